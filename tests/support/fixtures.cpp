@@ -1,0 +1,123 @@
+#include "support/fixtures.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace quorvane::testing {
+namespace {
+
+// UTF-8 to single bytes (Latin-1 code points, which WinAnsi shares), escaped
+// for a PDF literal string.
+std::string pdf_literal(const std::string& utf8) {
+  std::string out = "(";
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    unsigned code = c;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < utf8.size()) {
+      code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      i += 2;
+    } else {
+      i += 1;
+    }
+    if (code > 0xFF) code = '?';
+    if (code == '(' || code == ')' || code == '\\') out += '\\';
+    out += static_cast<char>(code);
+  }
+  out += ")";
+  return out;
+}
+
+}  // namespace
+
+std::string make_pdf(const std::vector<FixturePage>& pages) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  QPDFPageDocumentHelper doc(pdf);
+  for (const FixturePage& page : pages) {
+    std::ostringstream content;
+    content.imbue(std::locale::classic());
+    for (const FixtureText& t : page.texts) {
+      content << "BT /F1 " << t.size << " Tf " << t.x << ' ' << t.y << " Td " << pdf_literal(t.text)
+              << " Tj ET\n";
+    }
+    content << page.extra_content;
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, content.str());
+    std::ostringstream dict;
+    dict.imbue(std::locale::classic());
+    dict << "<< /Type /Page /MediaBox [0 0 " << page.width << ' ' << page.height << "] /Rotate "
+         << page.rotate << " >>";
+    QPDFObjectHandle page_dict = pdf.makeIndirectObject(QPDFObjectHandle::parse(dict.str()));
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", font);
+    resources.replaceKey("/Font", fonts);
+    page_dict.replaceKey("/Resources", resources);
+    page_dict.replaceKey("/Contents", stream);
+    doc.addPage(QPDFPageObjectHelper(page_dict), false);
+  }
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setDeterministicID(true);
+  writer.write();
+  std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = std::filesystem::temp_directory_path() / ("quorvane-test-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const {
+  auto file = path_ / name;
+  std::ofstream out(file, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return file;
+}
+
+std::optional<std::filesystem::path> corpus_dir() {
+  std::filesystem::path dir = QUORVANE_CORPUS_DIR;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return dir;
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> pdf_files_under(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace quorvane::testing

@@ -1,0 +1,55 @@
+// Small PDF documents built in code for tests that must show exact behaviour.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+// One text object: BT /F1 size Tf x y Td (text) Tj ET. `text` is UTF-8 and is
+// written in WinAnsi encoding, so it may hold Latin-1 letters such as «é».
+struct FixtureText {
+  std::string text;
+  double x = 72;
+  double y = 720;
+  double size = 12;
+};
+
+struct FixturePage {
+  double width = 612;
+  double height = 792;
+  int rotate = 0;
+  std::vector<FixtureText> texts;
+  // Raw content operators appended after the text objects.
+  std::string extra_content;
+};
+
+// The bytes of a PDF with these pages (Helvetica as /F1 on every page).
+std::string make_pdf(const std::vector<FixturePage>& pages);
+
+// A fresh directory under the system temporary directory, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `bytes` to a file named `name` inside the directory and returns its path.
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// ../shared/corpus next to the repository, when it is there.
+std::optional<std::filesystem::path> corpus_dir();
+
+// Every *.pdf below `dir`, sorted by path.
+std::vector<std::filesystem::path> pdf_files_under(const std::filesystem::path& dir);
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace quorvane::testing
