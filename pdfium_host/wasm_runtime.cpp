@@ -95,9 +95,9 @@ void prepare_thread() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
     constexpr size_t kAltStackBytes = 64 * 1024;
-    // Never freed: the stack must outlive every signal the thread may take.
-    void* memory = std::malloc(kAltStackBytes);
-    if (memory != nullptr) {
+    // Never unmapped: the stack must outlive every signal the thread may take.
+    void* memory = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) {
       stack_t alt{};
       alt.ss_sp = memory;
       alt.ss_size = kAltStackBytes;

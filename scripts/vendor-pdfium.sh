@@ -22,28 +22,44 @@ if [[ ! -f "$wasm" ]] || [[ "$(node -p 'require("@embedpdf/pdfium/package.json")
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi
 
-key="$( {
+# The translated module is compiled once per package, translator, compiler and
+# flags; the library is linked once per host layer on top of that.
+module_key="$( {
   echo "$integrity"
   sha256sum "$wasm" | cut -d' ' -f1
-  cat pdfium_host/*.cpp pdfium_host/*.h pdfium_host/exports.map src/pdfium/fpdf_api.h "${BASH_SOURCE[0]}"
   "$CC" --version | head -1
-  "$CXX" --version | head -1
   wasm2c --version
-  echo "$module_cflags|$host_cxxflags"
+  echo "$module_cflags"
 } | sha256sum | cut -c1-24 )"
+key="$( {
+  echo "$module_key"
+  cat pdfium_host/*.cpp pdfium_host/*.h pdfium_host/exports.map src/pdfium/fpdf_api.h "${BASH_SOURCE[0]}"
+  "$CXX" --version | head -1
+  echo "$host_cxxflags"
+} | sha256sum | cut -c1-24 )"
+module_dir="$cache_root/module-$module_key"
 cached="$cache_root/$key/libpdfium.so"
+
+if [[ ! -f "$module_dir/pdfium.o" ]]; then
+  work="$cache_root/build-module-$module_key"
+  rm -rf "$work"
+  mkdir -p "$work"
+  echo "pdfium: translating and compiling the module (a few minutes, once per machine)" >&2
+  wasm2c "$wasm" -n pdfium -o "$work/pdfium.c"
+  "$CC" $module_cflags -c "$work/pdfium.c" -o "$work/pdfium.o"
+  rm "$work/pdfium.c"
+  rm -rf "$module_dir"
+  mv "$work" "$module_dir"
+fi
 
 if [[ ! -f "$cached" ]]; then
   work="$cache_root/build-$key"
   rm -rf "$work"
   mkdir -p "$work"
-  echo "pdfium: building native library (key $key); the module takes a few minutes to compile" >&2
-  wasm2c "$wasm" -n pdfium -o "$work/pdfium.c"
-  "$CC" $module_cflags -c "$work/pdfium.c" -o "$work/pdfium.o"
   for source in pdfium_host/*.cpp; do
-    "$CXX" $host_cxxflags -I"$work" -Ipdfium_host -Isrc/pdfium -c "$source" -o "$work/$(basename "$source" .cpp).o"
+    "$CXX" $host_cxxflags -I"$module_dir" -Ipdfium_host -Isrc/pdfium -c "$source" -o "$work/$(basename "$source" .cpp).o"
   done
-  "$CXX" -shared -o "$work/libpdfium.so" "$work"/*.o \
+  "$CXX" -shared -o "$work/libpdfium.so" "$module_dir/pdfium.o" "$work"/*.o \
     -Wl,--version-script=pdfium_host/exports.map -Wl,-soname,libpdfium.so \
     -Wl,--no-undefined -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now -lpthread
   mkdir -p "$cache_root/$key"

@@ -63,11 +63,31 @@ std::string make_pdf(const std::vector<FixturePage>& pages) {
     resources.replaceKey("/Font", fonts);
     page_dict.replaceKey("/Resources", resources);
     page_dict.replaceKey("/Contents", stream);
+    if (!page.annotations.empty()) {
+      QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+      for (const std::string& annotation : page.annotations) {
+        annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(annotation)));
+      }
+      page_dict.replaceKey("/Annots", annots);
+    }
     doc.addPage(QPDFPageObjectHelper(page_dict), false);
   }
   QPDFWriter writer(pdf);
   writer.setOutputMemory();
   writer.setDeterministicID(true);
+  writer.write();
+  std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string make_encrypted_pdf(const std::string& bytes, const std::string& user_password) {
+  QPDF pdf;
+  pdf.processMemoryFile("fixture.pdf", bytes.data(), bytes.size());
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setStaticID(true);  // reproducible bytes; only for tests
+  writer.setR6EncryptionParameters(user_password.c_str(), "owner-secret", true, true, true, true, true, true,
+                                   qpdf_r3p_full, true);
   writer.write();
   std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

@@ -24,10 +24,16 @@ struct FixturePage {
   std::vector<FixtureText> texts;
   // Raw content operators appended after the text objects.
   std::string extra_content;
+  // Annotation dictionaries in PDF syntax, e.g.
+  // "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://x) >> >>".
+  std::vector<std::string> annotations;
 };
 
 // The bytes of a PDF with these pages (Helvetica as /F1 on every page).
 std::string make_pdf(const std::vector<FixturePage>& pages);
+
+// `pdf` encrypted (AES-256) so that it opens only with `user_password`.
+std::string make_encrypted_pdf(const std::string& pdf, const std::string& user_password);
 
 // A fresh directory under the system temporary directory, removed by the destructor.
 class TempDir {

@@ -1,0 +1,485 @@
+// The native PDFium library: the API behaves as PDFium's own, across the
+// host layer's copies into and out of the module, and a fault inside the
+// module fails the call instead of the process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pdfium/pdfium_binding.h"
+#include "support/fixtures.h"
+
+namespace quorvane {
+namespace {
+
+using testing::FixturePage;
+using testing::FixtureText;
+using testing::TempDir;
+
+const pdfium::Api& lib() {
+  static const pdfium::Api* api = [] {
+    auto bound = bind_pdfium();
+    if (!bound) {
+      ADD_FAILURE() << "PDFium could not be bound: " << bound.error();
+      std::abort();
+    }
+    return &pdfium::api();
+  }();
+  return *api;
+}
+
+// Owners that close in reverse order of opening, for this test only.
+struct Doc {
+  FPDF_DOCUMENT handle;
+  explicit Doc(FPDF_DOCUMENT h) : handle(h) {}
+  ~Doc() {
+    if (handle) lib().FPDF_CloseDocument(handle);
+  }
+};
+struct Page {
+  FPDF_PAGE handle;
+  explicit Page(FPDF_PAGE h) : handle(h) {}
+  ~Page() {
+    if (handle) lib().FPDF_ClosePage(handle);
+  }
+};
+struct TextPage {
+  FPDF_TEXTPAGE handle;
+  explicit TextPage(FPDF_TEXTPAGE h) : handle(h) {}
+  ~TextPage() {
+    if (handle) lib().FPDFText_ClosePage(handle);
+  }
+};
+struct Bitmap {
+  FPDF_BITMAP handle;
+  explicit Bitmap(FPDF_BITMAP h) : handle(h) {}
+  ~Bitmap() {
+    if (handle) lib().FPDFBitmap_Destroy(handle);
+  }
+};
+
+std::string utf16_to_ascii(const std::vector<FPDF_WCHAR>& units) {
+  std::string out;
+  for (FPDF_WCHAR u : units) {
+    if (u == 0) break;
+    out += u < 128 ? static_cast<char>(u) : '?';
+  }
+  return out;
+}
+
+// Writes the saved bytes into a std::string.
+struct StringWriter : FPDF_FILEWRITE {
+  std::string bytes;
+  StringWriter() {
+    version = 1;
+    WriteBlock = [](FPDF_FILEWRITE* self, const void* data, unsigned long size) -> int {
+      static_cast<StringWriter*>(self)->bytes.append(static_cast<const char*>(data), size);
+      return 1;
+    };
+  }
+};
+
+std::string run_pdftotext(const std::filesystem::path& pdf) {
+  std::string command = "pdftotext -layout '" + pdf.string() + "' -";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  pclose(pipe);
+  return out;
+}
+
+const std::vector<FixturePage> kLetterPage = {{
+    .texts = {{.text = "Quorvane fixture", .x = 72, .y = 700, .size = 24},
+              {.text = "jane.doe@example.com", .x = 72, .y = 600, .size = 12}},
+}};
+
+class PdfiumLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override { lib(); }
+  TempDir dir;
+};
+
+TEST_F(PdfiumLibrary, RendersALetterPageAt200Dpi) {
+  auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
+  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  ASSERT_NE(doc.handle, nullptr);
+  Page page(lib().FPDF_LoadPage(doc.handle, 0));
+  ASSERT_NE(page.handle, nullptr);
+  EXPECT_FLOAT_EQ(lib().FPDF_GetPageWidthF(page.handle), 612.0f);
+  EXPECT_FLOAT_EQ(lib().FPDF_GetPageHeightF(page.handle), 792.0f);
+
+  const int width = 1700, height = 2200;
+  Bitmap bitmap(lib().FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0));
+  ASSERT_NE(bitmap.handle, nullptr);
+  EXPECT_EQ(lib().FPDFBitmap_GetWidth(bitmap.handle), width);
+  EXPECT_EQ(lib().FPDFBitmap_GetHeight(bitmap.handle), height);
+  const int stride = lib().FPDFBitmap_GetStride(bitmap.handle);
+  ASSERT_GE(stride, width * 4);
+  ASSERT_TRUE(lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, width, height, 0xFFFFFFFF));
+  lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, width, height, 0,
+                              FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER);
+  auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.handle));
+  ASSERT_NE(pixels, nullptr);
+
+  // Ink only where the two lines are: the title's band (baseline 700 pt,
+  // 24 pt high) and the address's band (baseline 600 pt); white elsewhere.
+  auto dark_pixels_in_rows = [&](double top_pt, double bottom_pt) {
+    long dark = 0;
+    int y0 = static_cast<int>((792 - top_pt) * 200 / 72), y1 = static_cast<int>((792 - bottom_pt) * 200 / 72);
+    for (int y = y0; y < y1; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* px = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+        if (px[0] < 128 && px[1] < 128 && px[2] < 128) ++dark;
+        EXPECT_EQ(px[3], 255);
+      }
+    }
+    return dark;
+  };
+  EXPECT_GT(dark_pixels_in_rows(726, 694), 2000);
+  EXPECT_GT(dark_pixels_in_rows(613, 596), 500);
+  EXPECT_EQ(dark_pixels_in_rows(690, 615), 0);
+  EXPECT_EQ(dark_pixels_in_rows(590, 0), 0);
+}
+
+TEST_F(PdfiumLibrary, DrawsIntoACallersBuffer) {
+  auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
+  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  Page page(lib().FPDF_LoadPage(doc.handle, 0));
+  const int width = 306, height = 396, stride = width * 4 + 8;
+  std::vector<uint8_t> buffer(static_cast<size_t>(stride) * height, 0x7f);
+  Bitmap bitmap(lib().FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, buffer.data(), stride));
+  ASSERT_NE(bitmap.handle, nullptr);
+  EXPECT_EQ(lib().FPDFBitmap_GetBuffer(bitmap.handle), buffer.data());
+  EXPECT_EQ(lib().FPDFBitmap_GetStride(bitmap.handle), stride);
+  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, width, height, 0xFFFFFFFF);
+  EXPECT_EQ(buffer[0], 0xFF);
+  lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, width, height, 0, 0);
+  long dark = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) dark += buffer[static_cast<size_t>(y) * stride + x * 4 + 1] < 128;
+  }
+  EXPECT_GT(dark, 100);
+  // Padding past each row's pixels belongs to the caller and stays as it was.
+  EXPECT_EQ(buffer[static_cast<size_t>(width) * 4], 0x7f);
+}
+
+TEST_F(PdfiumLibrary, ExtractsTextAndCharacterBoxes) {
+  auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
+  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  Page page(lib().FPDF_LoadPage(doc.handle, 0));
+  TextPage text(lib().FPDFText_LoadPage(page.handle));
+  ASSERT_NE(text.handle, nullptr);
+
+  const int count = lib().FPDFText_CountChars(text.handle);
+  std::string joined;
+  for (int i = 0; i < count; ++i) {
+    unsigned int code = lib().FPDFText_GetUnicode(text.handle, i);
+    joined += code == '\r' || code == '\n' ? '|' : static_cast<char>(code);
+  }
+  EXPECT_EQ(joined, "Quorvane fixture||jane.doe@example.com");
+
+  double left = 0, right = 0, bottom = 0, top = 0;
+  ASSERT_TRUE(lib().FPDFText_GetCharBox(text.handle, 0, &left, &right, &bottom, &top));
+  EXPECT_NEAR(left, 72, 3);       // "Q" starts at the text origin
+  EXPECT_NEAR(bottom, 700, 3);    // on the baseline (Q has a small descender)
+  EXPECT_GT(top, 712);
+  EXPECT_LT(top, 724);
+  const int at = static_cast<int>(joined.find('@'));
+  ASSERT_TRUE(lib().FPDFText_GetCharBox(text.handle, at, &left, &right, &bottom, &top));
+  EXPECT_GT(left, 72);
+  EXPECT_LT(right, 250);
+  EXPECT_NEAR(bottom, 598, 4);
+  EXPECT_FALSE(lib().FPDFText_GetCharBox(text.handle, count + 5, &left, &right, &bottom, &top));
+
+  // Text objects: two of them, each with its own text and bounds.
+  ASSERT_EQ(lib().FPDFPage_CountObjects(page.handle), 2);
+  FPDF_PAGEOBJECT second = lib().FPDFPage_GetObject(page.handle, 1);
+  EXPECT_EQ(lib().FPDFPageObj_GetType(second), FPDF_PAGEOBJ_TEXT);
+  EXPECT_EQ(lib().FPDFText_GetTextObject(text.handle, at), second);
+  unsigned long bytes = lib().FPDFTextObj_GetText(second, text.handle, nullptr, 0);
+  ASSERT_EQ(bytes, (std::strlen("jane.doe@example.com") + 1) * 2);
+  std::vector<FPDF_WCHAR> units(bytes / 2);
+  EXPECT_EQ(lib().FPDFTextObj_GetText(second, text.handle, units.data(), bytes), bytes);
+  EXPECT_EQ(utf16_to_ascii(units), "jane.doe@example.com");
+  // A short buffer gets what fits; the needed size is still reported.
+  std::vector<FPDF_WCHAR> short_units(4, 0xFFFF);
+  EXPECT_EQ(lib().FPDFTextObj_GetText(second, text.handle, short_units.data(), 6), bytes);
+  EXPECT_EQ(short_units[3], 0xFFFF);
+
+  float l = 0, b = 0, r = 0, t = 0;
+  ASSERT_TRUE(lib().FPDFPageObj_GetBounds(second, &l, &b, &r, &t));
+  EXPECT_NEAR(l, 72, 1);
+  EXPECT_LT(b, 600);
+  EXPECT_GT(r, 150);
+  FS_QUADPOINTSF quad{};
+  ASSERT_TRUE(lib().FPDFPageObj_GetRotatedBounds(second, &quad));
+  EXPECT_NEAR(quad.x1, l, 0.5);
+  FS_MATRIX matrix{};
+  ASSERT_TRUE(lib().FPDFPageObj_GetMatrix(second, &matrix));
+  EXPECT_FLOAT_EQ(matrix.a, 1.0f);
+  EXPECT_FLOAT_EQ(matrix.e, 72.0f);
+  EXPECT_FLOAT_EQ(matrix.f, 600.0f);
+  EXPECT_EQ(lib().FPDFTextObj_GetTextRenderMode(second), FPDF_TEXTRENDERMODE_FILL);
+
+  std::vector<unsigned short> bounded(64);
+  int chars = lib().FPDFText_GetBoundedText(text.handle, 0, 792, 612, 650, bounded.data(), 64);
+  EXPECT_EQ(utf16_to_ascii({bounded.begin(), bounded.begin() + chars}), "Quorvane fixture");
+}
+
+TEST_F(PdfiumLibrary, RemovedTextIsGoneFromTheSavedFile) {
+  auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
+  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  {
+    Page page(lib().FPDF_LoadPage(doc.handle, 0));
+    FPDF_PAGEOBJECT address = lib().FPDFPage_GetObject(page.handle, 1);
+    float l = 0, b = 0, r = 0, t = 0;
+    ASSERT_TRUE(lib().FPDFPageObj_GetBounds(address, &l, &b, &r, &t));
+    ASSERT_TRUE(lib().FPDFPage_RemoveObject(page.handle, address));
+    lib().FPDFPageObj_Destroy(address);
+
+    FPDF_PAGEOBJECT box = lib().FPDFPageObj_CreateNewPath(l, b);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(lib().FPDFPath_LineTo(box, r, b));
+    EXPECT_TRUE(lib().FPDFPath_LineTo(box, r, t));
+    EXPECT_TRUE(lib().FPDFPath_LineTo(box, l, t));
+    EXPECT_TRUE(lib().FPDFPath_Close(box));
+    EXPECT_TRUE(lib().FPDFPageObj_SetFillColor(box, 0, 0, 0, 255));
+    EXPECT_TRUE(lib().FPDFPath_SetDrawMode(box, FPDF_FILLMODE_WINDING, 0));
+    lib().FPDFPage_InsertObject(page.handle, box);
+    ASSERT_TRUE(lib().FPDFPage_GenerateContent(page.handle));
+    EXPECT_EQ(lib().FPDFPage_CountObjects(page.handle), 2);
+  }
+  StringWriter writer;
+  ASSERT_TRUE(lib().FPDF_SaveAsCopy(doc.handle, &writer, FPDF_NO_INCREMENTAL));
+  ASSERT_GT(writer.bytes.size(), 200u);
+  auto saved = dir.write("saved.pdf", writer.bytes);
+  std::string text = run_pdftotext(saved);
+  EXPECT_NE(text.find("Quorvane fixture"), std::string::npos) << text;
+  EXPECT_EQ(text.find("jane.doe"), std::string::npos) << text;
+  EXPECT_EQ(writer.bytes.find("jane.doe"), std::string::npos);
+
+  // The box is there: the saved page is black where the address was.
+  Doc reread(lib().FPDF_LoadMemDocument64(writer.bytes.data(), writer.bytes.size(), nullptr));
+  ASSERT_NE(reread.handle, nullptr);
+  Page page(lib().FPDF_LoadPage(reread.handle, 0));
+  Bitmap bitmap(lib().FPDFBitmap_CreateEx(612, 792, FPDFBitmap_BGRA, nullptr, 0));
+  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, 612, 792, 0xFFFFFFFF);
+  lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, 612, 792, 0, 0);
+  auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.handle));
+  const int stride = lib().FPDFBitmap_GetStride(bitmap.handle);
+  const uint8_t* inside = pixels + static_cast<size_t>(792 - 603) * stride + 100 * 4;
+  EXPECT_EQ(inside[0], 0);
+  EXPECT_EQ(inside[1], 0);
+  EXPECT_EQ(inside[2], 0);
+}
+
+TEST_F(PdfiumLibrary, ReportsWhyADocumentDoesNotLoad) {
+  auto plain = testing::make_pdf(kLetterPage);
+  auto encrypted = dir.write("locked.pdf", testing::make_encrypted_pdf(plain, "letmein"));
+  auto garbage = dir.write("garbage.pdf", "this is not a PDF file at all\n");
+  std::filesystem::create_directory(dir.path() / "folder.pdf");
+
+  struct Case {
+    std::filesystem::path path;
+    const char* password;
+    unsigned long error;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing.pdf", nullptr, FPDF_ERR_FILE},
+      {dir.path() / "folder.pdf", nullptr, FPDF_ERR_FILE},
+      {garbage, nullptr, FPDF_ERR_FORMAT},
+      {encrypted, nullptr, FPDF_ERR_PASSWORD},
+      {encrypted, "wrong", FPDF_ERR_PASSWORD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    EXPECT_EQ(lib().FPDF_LoadDocument(c.path.c_str(), c.password), nullptr);
+    EXPECT_EQ(lib().FPDF_GetLastError(), c.error);
+  }
+  EXPECT_EQ(lib().FPDF_LoadMemDocument64("%PDF-1.7 broken", 15, nullptr), nullptr);
+  EXPECT_EQ(lib().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_FORMAT));
+
+  Doc unlocked(lib().FPDF_LoadDocument(encrypted.c_str(), "letmein"));
+  ASSERT_NE(unlocked.handle, nullptr);
+  EXPECT_EQ(lib().FPDF_GetPageCount(unlocked.handle), 1);
+}
+
+TEST_F(PdfiumLibrary, AFaultInsideTheModuleFailsOnlyThatCall) {
+  auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
+  FPDF_DOCUMENT doc = lib().FPDF_LoadDocument(path.c_str(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(lib().FPDF_GetPageCount(doc), 1);
+
+  // Values that were never handles reach the module as NULL.
+  EXPECT_EQ(lib().FPDF_GetPageCount(reinterpret_cast<FPDF_DOCUMENT>(0x1234)), 0);
+  EXPECT_EQ(lib().FPDF_LoadPage(reinterpret_cast<FPDF_DOCUMENT>(~uintptr_t{0}), 0), nullptr);
+  EXPECT_EQ(lib().FPDF_GetPageCount(doc), 1);
+
+  // A handle of the right instance that points nowhere faults inside the
+  // module: the call fails and the process goes on.
+  auto bogus = reinterpret_cast<FPDF_DOCUMENT>((reinterpret_cast<uintptr_t>(doc) & ~uintptr_t{0xFFFFFFFF}) | 0xFFFFFF00u);
+  EXPECT_EQ(lib().FPDF_GetPageCount(bogus), 0);
+  // The faulted instance is done with; its handles are refused...
+  EXPECT_EQ(lib().FPDF_GetPageCount(doc), 0);
+  lib().FPDF_CloseDocument(doc);
+  // ...and the next document gets a fresh one.
+  Doc fresh(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  ASSERT_NE(fresh.handle, nullptr);
+  EXPECT_EQ(lib().FPDF_GetPageCount(fresh.handle), 1);
+  EXPECT_EQ(lib().FPDF_GetPageCount(doc), 0);  // the old handle never aliases the new instance
+
+  // The same holds on another thread, and FPDF_InitLibrary also starts afresh.
+  std::thread([&] {
+    auto bogus_page = reinterpret_cast<FPDF_PAGE>((reinterpret_cast<uintptr_t>(fresh.handle) & ~uintptr_t{0xFFFFFFFF}) | 0xFFFFFF00u);
+    EXPECT_EQ(lib().FPDFText_LoadPage(bogus_page), nullptr);
+  }).join();
+  lib().FPDF_InitLibrary();
+  Doc again(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  EXPECT_EQ(lib().FPDF_GetPageCount(again.handle), 1);
+  fresh.handle = nullptr;  // belonged to the faulted instance
+}
+
+TEST_F(PdfiumLibrary, CallsFromManyThreadsAreSerialised) {
+  auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
+  std::vector<std::thread> threads;
+  std::atomic<int> pages_with_text{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+        Page page(lib().FPDF_LoadPage(doc.handle, 0));
+        TextPage text(lib().FPDFText_LoadPage(page.handle));
+        if (lib().FPDFText_CountChars(text.handle) == 38) ++pages_with_text;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(pages_with_text.load(), 40);
+}
+
+TEST_F(PdfiumLibrary, AnnotationsLinksAndForms) {
+  FixturePage page = kLetterPage[0];
+  page.annotations = {
+      "<< /Type /Annot /Subtype /Link /Rect [72 590 250 612] /A << /S /URI /URI (mailto:jane.doe@example.com) >> >>",
+      "<< /Type /Annot /Subtype /Text /Rect [300 300 320 320] /Contents (call 555-0100) >>",
+  };
+  auto path = dir.write("annots.pdf", testing::make_pdf({page}));
+  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  Page p(lib().FPDF_LoadPage(doc.handle, 0));
+  ASSERT_EQ(lib().FPDFPage_GetAnnotCount(p.handle), 2);
+
+  FPDF_ANNOTATION link = lib().FPDFPage_GetAnnot(p.handle, 0);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(lib().FPDFAnnot_GetSubtype(link), FPDF_ANNOT_LINK);
+  EXPECT_EQ(lib().FPDFPage_GetAnnotIndex(p.handle, link), 0);
+  FPDF_ACTION action = lib().FPDFLink_GetAction(lib().FPDFAnnot_GetLink(link));
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(lib().FPDFAction_GetType(action), static_cast<unsigned long>(PDFACTION_URI));
+  unsigned long size = lib().FPDFAction_GetURIPath(doc.handle, action, nullptr, 0);
+  std::string uri(size, '\0');
+  EXPECT_EQ(lib().FPDFAction_GetURIPath(doc.handle, action, uri.data(), size), size);
+  EXPECT_STREQ(uri.c_str(), "mailto:jane.doe@example.com");
+  EXPECT_TRUE(lib().FPDFAnnot_SetURI(link, "https://example.org/"));
+  size = lib().FPDFAction_GetURIPath(doc.handle, lib().FPDFLink_GetAction(lib().FPDFAnnot_GetLink(link)), nullptr, 0);
+  EXPECT_EQ(size, std::strlen("https://example.org/") + 1);
+  lib().FPDFPage_CloseAnnot(link);
+
+  FPDF_ANNOTATION note = lib().FPDFPage_GetAnnot(p.handle, 1);
+  EXPECT_TRUE(lib().FPDFAnnot_HasKey(note, "Contents"));
+  EXPECT_FALSE(lib().FPDFAnnot_HasKey(note, "T"));
+  EXPECT_EQ(lib().FPDFAnnot_GetValueType(note, "Contents"), FPDF_OBJECT_STRING);
+  unsigned long bytes = lib().FPDFAnnot_GetStringValue(note, "Contents", nullptr, 0);
+  std::vector<FPDF_WCHAR> units(bytes / 2);
+  lib().FPDFAnnot_GetStringValue(note, "Contents", units.data(), bytes);
+  EXPECT_EQ(utf16_to_ascii(units), "call 555-0100");
+  lib().FPDFPage_CloseAnnot(note);
+
+  EXPECT_TRUE(lib().FPDFPage_RemoveAnnot(p.handle, 1));
+  EXPECT_EQ(lib().FPDFPage_GetAnnotCount(p.handle), 1);
+
+  EXPECT_EQ(lib().FPDF_GetFormType(doc.handle), FORMTYPE_NONE);
+  EXPECT_EQ(lib().FPDF_GetSignatureCount(doc.handle), 0);
+  EXPECT_EQ(lib().FPDFDoc_GetAttachmentCount(doc.handle), 0);
+  FPDF_FORMFILLINFO info{};
+  info.version = 2;
+  FPDF_FORMHANDLE form = lib().FPDFDOC_InitFormFillEnvironment(doc.handle, &info);
+  ASSERT_NE(form, nullptr);
+  lib().FORM_OnAfterLoadPage(p.handle, form);
+  Bitmap bitmap(lib().FPDFBitmap_CreateEx(100, 100, FPDFBitmap_BGRA, nullptr, 0));
+  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, 100, 100, 0xFFFFFFFF);
+  lib().FPDF_FFLDraw(form, bitmap.handle, p.handle, 0, 0, 100, 100, 0, 0);
+  FPDF_ANNOTATION remaining = lib().FPDFPage_GetAnnot(p.handle, 0);
+  EXPECT_EQ(lib().FPDFAnnot_GetFormFieldType(form, remaining), -1);  // a link is no field
+  lib().FPDFPage_CloseAnnot(remaining);
+  lib().FORM_OnBeforeClosePage(p.handle, form);
+  lib().FPDFDOC_ExitFormFillEnvironment(form);
+}
+
+TEST_F(PdfiumLibrary, ReplacesAPageWithAnImage) {
+  auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
+  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  Page page(lib().FPDF_LoadPage(doc.handle, 0));
+  Bitmap bitmap(lib().FPDFBitmap_CreateEx(61, 79, FPDFBitmap_BGRA, nullptr, 0));
+  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, 61, 79, 0xFF000000);
+  FPDF_PAGEOBJECT image = lib().FPDFPageObj_NewImageObj(doc.handle);
+  ASSERT_NE(image, nullptr);
+  FPDF_PAGE pages[] = {page.handle};
+  ASSERT_TRUE(lib().FPDFImageObj_SetBitmap(pages, 1, image, bitmap.handle));
+  lib().FPDFPageObj_Transform(image, 612, 0, 0, 792, 0, 0);
+  while (lib().FPDFPage_CountObjects(page.handle) > 0) {
+    FPDF_PAGEOBJECT object = lib().FPDFPage_GetObject(page.handle, 0);
+    ASSERT_TRUE(lib().FPDFPage_RemoveObject(page.handle, object));
+    lib().FPDFPageObj_Destroy(object);
+  }
+  lib().FPDFPage_InsertObject(page.handle, image);
+  ASSERT_TRUE(lib().FPDFPage_GenerateContent(page.handle));
+  float l = 0, b = 0, r = 0, t = 0;
+  ASSERT_TRUE(lib().FPDFPageObj_GetBounds(image, &l, &b, &r, &t));
+  EXPECT_FLOAT_EQ(r, 612);
+  EXPECT_FLOAT_EQ(t, 792);
+  StringWriter writer;
+  ASSERT_TRUE(lib().FPDF_SaveAsCopy(doc.handle, &writer, FPDF_NO_INCREMENTAL));
+  auto saved = dir.write("image.pdf", writer.bytes);
+  EXPECT_EQ(run_pdftotext(saved).find("Quorvane"), std::string::npos);
+}
+
+// Every file of the public corpus loads (or is refused) without bringing the
+// process down, and its first page renders.
+TEST_F(PdfiumLibrary, LoadsEveryCorpusFile) {
+  auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  int loaded = 0, refused = 0;
+  for (const auto& file : testing::pdf_files_under(*corpus)) {
+    SCOPED_TRACE(file.string());
+    Doc doc(lib().FPDF_LoadDocument(file.c_str(), nullptr));
+    if (doc.handle == nullptr) {
+      ++refused;
+      EXPECT_NE(lib().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_SUCCESS));
+      continue;
+    }
+    ++loaded;
+    if (lib().FPDF_GetPageCount(doc.handle) <= 0) continue;
+    Page page(lib().FPDF_LoadPage(doc.handle, 0));
+    if (page.handle == nullptr) continue;
+    const float w = lib().FPDF_GetPageWidthF(page.handle), h = lib().FPDF_GetPageHeightF(page.handle);
+    const int pw = std::clamp(static_cast<int>(w * 100 / 72), 1, 2000);
+    const int ph = std::clamp(static_cast<int>(h * 100 / 72), 1, 2000);
+    Bitmap bitmap(lib().FPDFBitmap_CreateEx(pw, ph, FPDFBitmap_BGRA, nullptr, 0));
+    lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, pw, ph, 0xFFFFFFFF);
+    lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, pw, ph, 0, FPDF_ANNOT);
+    TextPage text(lib().FPDFText_LoadPage(page.handle));
+    lib().FPDFText_CountChars(text.handle);
+  }
+  EXPECT_GT(loaded, 100);
+  std::printf("corpus: %d loaded, %d refused\n", loaded, refused);
+}
+
+}  // namespace
+}  // namespace quorvane

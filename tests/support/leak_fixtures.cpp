@@ -1,0 +1,113 @@
+#include "support/leak_fixtures.h"
+
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace quorvane::testing {
+namespace {
+
+std::u16string to_utf16(std::string_view utf8) {
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  return std::u16string(reinterpret_cast<const char16_t*>(text.getBuffer()), static_cast<size_t>(text.length()));
+}
+
+std::string utf16(std::string_view utf8, bool with_mark, bool big_endian) {
+  std::string out;
+  auto put = [&](char16_t unit) {
+    char hi = static_cast<char>(unit >> 8);
+    char lo = static_cast<char>(unit & 0xFF);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  };
+  if (with_mark) put(0xFEFF);
+  for (char16_t unit : to_utf16(utf8)) put(unit);
+  return out;
+}
+
+}  // namespace
+
+std::string edit_pdf(const std::string& pdf, const std::function<void(QPDF&)>& edit) {
+  QPDF doc;
+  doc.processMemoryFile("fixture", pdf.data(), pdf.size());
+  edit(doc);
+  QPDFWriter writer(doc);
+  writer.setOutputMemory();
+  writer.setDeterministicID(true);
+  writer.setCompressStreams(false);
+  writer.setDecodeLevel(qpdf_dl_none);
+  writer.write();
+  std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string utf16be(std::string_view utf8, bool with_mark) { return utf16(utf8, with_mark, true); }
+
+std::string utf16le(std::string_view utf8, bool with_mark) { return utf16(utf8, with_mark, false); }
+
+std::string flate(std::string_view data) {
+  std::string out;
+  Pl_String sink("flate out", nullptr, out);
+  Pl_Flate deflate("flate", &sink, Pl_Flate::a_deflate);
+  deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  deflate.finish();
+  return out;
+}
+
+QPDFObjectHandle pdf_string(std::string_view bytes) { return QPDFObjectHandle::newString(std::string(bytes)); }
+
+QPDFObjectHandle add_stream(QPDF& pdf, std::string_view data, bool compressed, const std::string& dict) {
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+  QPDFObjectHandle stream_dict = QPDFObjectHandle::parse(dict);
+  if (compressed) {
+    stream.replaceStreamData(flate(data), QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::newNull());
+  } else {
+    stream.replaceStreamData(std::string(data), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  }
+  for (const std::string& key : stream_dict.getKeys()) stream.getDict().replaceKey(key, stream_dict.getKey(key));
+  return stream;
+}
+
+std::string xmp_packet(std::string_view title) {
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+         "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+         std::string(title) +
+         "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>\n"
+         "<?xpacket end=\"w\"?>";
+}
+
+QPDFObjectHandle set_info(QPDF& pdf, const std::vector<std::pair<std::string, std::string>>& entries) {
+  QPDFObjectHandle info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  for (const auto& [key, value] : entries) info.replaceKey("/" + key, pdf_string(value));
+  pdf.getTrailer().replaceKey("/Info", info);
+  return info;
+}
+
+QPDFObjectHandle add_annotation(QPDF& pdf, size_t page_index, QPDFObjectHandle annotation) {
+  std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+  if (page_index >= pages.size()) throw std::out_of_range("no such page");
+  QPDFObjectHandle page = pages[page_index];
+  if (!page.getKey("/Annots").isArray()) page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+  QPDFObjectHandle indirect = pdf.makeIndirectObject(annotation);
+  page.getKey("/Annots").appendItem(indirect);
+  return indirect;
+}
+
+QPDFObjectHandle link_annotation(std::string_view uri, const std::string& rect) {
+  QPDFObjectHandle link = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect " + rect + " >>");
+  QPDFObjectHandle action = QPDFObjectHandle::parse("<< /S /URI >>");
+  action.replaceKey("/URI", pdf_string(uri));
+  link.replaceKey("/A", action);
+  return link;
+}
+
+}  // namespace quorvane::testing
