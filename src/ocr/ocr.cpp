@@ -1,0 +1,241 @@
+#include "ocr/ocr.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace quorvane {
+namespace {
+
+bool is_white_space(UChar32 c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Punctuation that OCR leaves around words and that a word never needs at its
+// ends for detection ("(555)" must match a phone pattern as "555").
+bool is_trimmed_punctuation(UChar32 c) {
+  return c == 0x21 || c == 0x22 || (c >= 0x27 && c <= 0x2A) || (c >= 0x2C && c <= 0x2F) ||
+         c == 0x3A || c == 0x3B || c == 0x3F || (c >= 0x5B && c <= 0x5D) || c == 0x60 ||
+         (c >= 0x7B && c <= 0x7D) || c == 0x2013 || c == 0x2014 || c == 0x2018 || c == 0x2019 ||
+         c == 0x201C || c == 0x201D;
+}
+
+bool is_alphanumeric(UChar32 c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// One decoded character of a UTF-8 text: its code point (U+FFFD for a byte
+// that starts no valid sequence) and where its bytes lie.
+struct Utf8Char {
+  UChar32 code;
+  std::size_t begin;
+  std::size_t end;
+};
+
+std::vector<Utf8Char> decode_utf8(std::string_view text) {
+  std::vector<Utf8Char> chars;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t begin = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    chars.push_back({c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
+  }
+  return chars;
+}
+
+std::size_t utf16_units(UChar32 c) { return c > 0xFFFF ? 2 : 1; }
+
+// A pool of threads for blocking work, grown by one thread whenever work
+// arrives and no thread is idle, up to one thread per core. Threads stay for
+// the life of the process, so each keeps whatever per-thread state the work
+// builds up (one recognizer per thread).
+class BlockingPool {
+ public:
+  static BlockingPool& instance() {
+    static BlockingPool pool;
+    return pool;
+  }
+
+  void submit(std::packaged_task<OcrResult()> task) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (idle_ == 0 && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+        return;
+      } catch (...) {
+        // Without any thread the task would never run: give it back.
+        if (threads_.empty()) {
+          queue_.pop_back();
+          throw;
+        }
+      }
+    }
+    wake_.notify_one();
+  }
+
+  ~BlockingPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  BlockingPool() : max_threads_(std::max(1u, std::thread::hardware_concurrency())) {}
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      // Queued work still runs at shutdown so that no waiting caller is left
+      // with a broken promise.
+      if (queue_.empty()) return;
+      std::packaged_task<OcrResult()> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<OcrResult()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+std::string OcrError::message() const {
+  switch (kind) {
+    case Kind::CorruptedInput:
+      return "OCR corrupted input \u2014 " + detail;
+    case Kind::OutOfMemory:
+      return "OCR ran out of memory";
+    case Kind::EngineError:
+      return "OCR engine error \u2014 " + detail;
+    case Kind::EnginePanicked:
+      return "OCR engine panicked";
+    case Kind::Cancelled:
+      return "OCR cancelled";
+  }
+  return "OCR engine error";
+}
+
+void push_word_box(const RecognizedLine& line, std::string_view word, std::size_t range_start,
+                   std::size_t range_length, std::vector<OcrWord>& words, float width_pt,
+                   float height_pt, float confidence) {
+  const std::vector<Utf8Char> chars = decode_utf8(word);
+  std::size_t first = 0;
+  std::size_t last = chars.size();
+  while (first < last && is_trimmed_punctuation(chars[first].code)) ++first;
+  while (last > first && is_trimmed_punctuation(chars[last - 1].code)) --last;
+  const bool keep = std::any_of(chars.begin() + static_cast<std::ptrdiff_t>(first),
+                                chars.begin() + static_cast<std::ptrdiff_t>(last),
+                                [](const Utf8Char& c) { return is_alphanumeric(c.code); });
+  if (!keep) return;
+
+  OcrWord out;
+  out.text = std::string(word.substr(chars[first].begin, chars[last - 1].end - chars[first].begin));
+  out.confidence = confidence;
+  if (std::optional<NormalizedBox> box = line.box_for_range(range_start, range_length)) {
+    const auto x = static_cast<float>(box->x);
+    const auto y = static_cast<float>(box->y);
+    const auto w = static_cast<float>(box->width);
+    const auto h = static_cast<float>(box->height);
+    out.x0 = x * width_pt;
+    out.y0 = y * height_pt;
+    out.x1 = (x + w) * width_pt;
+    out.y1 = (y + h) * height_pt;
+  }
+  words.push_back(std::move(out));
+}
+
+void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, float width_pt,
+                     float height_pt) {
+  const std::string& text = line.text();
+  std::size_t position = 0;
+  std::size_t word_start = 0;
+  std::size_t word_begin_byte = 0;
+  std::size_t word_end_byte = 0;
+  for (const Utf8Char& c : decode_utf8(text)) {
+    if (is_white_space(c.code)) {
+      if (word_end_byte > word_begin_byte) {
+        push_word_box(line, std::string_view(text).substr(word_begin_byte, word_end_byte - word_begin_byte),
+                      word_start, position - word_start, words, width_pt, height_pt, line.confidence());
+      }
+      position += utf16_units(c.code);
+      word_start = position;
+      word_begin_byte = word_end_byte = c.end;
+    } else {
+      position += utf16_units(c.code);
+      word_end_byte = c.end;
+    }
+  }
+  if (word_end_byte > word_begin_byte) {
+    push_word_box(line, std::string_view(text).substr(word_begin_byte, word_end_byte - word_begin_byte),
+                  word_start, position - word_start, words, width_pt, height_pt, line.confidence());
+  }
+}
+
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const Utf8Char& c : decode_utf8(utf8)) units += utf16_units(c.code);
+  return units;
+}
+
+std::optional<std::string> rgba_length_error(const PageRaster& raster) {
+  const auto width = static_cast<std::uint32_t>(raster.px_width);
+  const auto height = static_cast<std::uint32_t>(raster.px_height);
+  std::uint64_t needed = 0;
+  const bool overflow = __builtin_mul_overflow(std::uint64_t{width} * 4u, std::uint64_t{height}, &needed);
+  if (!overflow && needed <= raster.rgba.size()) return std::nullopt;
+  // The expected size is written from the signed values, as the caller passed them.
+  const auto expected = static_cast<std::uint64_t>(std::int64_t{raster.px_width} * std::int64_t{raster.px_height}) * 4u;
+  return "rgba buffer length mismatch: got " + std::to_string(raster.rgba.size()) + " bytes, expected " +
+         std::to_string(raster.px_width) + "\u00D7" + std::to_string(raster.px_height) + "\u00D74 = " +
+         std::to_string(expected);
+}
+
+std::future<OcrResult> run_on_blocking_pool(std::function<OcrResult()> recognize) {
+  std::packaged_task<OcrResult()> task([recognize = std::move(recognize)]() -> OcrResult {
+    try {
+      return recognize();
+    } catch (...) {
+      return std::unexpected(OcrError::engine_panicked());
+    }
+  });
+  std::future<OcrResult> result = task.get_future();
+  try {
+    BlockingPool::instance().submit(std::move(task));
+  } catch (const std::exception& e) {
+    std::promise<OcrResult> failed;
+    failed.set_value(std::unexpected(OcrError::engine_error(std::string("spawn_blocking join: ") + e.what())));
+    return failed.get_future();
+  }
+  return result;
+}
+
+}  // namespace quorvane

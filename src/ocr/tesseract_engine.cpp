@@ -1,0 +1,187 @@
+#include "ocr/tesseract_engine.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+namespace quorvane {
+namespace {
+
+// Tesseract's OpenMP threads cost more CPU than they save on one page; speed
+// comes from recognizing different pages on different threads instead. The
+// OpenMP runtime reads OMP_THREAD_LIMIT only when it is loaded, and
+// Tesseract asks for a fixed team size in its parallel loops, so the one
+// switch left is to allow no active parallel level: every region then runs
+// on the thread that enters it. Done through the runtime Tesseract loaded,
+// when it uses one.
+void run_openmp_regions_on_this_thread() {
+  using SetMaxActiveLevels = void (*)(int);
+  static const auto set_max_active_levels =
+      reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_max_active_levels != nullptr) set_max_active_levels(0);
+}
+
+struct TessDeleter {
+  void operator()(tesseract::TessBaseAPI* api) const {
+    api->End();
+    delete api;
+  }
+};
+using TessHandle = std::unique_ptr<tesseract::TessBaseAPI, TessDeleter>;
+
+// This thread's recognizer, initialised on first use. A failed
+// initialisation is retried on the next call.
+std::expected<tesseract::TessBaseAPI*, std::string> thread_recognizer() {
+  thread_local TessHandle recognizer;
+  if (recognizer) return recognizer.get();
+
+  run_openmp_regions_on_this_thread();
+  TessHandle api(new tesseract::TessBaseAPI());
+  // Dictionary correction: the word lists steer the LSTM decoder.
+  const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+  const std::vector<std::string> values = {"1", "1"};
+  if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+    const char* prefix = std::getenv("TESSDATA_PREFIX");
+    return std::unexpected(std::string("Init: could not load the Tesseract language data \"eng\" (TESSDATA_PREFIX=") +
+                           (prefix != nullptr ? prefix : "unset") + ")");
+  }
+  api->SetPageSegMode(tesseract::PSM_AUTO);
+  recognizer = std::move(api);
+  return recognizer.get();
+}
+
+// Releases the page image and the recognition results on every path.
+struct ClearOnExit {
+  tesseract::TessBaseAPI* api;
+  ~ClearOnExit() { api->Clear(); }
+};
+
+// One Tesseract text line: the text of its words joined by single spaces,
+// with the pixel box (origin top left) and UTF-16 range of every symbol.
+class TesseractLine final : public RecognizedLine {
+ public:
+  TesseractLine(float confidence, int image_width, int image_height)
+      : confidence_(confidence), image_width_(image_width), image_height_(image_height) {}
+
+  void begin_word() {
+    if (!text_.empty()) {
+      text_ += ' ';
+      ++length_;
+    }
+  }
+
+  void add_symbol(const std::string& text, int left, int top, int right, int bottom) {
+    const std::size_t units = utf16_length(text);
+    symbols_.push_back({length_, units, left, top, right, bottom});
+    text_ += text;
+    length_ += units;
+  }
+
+  const std::string& text() const override { return text_; }
+  float confidence() const override { return confidence_; }
+
+  std::optional<NormalizedBox> box_for_range(std::size_t start, std::size_t length) const override {
+    bool found = false;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    for (const Symbol& s : symbols_) {
+      if (s.start < start || s.start + s.length > start + length) continue;
+      if (!found) {
+        left = s.left, top = s.top, right = s.right, bottom = s.bottom;
+        found = true;
+      } else {
+        left = std::min(left, s.left), top = std::min(top, s.top);
+        right = std::max(right, s.right), bottom = std::max(bottom, s.bottom);
+      }
+    }
+    if (!found) return std::nullopt;
+    const double w = image_width_;
+    const double h = image_height_;
+    return NormalizedBox{left / w, (h - bottom) / h, (right - left) / w, (bottom - top) / h};
+  }
+
+ private:
+  struct Symbol {
+    std::size_t start;
+    std::size_t length;
+    int left, top, right, bottom;
+  };
+
+  std::string text_;
+  std::size_t length_ = 0;  // UTF-16 code units of text_
+  std::vector<Symbol> symbols_;
+  float confidence_;
+  int image_width_;
+  int image_height_;
+};
+
+// Pixels per inch of the raster, kept inside the range Tesseract accepts
+// without a warning.
+int source_resolution(const PageRaster& raster) {
+  const float ppi = static_cast<float>(raster.px_width) / raster.width_pt * 72.0f;
+  if (!std::isfinite(ppi)) return 72;
+  return static_cast<int>(std::clamp(std::lround(ppi), 70l, 2400l));
+}
+
+std::vector<std::unique_ptr<TesseractLine>> read_lines(tesseract::TessBaseAPI& api, int width, int height) {
+  std::vector<std::unique_ptr<TesseractLine>> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return lines;
+  constexpr auto kSymbol = tesseract::RIL_SYMBOL;
+  do {
+    if (it->Empty(kSymbol)) continue;
+    if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      lines.push_back(std::make_unique<TesseractLine>(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f,
+                                                      width, height));
+    }
+    if (it->IsAtBeginningOf(tesseract::RIL_WORD)) lines.back()->begin_word();
+    std::unique_ptr<char[]> text(it->GetUTF8Text(kSymbol));
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (text && it->BoundingBox(kSymbol, &left, &top, &right, &bottom)) {
+      lines.back()->add_symbol(text.get(), left, top, right, bottom);
+    }
+  } while (it->Next(kSymbol));
+  return lines;
+}
+
+}  // namespace
+
+OcrResult ocr_page_sync(const PageRaster& raster) {
+  if (std::optional<std::string> error = rgba_length_error(raster)) {
+    return std::unexpected(OcrError::corrupted_input("PNG encode for Vision: " + *error));
+  }
+  // What an image encoder would refuse: no pixels, or rows too long to address.
+  if (raster.px_width <= 0 || raster.px_height <= 0 || raster.px_width > INT_MAX / 4) {
+    return std::unexpected(OcrError::corrupted_input("PNG encode for Vision: PNG encode: invalid image size " +
+                                                     std::to_string(raster.px_width) + "\u00D7" +
+                                                     std::to_string(raster.px_height)));
+  }
+  std::expected<tesseract::TessBaseAPI*, std::string> api = thread_recognizer();
+  if (!api) return std::unexpected(OcrError::engine_error(api.error()));
+
+  // Tesseract copies the pixels into its own image here.
+  (*api)->SetImage(raster.rgba.data(), raster.px_width, raster.px_height, 4, raster.px_width * 4);
+  ClearOnExit clear{*api};
+  (*api)->SetSourceResolution(source_resolution(raster));
+  if ((*api)->Recognize(nullptr) != 0) {
+    return std::unexpected(OcrError::engine_error("Recognize: Tesseract could not recognize the page"));
+  }
+
+  std::vector<OcrWord> words;
+  for (const auto& line : read_lines(**api, raster.px_width, raster.px_height)) {
+    push_line_words(*line, words, raster.width_pt, raster.height_pt);
+  }
+  return words;
+}
+
+std::future<OcrResult> TesseractEngine::ocr_page(PageRaster raster) const {
+  return run_on_blocking_pool(
+      [raster = std::move(raster)]() { return ocr_page_sync(raster); });
+}
+
+}  // namespace quorvane
