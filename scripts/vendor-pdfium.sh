@@ -17,7 +17,7 @@ host_cxxflags="-std=c++20 -O2 -fPIC -fvisibility=hidden -Wall -Wextra -Werror"
 cd "$repo"
 wasm="$repo/node_modules/@embedpdf/pdfium/dist/pdfium.wasm"
 integrity="$(node -e 'const l=require("./package-lock.json");process.stdout.write(l.packages["node_modules/@embedpdf/pdfium"].integrity)')"
-if [[ ! -f "$wasm" ]] || [[ "$(node -p 'require("@embedpdf/pdfium/package.json").version' 2>/dev/null)" != \
+if [[ ! -f "$wasm" ]] || [[ "$(node -p 'require("./node_modules/@embedpdf/pdfium/package.json").version' 2>/dev/null)" != \
       "$(node -p 'require("./package-lock.json").packages["node_modules/@embedpdf/pdfium"].version')" ]]; then
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi
