@@ -6,9 +6,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace quorvane {
 namespace {
@@ -35,11 +38,59 @@ struct TessDeleter {
 };
 using TessHandle = std::unique_ptr<tesseract::TessBaseAPI, TessDeleter>;
 
-// This thread's recognizer, initialised on first use. A failed
-// initialisation is retried on the next call.
+// Owns the recognizers of all threads. It is created right after the first
+// recognizer has loaded its language data, so it is destroyed before
+// Tesseract's own process-wide caches that recognizers refer to; a
+// recognizer owned by its thread alone would outlive them on the blocking
+// pool's threads, which end last.
+class RecognizerRegistry {
+ public:
+  static RecognizerRegistry& instance() {
+    static RecognizerRegistry registry;
+    return registry;
+  }
+
+  tesseract::TessBaseAPI* adopt(TessHandle recognizer) {
+    std::lock_guard lock(mutex_);
+    recognizers_.push_back(std::move(recognizer));
+    return recognizers_.back().get();
+  }
+
+  // Ends the recognizer of a thread that ends before the process does.
+  static void release(tesseract::TessBaseAPI* recognizer) {
+    if (!alive_) return;
+    RecognizerRegistry& self = instance();
+    TessHandle ended;
+    std::lock_guard lock(self.mutex_);
+    auto it = std::find_if(self.recognizers_.begin(), self.recognizers_.end(),
+                           [&](const TessHandle& r) { return r.get() == recognizer; });
+    if (it == self.recognizers_.end()) return;
+    ended = std::move(*it);
+    self.recognizers_.erase(it);
+  }
+
+ private:
+  RecognizerRegistry() { alive_ = true; }
+  ~RecognizerRegistry() { alive_ = false; }
+
+  // Trivially destructible, so it can still be read once the registry is gone.
+  static inline std::atomic<bool> alive_ = false;
+  std::mutex mutex_;
+  std::vector<TessHandle> recognizers_;
+};
+
+struct ThreadRecognizer {
+  tesseract::TessBaseAPI* api = nullptr;
+  ~ThreadRecognizer() {
+    if (api != nullptr) RecognizerRegistry::release(api);
+  }
+};
+
+// This thread's recognizer, initialised on first use and used by this
+// thread alone. A failed initialisation is retried on the next call.
 std::expected<tesseract::TessBaseAPI*, std::string> thread_recognizer() {
-  thread_local TessHandle recognizer;
-  if (recognizer) return recognizer.get();
+  thread_local ThreadRecognizer mine;
+  if (mine.api != nullptr) return mine.api;
 
   run_openmp_regions_on_this_thread();
   TessHandle api(new tesseract::TessBaseAPI());
@@ -52,8 +103,8 @@ std::expected<tesseract::TessBaseAPI*, std::string> thread_recognizer() {
                            (prefix != nullptr ? prefix : "unset") + ")");
   }
   api->SetPageSegMode(tesseract::PSM_AUTO);
-  recognizer = std::move(api);
-  return recognizer.get();
+  mine.api = RecognizerRegistry::instance().adopt(std::move(api));
+  return mine.api;
 }
 
 // Releases the page image and the recognition results on every path.

@@ -1,0 +1,198 @@
+#include "ocr/tesseract_engine.h"
+
+#include "render.h"
+#include "support/fixtures.h"
+#include "support/pdfium_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+namespace quorvane {
+namespace {
+
+using testing::FixturePage;
+using testing::FixtureText;
+
+// Advance widths of the standard Helvetica, in 1/1000 of the font size, for
+// the characters the fixture prints.
+float helvetica_advance(std::string_view text, float size) {
+  static const std::map<char, int> widths = {
+      {' ', 278}, {'!', 278}, {'#', 556}, {'\'', 191}, {'(', 333}, {')', 333}, {'+', 584},
+      {',', 278}, {'-', 333}, {'.', 278}, {':', 278}, {'@', 1015}, {'A', 667}, {'C', 722},
+      {'J', 500}, {'O', 778}, {'a', 556}, {'c', 500}, {'d', 556}, {'e', 556}, {'i', 222},
+      {'j', 222}, {'k', 500}, {'l', 222}, {'m', 833}, {'n', 556}, {'o', 556}, {'p', 556},
+      {'r', 333}, {'s', 500}, {'t', 278}, {'w', 722}, {'x', 500}, {'y', 500}};
+  int total = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      total += 556;
+    } else {
+      total += widths.at(c);
+    }
+  }
+  return static_cast<float>(total) * size / 1000.0f;
+}
+
+// A word the fixture prints: the recognized text and the printed token it
+// comes from (with the punctuation OCR trims), on one fixture line.
+struct PrintedWord {
+  std::string text;
+  std::size_t line;
+  std::string token;
+};
+
+const std::vector<FixtureText> kLines = {
+    {"Call (555) 123-4567, now.", 72, 700, 20},
+    {"e-mail: jane.doe@example.com", 72, 650, 18},
+    {"Order #42 costs +1 dollar", 72, 600, 16},
+    {"Ask 'Jane' today!", 72, 550, 12},
+};
+
+const std::vector<PrintedWord> kWords = {
+    {"Call", 0, "Call"}, {"555", 0, "(555)"}, {"123-4567", 0, "123-4567,"}, {"now", 0, "now."},
+    {"e-mail", 1, "e-mail:"}, {"jane.doe@example.com", 1, "jane.doe@example.com"},
+    {"Order", 2, "Order"}, {"#42", 2, "#42"}, {"costs", 2, "costs"}, {"+1", 2, "+1"}, {"dollar", 2, "dollar"},
+    {"Ask", 3, "Ask"}, {"Jane", 3, "'Jane'"}, {"today", 3, "today!"},
+};
+
+// Tesseract 5 reads an address on a PDFium rendering as two words, split
+// before the "@"; joins such a pair back into one word with the union box.
+std::vector<OcrWord> join_split_addresses(std::vector<OcrWord> words) {
+  std::vector<OcrWord> joined;
+  for (OcrWord& w : words) {
+    if (!joined.empty() && w.text.starts_with('@') && w.confidence == joined.back().confidence) {
+      OcrWord& previous = joined.back();
+      previous.text += w.text;
+      previous.x0 = std::min(previous.x0, w.x0);
+      previous.y0 = std::min(previous.y0, w.y0);
+      previous.x1 = std::max(previous.x1, w.x1);
+      previous.y1 = std::max(previous.y1, w.y1);
+    } else {
+      joined.push_back(std::move(w));
+    }
+  }
+  return joined;
+}
+
+class TesseractEngineTest : public testing::PdfiumTest {
+ protected:
+  PageRaster render(float scale) {
+    FixturePage page;
+    page.texts = kLines;
+    const auto path = dir_.write("words.pdf", testing::make_pdf({page}));
+    std::expected<RasterPage, std::string> raster = render_page_rgba(path, 0, scale);
+    EXPECT_TRUE(raster.has_value()) << raster.error();
+    if (!raster) return {};
+    return PageRaster{std::move(raster->pixels), raster->px_width, raster->px_height, raster->width_pt,
+                      raster->height_pt};
+  }
+
+  testing::TempDir dir_;
+};
+
+// The words, their trimming and their boxes on the printed words, at both
+// scales the application recognizes at, through the shared engine from two
+// threads at once.
+TEST_F(TesseractEngineTest, RecognizesPrintedWordsWithTheirBoxes) {
+  const TesseractEngine engine;
+  const std::vector<float> scales = {200.0f / 72.0f, 150.0f / 72.0f};
+  std::vector<std::future<OcrResult>> pending;
+  for (float scale : scales) pending.push_back(engine.ocr_page(render(scale)));
+
+  for (std::size_t s = 0; s < scales.size(); ++s) {
+    SCOPED_TRACE("scale " + std::to_string(scales[s] * 72.0f) + "/72");
+    OcrResult result = pending[s].get();
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    result = join_split_addresses(std::move(*result));
+    std::vector<std::string> texts;
+    for (const OcrWord& w : *result) texts.push_back(w.text);
+    std::vector<std::string> expected_texts;
+    for (const PrintedWord& w : kWords) expected_texts.push_back(w.text);
+    ASSERT_EQ(texts, expected_texts);
+
+    std::vector<float> line_confidence(kLines.size(), -1);
+    for (std::size_t i = 0; i < kWords.size(); ++i) {
+      const PrintedWord& printed = kWords[i];
+      const OcrWord& word = (*result)[i];
+      SCOPED_TRACE(word.text);
+      const FixtureText& line = kLines[printed.line];
+      const float size = static_cast<float>(line.size);
+      const float baseline = static_cast<float>(line.y);
+      const float left = static_cast<float>(line.x) +
+                         helvetica_advance(std::string_view(line.text).substr(0, line.text.find(printed.token)), size);
+      const float right = left + helvetica_advance(printed.token, size);
+      // The box covers the printed token, trimmed punctuation included: the
+      // ink lies inside the token's advance and reaches close to both ends
+      // (side bearings apart).
+      EXPECT_GE(word.x0, left - 1.5f);
+      EXPECT_LE(word.x0, left + 4.0f);
+      EXPECT_LE(word.x1, right + 1.5f);
+      EXPECT_GE(word.x1, right - 4.0f);
+      EXPECT_GE(word.y0, baseline - 0.35f * size - 1.0f);
+      EXPECT_LE(word.y0, baseline + 1.0f);
+      EXPECT_GE(word.y1, baseline + 0.5f * size);
+      EXPECT_LE(word.y1, baseline + 0.8f * size + 1.0f);
+
+      EXPECT_GT(word.confidence, 0.0f);
+      EXPECT_LE(word.confidence, 1.0f);
+      if (line_confidence[printed.line] < 0) line_confidence[printed.line] = word.confidence;
+      EXPECT_EQ(word.confidence, line_confidence[printed.line]);
+    }
+  }
+}
+
+// Every thread gets its own recognizer, also threads that end early.
+TEST_F(TesseractEngineTest, BlankPageHasNoWordsOnAnyThread) {
+  const PageRaster blank{std::vector<std::uint8_t>(200 * 100 * 4, 255), 200, 100, 144, 72};
+  std::vector<OcrResult> results(3);
+  results[0] = ocr_page_sync(blank);
+  std::thread first([&] { results[1] = ocr_page_sync(blank); });
+  std::thread second([&] { results[2] = ocr_page_sync(blank); });
+  first.join();
+  second.join();
+  for (const OcrResult& result : results) {
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_TRUE(result->empty());
+  }
+  EXPECT_EQ(blank.rgba.size(), 200u * 100u * 4u);
+}
+
+TEST_F(TesseractEngineTest, MissingLanguageDataIsEngineError) {
+  const char* previous = std::getenv("TESSDATA_PREFIX");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("TESSDATA_PREFIX", dir_.path().c_str(), 1);
+  OcrResult result;
+  // A fresh thread, so that its recognizer is initialised here.
+  std::thread([&] {
+    result = ocr_page_sync(PageRaster{std::vector<std::uint8_t>(16, 255), 2, 2, 2, 2});
+  }).join();
+  if (saved) {
+    ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TESSDATA_PREFIX");
+  }
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, OcrError::Kind::EngineError);
+  EXPECT_TRUE(result.error().message().starts_with("OCR engine error \u2014 Init: ")) << result.error().message();
+}
+
+TEST_F(TesseractEngineTest, RejectsShortBufferAndEmptyImage) {
+  const TesseractEngine engine;
+  OcrResult short_buffer =
+      engine.ocr_page(PageRaster{std::vector<std::uint8_t>(10 * 10 * 4 - 1, 255), 10, 10, 10, 10}).get();
+  ASSERT_FALSE(short_buffer.has_value());
+  EXPECT_EQ(short_buffer.error().message(),
+            "OCR corrupted input \u2014 PNG encode for Vision: rgba buffer length mismatch: got 399 bytes, "
+            "expected 10\u00D710\u00D74 = 400");
+
+  OcrResult no_pixels = ocr_page_sync(PageRaster{{}, 0, 0, 10, 10});
+  ASSERT_FALSE(no_pixels.has_value());
+  EXPECT_EQ(no_pixels.error().kind, OcrError::Kind::CorruptedInput);
+}
+
+}  // namespace
+}  // namespace quorvane
