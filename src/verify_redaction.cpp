@@ -28,10 +28,16 @@ const char* const kNotChecked[] = {"optional content layers", "signed-document s
 
 constexpr int kMaxWalkDepth = 63;
 
-nlohmann::ordered_json hits_to_json(const std::vector<LeakHit>& hits) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const LeakHit& hit : hits) out.push_back(to_json(hit));
-  return out;
+int leak_rank(LeakCategory category) {
+  switch (category) {
+    case LeakCategory::over_redaction: return 6;
+    case LeakCategory::body_text: return 5;
+    case LeakCategory::raw_bytes: return 4;
+    case LeakCategory::annotation: return 3;
+    case LeakCategory::info_dict: return 2;
+    case LeakCategory::xmp: return 1;
+  }
+  return 0;
 }
 
 std::string to_utf8(const icu::UnicodeString& text) {
@@ -359,11 +365,10 @@ std::set<QPDFObjGen> excluded_ids(QPDF& pdf) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const LeakHit& hit) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["needle"] = hit.needle;
-  out["found_in"] = hit.found_in;
-  return out;
+void to_json(Json& json, const LeakHit& hit) {
+  json = Json::object();
+  json["needle"] = hit.needle;
+  json["found_in"] = hit.found_in;
 }
 
 bool VerifyReport::is_clean() const {
@@ -371,17 +376,73 @@ bool VerifyReport::is_clean() const {
          annotation_leaks.empty() && over_redaction_leaks.empty();
 }
 
-nlohmann::ordered_json to_json(const VerifyReport& report) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["body_text_leaks"] = hits_to_json(report.body_text_leaks);
-  out["raw_byte_leaks"] = hits_to_json(report.raw_byte_leaks);
-  out["info_dict_leaks"] = hits_to_json(report.info_dict_leaks);
-  out["xmp_leaks"] = hits_to_json(report.xmp_leaks);
-  out["annotation_leaks"] = hits_to_json(report.annotation_leaks);
-  out["over_redaction_leaks"] = hits_to_json(report.over_redaction_leaks);
-  out["not_checked"] = report.not_checked;
-  out["needles_checked"] = report.needles_checked;
-  return out;
+void to_json(Json& json, const VerifyReport& report) {
+  json = Json::object();
+  json["body_text_leaks"] = report.body_text_leaks;
+  json["raw_byte_leaks"] = report.raw_byte_leaks;
+  json["info_dict_leaks"] = report.info_dict_leaks;
+  json["xmp_leaks"] = report.xmp_leaks;
+  json["annotation_leaks"] = report.annotation_leaks;
+  json["over_redaction_leaks"] = report.over_redaction_leaks;
+  json["not_checked"] = report.not_checked;
+  json["needles_checked"] = report.needles_checked;
+}
+
+void to_json(Json& json, LeakCategory category) {
+  switch (category) {
+    case LeakCategory::over_redaction: json = "over_redaction"; return;
+    case LeakCategory::body_text: json = "body_text"; return;
+    case LeakCategory::raw_bytes: json = "raw_bytes"; return;
+    case LeakCategory::info_dict: json = "info_dict"; return;
+    case LeakCategory::xmp: json = "xmp"; return;
+    case LeakCategory::annotation: json = "annotation"; return;
+  }
+}
+
+void to_json(Json& json, const LeakItem& item) {
+  json = Json::object();
+  json["category"] = item.category;
+  if (item.detect_category) json["detect_category"] = *item.detect_category;
+  json["needle"] = item.needle;
+  json["page"] = json_or_null(item.page);
+  json["found_in"] = item.found_in;
+}
+
+void to_json(Json& json, const LeakSummary& summary) {
+  json = Json::object();
+  json["primary"] = summary.primary;
+  json["items"] = summary.items;
+  json["total"] = summary.total;
+}
+
+std::optional<LeakSummary> VerifyReport::leak_summary_with_categories(const NeedleCategories& categories) const {
+  if (is_clean()) return std::nullopt;
+  const std::pair<const std::vector<LeakHit>*, LeakCategory> sources[] = {
+      {&over_redaction_leaks, LeakCategory::over_redaction}, {&body_text_leaks, LeakCategory::body_text},
+      {&raw_byte_leaks, LeakCategory::raw_bytes},            {&annotation_leaks, LeakCategory::annotation},
+      {&info_dict_leaks, LeakCategory::info_dict},           {&xmp_leaks, LeakCategory::xmp},
+  };
+  LeakSummary summary;
+  for (const auto& [hits, category] : sources) {
+    for (const LeakHit& hit : *hits) {
+      LeakItem item{category, std::nullopt, hit.needle, std::nullopt, hit.found_in};
+      if (auto found = categories.find(lowercase_full(hit.needle)); found != categories.end()) {
+        item.detect_category = found->second;
+      }
+      if (category == LeakCategory::body_text || category == LeakCategory::annotation) {
+        item.page = extract_page_number(hit.found_in);
+      }
+      summary.items.push_back(std::move(item));
+    }
+  }
+  // Ties go to the last item of the highest rank.
+  size_t primary = 0;
+  for (size_t i = 1; i < summary.items.size(); ++i) {
+    if (leak_rank(summary.items[i].category) >= leak_rank(summary.items[primary].category)) primary = i;
+  }
+  summary.primary = summary.items[primary];
+  summary.total = summary.items.size();
+  return summary;
 }
 
 std::string lowercase_full(std::string_view utf8) {

@@ -2,10 +2,11 @@
 // source, for every string that was meant to be removed.
 #pragma once
 
+#include "detect.h"
+#include "json_util.h"
 #include "pdfium/pdfium_binding.h"
 #include "text/aho_corasick.h"
 
-#include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvane {
@@ -31,7 +33,34 @@ struct LeakHit {
   friend bool operator==(const LeakHit&, const LeakHit&) = default;
 };
 
-nlohmann::ordered_json to_json(const LeakHit& hit);
+void to_json(Json& json, const LeakHit& hit);
+
+// The source of a leak item, in declaration order.
+enum class LeakCategory { over_redaction, body_text, raw_bytes, info_dict, xmp, annotation };
+
+void to_json(Json& json, LeakCategory category);
+
+struct LeakItem {
+  LeakCategory category = LeakCategory::body_text;
+  std::optional<Category> detect_category;
+  std::string needle;
+  std::optional<uint64_t> page;  // 1-based, for body-text and annotation items
+  std::string found_in;
+  friend bool operator==(const LeakItem&, const LeakItem&) = default;
+};
+
+void to_json(Json& json, const LeakItem& item);
+
+struct LeakSummary {
+  LeakItem primary;  // the most serious item
+  std::vector<LeakItem> items;
+  uint64_t total = 0;
+};
+
+void to_json(Json& json, const LeakSummary& summary);
+
+// From a finding's matched text, trimmed and lowercased, to its category.
+using NeedleCategories = std::unordered_map<std::string, Category>;
 
 struct VerifyReport {
   std::vector<LeakHit> body_text_leaks;
@@ -44,9 +73,12 @@ struct VerifyReport {
   uint64_t needles_checked = 0;
 
   bool is_clean() const;
+
+  // The user-facing digest; absent when the report is clean.
+  std::optional<LeakSummary> leak_summary_with_categories(const NeedleCategories& categories) const;
 };
 
-nlohmann::ordered_json to_json(const VerifyReport& report);
+void to_json(Json& json, const VerifyReport& report);
 
 // What the redaction expected to take away, for the over-redaction check.
 struct OverRedactionCheck {

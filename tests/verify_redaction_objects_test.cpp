@@ -193,13 +193,83 @@ TEST(VerifyReportJson, KeysInFieldOrder) {
   report.over_redaction_leaks.push_back({"", "expected ~0"});
   report.not_checked = {"optional content layers"};
   report.needles_checked = 2;
-  EXPECT_EQ(to_json(report).dump(),
+  EXPECT_EQ(dump_json(Json(report)),
             R"({"body_text_leaks":[{"needle":"Jane","found_in":"page 1 body text"}],"raw_byte_leaks":[],)"
             R"("info_dict_leaks":[],"xmp_leaks":[],"annotation_leaks":[],)"
             R"("over_redaction_leaks":[{"needle":"","found_in":"expected ~0"}],)"
             R"("not_checked":["optional content layers"],"needles_checked":2})");
   EXPECT_FALSE(report.is_clean());
   EXPECT_TRUE(VerifyReport{}.is_clean());
+}
+
+TEST(LeakSummary, ItemsPrimaryAndCategories) {
+  struct Case {
+    const char* name;
+    VerifyReport report;
+    std::vector<std::pair<LeakCategory, std::optional<uint64_t>>> items;  // category, page
+    size_t primary;
+  };
+  auto with = [](auto fill) {
+    VerifyReport r;
+    fill(r);
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"only an over-redaction finding",
+       with([](VerifyReport& r) { r.over_redaction_leaks = {{"", "expected ~0 chars removed"}}; }),
+       {{LeakCategory::over_redaction, std::nullopt}},
+       0},
+      {"body pages 2 and 5 and raw bytes: the last body item is primary",
+       with([](VerifyReport& r) {
+         r.body_text_leaks = {{"a", "page 2 body text"}, {"a", "page 5 body text"}};
+         r.raw_byte_leaks = {{"a", "object 4 stream"}};
+       }),
+       {{LeakCategory::body_text, 2}, {LeakCategory::body_text, 5}, {LeakCategory::raw_bytes, std::nullopt}},
+       1},
+      {"annotations come before /Info and XMP and outrank them",
+       with([](VerifyReport& r) {
+         r.xmp_leaks = {{"a", "XMP /Metadata stream (object 9)"}};
+         r.info_dict_leaks = {{"a", "/Info /Title"}};
+         r.annotation_leaks = {{"a", "page 3 annotation #0 /Contents"}};
+       }),
+       {{LeakCategory::annotation, 3}, {LeakCategory::info_dict, std::nullopt}, {LeakCategory::xmp, std::nullopt}},
+       0},
+      {"raw bytes outrank annotations",
+       with([](VerifyReport& r) {
+         r.raw_byte_leaks = {{"a", "object 4 stream"}};
+         r.annotation_leaks = {{"a", "page 1 annotation #0 /T"}};
+       }),
+       {{LeakCategory::raw_bytes, std::nullopt}, {LeakCategory::annotation, 1}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<LeakSummary> summary = c.report.leak_summary_with_categories({});
+    ASSERT_TRUE(summary.has_value());
+    std::vector<std::pair<LeakCategory, std::optional<uint64_t>>> got;
+    for (const LeakItem& item : summary->items) got.emplace_back(item.category, item.page);
+    EXPECT_EQ(got, c.items);
+    EXPECT_EQ(summary->total, c.items.size());
+    EXPECT_EQ(summary->primary, summary->items[c.primary]);
+  }
+  EXPECT_FALSE(VerifyReport{}.leak_summary_with_categories({}).has_value());
+}
+
+TEST(LeakSummary, DetectCategoryAndJson) {
+  VerifyReport report;
+  report.body_text_leaks = {{"ACME", "page 12 body text"}, {"Jane Roe", "page 12 body text"}};
+  report.over_redaction_leaks = {{"", "expected ~0 chars removed, actual ~9 (tolerance: 8)"}};
+  const NeedleCategories categories{{"acme", Category::keyword("Acme")}, {"jane@roe.org", Category(Category::Email)}};
+  std::optional<LeakSummary> summary = report.leak_summary_with_categories(categories);
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(dump_json(Json(*summary)),
+            R"j({"primary":{"category":"over_redaction","needle":"","page":null,)j"
+            R"j("found_in":"expected ~0 chars removed, actual ~9 (tolerance: 8)"},)j"
+            R"j("items":[{"category":"over_redaction","needle":"","page":null,)j"
+            R"j("found_in":"expected ~0 chars removed, actual ~9 (tolerance: 8)"},)j"
+            R"j({"category":"body_text","detect_category":{"kind":"keyword","term":"Acme"},"needle":"ACME",)j"
+            R"j("page":12,"found_in":"page 12 body text"},)j"
+            R"j({"category":"body_text","needle":"Jane Roe","page":12,"found_in":"page 12 body text"}],"total":3})j");
 }
 
 struct ObjectCase {
