@@ -1,0 +1,321 @@
+#include "detect_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "ocr/adapter.h"
+#include "pdfium/handles.h"
+#include "render.h"
+
+namespace quorvane {
+namespace {
+
+PageRaster to_page_raster(RasterPage&& raster) {
+  PageRaster page;
+  page.rgba = std::move(raster.pixels);
+  page.px_width = raster.px_width;
+  page.px_height = raster.px_height;
+  page.width_pt = raster.width_pt;
+  page.height_pt = raster.height_pt;
+  return page;
+}
+
+// Recognizes a fixed sequence of rasters, handing results out strictly in
+// order. Up to `window` recognitions run at once: the one being waited for
+// and those after it. Dropping the queue drops the futures; the pool finishes
+// the work and nobody reads it.
+class RecognitionQueue {
+ public:
+  RecognitionQueue(const OcrEngine& engine, std::vector<PageRaster> rasters, std::size_t window)
+      : engine_(engine), rasters_(std::move(rasters)), window_(std::max<std::size_t>(window, 1)) {}
+
+  std::size_t size() const { return rasters_.size(); }
+
+  // The result of item `next()`; items are taken in order.
+  OcrResult take() {
+    while (in_flight_.size() < window_ && submitted_ < rasters_.size()) {
+      in_flight_.push_back(engine_.ocr_page(std::move(rasters_[submitted_])));
+      rasters_[submitted_] = PageRaster{};
+      ++submitted_;
+    }
+    OcrResult result = in_flight_.front().get();
+    in_flight_.pop_front();
+    return result;
+  }
+
+ private:
+  const OcrEngine& engine_;
+  std::vector<PageRaster> rasters_;
+  std::size_t window_;
+  std::size_t submitted_ = 0;
+  std::deque<std::future<OcrResult>> in_flight_;
+};
+
+std::uint32_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds.count()) * 1000u +
+                                    static_cast<std::uint64_t>(nanos.count()) / 1000000u);
+}
+
+void emit_progress(ProgressSink& sink, std::uint32_t page, std::uint32_t total, std::uint32_t elapsed) {
+  try {
+    sink.emit(OcrProgress{page, total, elapsed});
+  } catch (...) {
+    // A progress event that cannot be delivered changes nothing in the run.
+  }
+}
+
+bool is_text_layer_finding(const Detection& finding, std::uint64_t page) {
+  return finding.page_index == page && !finding.match_info.ocr_rects_pt.has_value();
+}
+
+void diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::string one_decimal(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(value));
+  return text;
+}
+
+std::string str(std::size_t value) { return std::to_string(value); }
+
+const char* kCancelled = "OCR cancelled";
+
+}  // namespace
+
+void to_json(Json& json, const DetectResult& result) {
+  json = Json::object();
+  json["detections"] = result.detections;
+  Json recall = Json::array();
+  for (const auto& [page, value] : result.ocr_recall_per_page) {
+    recall.push_back(Json::array({page, value}));
+  }
+  json["ocr_recall_per_page"] = std::move(recall);
+  json["ocr_pages_remaining"] = result.ocr_pages_remaining;
+  json["pdfium_blind_pages"] = result.pdfium_blind_pages;
+}
+
+bool findings_overlap(const RectPt& a, const RectPt& b) {
+  const float left = std::max(a.left, b.left);
+  const float bottom = std::max(a.bottom, b.bottom);
+  const float right = std::min(a.right, b.right);
+  const float top = std::min(a.top, b.top);
+  if (right <= left || top <= bottom) return false;
+  auto area = [](const RectPt& r) { return std::max(r.right - r.left, 0.0f) * std::max(r.top - r.bottom, 0.0f); };
+  const float smaller = std::min(area(a), area(b));
+  if (smaller <= 0) return false;
+  return (right - left) * (top - bottom) / smaller >= 0.5f;
+}
+
+std::string quoted_for_diagnostics(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escape[16];
+          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, const std::filesystem::path& path,
+                                                        const std::vector<std::uint32_t>& ocr_pages, bool cap_on,
+                                                        std::size_t cap) {
+  auto document = pdfium::load_document(path);
+  if (!document) return std::unexpected("Couldn't open PDF for detection: " + document.error());
+
+  DetectInputs inputs;
+  std::vector<std::uint32_t> this_run = ocr_pages;
+  if (cap_on && ocr_pages.size() > cap) {
+    this_run.assign(ocr_pages.begin(), ocr_pages.begin() + static_cast<std::ptrdiff_t>(cap));
+    inputs.ocr_pages_remaining.assign(ocr_pages.begin() + static_cast<std::ptrdiff_t>(cap), ocr_pages.end());
+  }
+  const std::set<std::uint32_t> ocr_set(this_run.begin(), this_run.end());
+  const std::size_t crosscheck_limit = cap_on ? cap : SIZE_MAX;
+  std::size_t crosscheck_count = 0;
+
+  const int page_count = pdfium::api().FPDF_GetPageCount(document->get());
+  for (int index = 0; index < page_count; ++index) {
+    auto page = pdfium::load_page(document->get(), index);
+    if (!page) return std::unexpected("Couldn't read page " + str(static_cast<std::size_t>(index)) + ": " + page.error());
+    if (ocr_set.contains(static_cast<std::uint32_t>(index))) {
+      auto raster = render_page_rgba(path, index, kOcrRenderScale);
+      if (!raster) return std::unexpected(raster.error());
+      inputs.ocr_rasters.emplace_back(static_cast<std::uint32_t>(index), to_page_raster(std::move(*raster)));
+      inputs.page_texts.emplace_back(std::nullopt);
+      inputs.crosscheck_rasters.emplace_back(std::nullopt);
+      continue;
+    }
+    inputs.page_texts.emplace_back(extract_page_text(page->get()));
+    std::optional<PageRaster> crosscheck;
+    if (crosscheck_count < crosscheck_limit) {
+      if (auto raster = render_page_rgba(path, index, kCrosscheckRenderScale)) {
+        crosscheck = to_page_raster(std::move(*raster));
+        ++crosscheck_count;
+      }
+    }
+    inputs.crosscheck_rasters.push_back(std::move(crosscheck));
+  }
+  return inputs;
+}
+
+std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, const std::vector<std::string>& keywords,
+                                                           bool case_insensitive, const OcrEngine& engine,
+                                                           ProgressSink& progress,
+                                                           const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                                           std::size_t lookahead) {
+  const auto start = std::chrono::steady_clock::now();
+  if (lookahead == 0) lookahead = std::max(1u, std::thread::hardware_concurrency());
+  const auto cancelled = [&] { return cancel_flag && cancel_flag->load(); };
+
+  // Phase A and phase C recognize one sequence: the OCR pages, then the
+  // cross-check pages, taken strictly in that order.
+  std::vector<PageRaster> sequence;
+  std::vector<std::uint32_t> crosscheck_pages;
+  for (auto& [page, raster] : inputs.ocr_rasters) sequence.push_back(std::move(raster));
+  for (std::size_t p = 0; p < inputs.crosscheck_rasters.size(); ++p) {
+    if (inputs.crosscheck_rasters[p]) {
+      crosscheck_pages.push_back(static_cast<std::uint32_t>(p));
+      sequence.push_back(std::move(*inputs.crosscheck_rasters[p]));
+    }
+  }
+  inputs.crosscheck_rasters.clear();
+  RecognitionQueue queue(engine, std::move(sequence), lookahead);
+
+  // Phase A.
+  const auto ocr_total = static_cast<std::uint32_t>(inputs.ocr_rasters.size());
+  std::vector<std::optional<OcrAdapterResult>> ocr_results(inputs.page_texts.size());
+  for (std::uint32_t i = 0; i < ocr_total; ++i) {
+    const std::uint32_t page = inputs.ocr_rasters[i].first;
+    if (cancelled()) return std::unexpected(kCancelled);
+    OcrResult words = queue.take();
+    if (!words) return std::unexpected("OCR failed on page " + str(page) + ": " + words.error().message());
+    if (page < ocr_results.size()) ocr_results[page] = page_text_from_ocr(*words);
+    emit_progress(progress, i + 1, ocr_total, elapsed_ms(start));
+  }
+
+  // Phase B.
+  DetectionOutcome outcome;
+  for (std::size_t p = 0; p < inputs.page_texts.size(); ++p) {
+    if (inputs.page_texts[p]) {
+      auto found = detect_in_page(*inputs.page_texts[p], p, keywords, case_insensitive);
+      std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
+    } else if (ocr_results[p]) {
+      outcome.ocr_recall_per_page.emplace_back(static_cast<std::uint32_t>(p), ocr_results[p]->mean_confidence);
+      auto found = detect_in_page(ocr_results[p]->page, p, keywords, case_insensitive);
+      attach_ocr_rects(found, ocr_results[p]->word_boxes);
+      std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
+    }
+  }
+
+  // Phase C.
+  const auto crosscheck_total = static_cast<std::uint32_t>(crosscheck_pages.size());
+  std::uint32_t done = 0;
+  for (std::uint32_t page : crosscheck_pages) {
+    if (cancelled()) return std::unexpected(kCancelled);
+    OcrResult words = queue.take();
+    if (!words) {
+      ++done;
+      continue;
+    }
+    OcrAdapterResult vision_page = page_text_from_ocr(*words);
+    std::vector<Detection> vision = detect_in_page(vision_page.page, page, keywords, case_insensitive);
+    attach_ocr_rects(vision, vision_page.word_boxes);
+
+    std::set<std::string> tags;
+    for (const Detection& finding : outcome.findings) tags.insert(finding.category.tag());
+    const auto before = static_cast<std::size_t>(std::count_if(
+        outcome.findings.begin(), outcome.findings.end(), [&](const Detection& d) { return is_text_layer_finding(d, page); }));
+
+    std::size_t pruned = 0;
+    if (!words->empty()) {
+      auto confirmed = [&](const Detection& finding) {
+        return std::any_of(vision.begin(), vision.end(), [&](const Detection& v) {
+          return v.category == finding.category && findings_overlap(v.match_info.rect_pt, finding.match_info.rect_pt);
+        });
+      };
+      auto kept_end = std::remove_if(outcome.findings.begin(), outcome.findings.end(), [&](const Detection& d) {
+        return is_text_layer_finding(d, page) && !confirmed(d);
+      });
+      pruned = static_cast<std::size_t>(outcome.findings.end() - kept_end);
+      outcome.findings.erase(kept_end, outcome.findings.end());
+    }
+
+    diagnostic("[PLAN_101] page " + str(page) + ": vision_words=" + str(words->size()) +
+               " vision_dets=" + str(vision.size()) + " matcher_text_dets_before=" + str(before) +
+               " pruned=" + str(pruned));
+    for (const Detection& finding : outcome.findings) {
+      if (!is_text_layer_finding(finding, page)) continue;
+      const RectPt& r = finding.match_info.rect_pt;
+      diagnostic("[PLAN_101]   surviving matcher det: cat=" + finding.category.tag() +
+                 " text=" + quoted_for_diagnostics(finding.matched_text) +
+                 " spans=" + str(finding.match_info.spans.size()) + " rect_pt=(" + one_decimal(r.left) + "," +
+                 one_decimal(r.bottom) + ")-(" + one_decimal(r.right) + "," + one_decimal(r.top) + ")");
+    }
+
+    std::size_t added = 0;
+    for (Detection& v : vision) {
+      if (!tags.contains(v.category.tag())) continue;
+      const std::vector<RectPt> same = same_category_rects(outcome.findings, page, v.category);
+      if (std::any_of(same.begin(), same.end(), [&](const RectPt& r) { return findings_overlap(v.match_info.rect_pt, r); })) {
+        continue;
+      }
+      outcome.findings.push_back(std::move(v));
+      ++added;
+    }
+
+    if (added > 0 || pruned > 0) {
+      outcome.pdfium_blind_pages.push_back(page);
+      diagnostic("[PLAN_101]   \u2192 page " + str(page) + " marked pdfium_blind (added=" + str(added) +
+                 ", pruned=" + str(pruned) + ")");
+    } else {
+      diagnostic("[PLAN_101]   \u2192 page " + str(page) + " NOT marked blind (added=0, pruned=0)");
+    }
+    ++done;
+    emit_progress(progress, ocr_total + done, ocr_total + crosscheck_total, elapsed_ms(start));
+  }
+  std::sort(outcome.pdfium_blind_pages.begin(), outcome.pdfium_blind_pages.end());
+  outcome.pdfium_blind_pages.erase(std::unique(outcome.pdfium_blind_pages.begin(), outcome.pdfium_blind_pages.end()),
+                                   outcome.pdfium_blind_pages.end());
+  return outcome;
+}
+
+std::expected<DetectResult, std::string> detect_pii(AppState& state, const DetectArgs& args, ProgressSink& progress) {
+  state.ocr_cancel_flag->exchange(false);
+  std::expected<DetectInputs, std::string> inputs;
+  {
+    auto guard = state.pdfium.lock();
+    if (!guard) return std::unexpected(guard.error());
+    inputs = collect_inputs(guard->handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
+  }
+  if (!inputs) return std::unexpected(inputs.error());
+  std::vector<std::uint32_t> remaining = inputs->ocr_pages_remaining;
+  auto outcome = run_detection(std::move(*inputs), args.keywords, args.case_insensitive, *state.ocr_engine, progress,
+                               state.ocr_cancel_flag);
+  if (!outcome) return std::unexpected(outcome.error());
+  return DetectResult{std::move(outcome->findings), std::move(outcome->ocr_recall_per_page), std::move(remaining),
+                      std::move(outcome->pdfium_blind_pages)};
+}
+
+}  // namespace quorvane

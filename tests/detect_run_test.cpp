@@ -1,0 +1,419 @@
+// The detection run: OCR pages, the cap, cancellation, progress and the
+// text-layer cross-check, with a scripted recognizer; one real run with
+// Tesseract.
+#include "detect_run.h"
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ocr/adapter.h"
+#include "ocr/tesseract_engine.h"
+#include "render.h"
+#include "support/fixtures.h"
+
+namespace quorvane {
+namespace {
+
+using testing::FixturePage;
+using testing::FixtureText;
+
+OcrWord word(std::string text, float x0, float x1, float y0 = 100, float y1 = 110) {
+  return OcrWord{std::move(text), x0, y0, x1, y1, 0.9f};
+}
+
+// A text layer laid out like the given words.
+PageText text_layer(const std::vector<OcrWord>& words) { return page_text_from_ocr(words).page; }
+
+// Rasters carry their identity in their width; the fake recognizer answers by it.
+PageRaster raster(int key) {
+  PageRaster r;
+  r.px_width = key;
+  r.px_height = 1;
+  r.rgba.assign(static_cast<std::size_t>(key) * 4, 255);
+  r.width_pt = 612;
+  r.height_pt = 792;
+  return r;
+}
+
+class ScriptedEngine : public OcrEngine {
+ public:
+  struct Script {
+    OcrResult result = std::vector<OcrWord>{};
+    std::function<void()> during;
+  };
+  std::map<int, Script> scripts;
+  mutable std::mutex mutex;
+  mutable std::vector<int> recognized;
+
+  std::future<OcrResult> ocr_page(PageRaster page) const override {
+    const Script& script = scripts.at(page.px_width);
+    {
+      std::lock_guard lock(mutex);
+      recognized.push_back(page.px_width);
+    }
+    if (script.during) script.during();
+    std::promise<OcrResult> done;
+    done.set_value(script.result);
+    return done.get_future();
+  }
+};
+
+struct RecordingSink : ProgressSink {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> events;
+  void emit(const OcrProgress& progress) override { events.emplace_back(progress.page, progress.total); }
+};
+
+using Events = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Pages 0..n-1 with the given OCR pages (no text) and cross-check rasters on
+// every other page; raster keys are page index + 1.
+DetectInputs inputs_for(std::size_t pages, const std::vector<std::uint32_t>& ocr_pages,
+                        const std::map<std::uint32_t, std::vector<OcrWord>>& text_layers = {}) {
+  DetectInputs in;
+  for (std::uint32_t p = 0; p < pages; ++p) {
+    if (std::find(ocr_pages.begin(), ocr_pages.end(), p) != ocr_pages.end()) {
+      in.ocr_rasters.emplace_back(p, raster(static_cast<int>(p) + 1));
+      in.page_texts.emplace_back(std::nullopt);
+      in.crosscheck_rasters.emplace_back(std::nullopt);
+    } else {
+      auto layer = text_layers.find(p);
+      in.page_texts.emplace_back(text_layer(layer == text_layers.end() ? std::vector<OcrWord>{} : layer->second));
+      in.crosscheck_rasters.emplace_back(raster(static_cast<int>(p) + 1));
+    }
+  }
+  return in;
+}
+
+TEST(DetectionRun, ProgressCountsBothPhasesAndSkipsFailedCrossChecks) {
+  struct Case {
+    const char* name;
+    int failing_key;  // a cross-check page whose recognition fails; 0 for none
+    Events events;
+  };
+  const Case cases[] = {
+      {"all recognized", 0, {{1, 3}, {2, 3}, {3, 3}, {4, 7}, {5, 7}, {6, 7}, {7, 7}}},
+      {"second cross-check fails", 3, {{1, 3}, {2, 3}, {3, 3}, {4, 7}, {6, 7}, {7, 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    for (int key = 1; key <= 7; ++key) engine.scripts[key] = {};
+    if (c.failing_key) engine.scripts[c.failing_key].result = std::unexpected(OcrError::engine_error("boom"));
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(7, {1, 3, 5}), {}, true, engine, sink, cancel, 1);
+    std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(sink.events, c.events);
+    EXPECT_EQ(engine.recognized, (std::vector<int>{2, 4, 6, 1, 3, 5, 7}));  // OCR pages, then cross-checks
+    // Recall only for the OCR pages, in page order.
+    ASSERT_EQ(outcome->ocr_recall_per_page.size(), 3u);
+    EXPECT_EQ(outcome->ocr_recall_per_page[0].first, 1u);
+    EXPECT_EQ(outcome->ocr_recall_per_page[2].first, 5u);
+    EXPECT_EQ(diagnostics.find("page 2: vision_words") == std::string::npos, c.failing_key == 3);
+  }
+}
+
+TEST(DetectionRun, CancellingDuringAPageLetsItFinishThenStops) {
+  ScriptedEngine engine;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  for (int key = 1; key <= 5; ++key) engine.scripts[key] = {};
+  engine.scripts[2].during = [&] { cancel->store(true); };  // the user cancels while page 2 is read
+  RecordingSink sink;
+  auto outcome = run_detection(inputs_for(5, {0, 1, 2, 3, 4}), {}, true, engine, sink, cancel, 1);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "OCR cancelled");
+  EXPECT_EQ(sink.events, (Events{{1, 5}, {2, 5}}));
+  EXPECT_EQ(engine.recognized, (std::vector<int>{1, 2}));
+}
+
+TEST(DetectionRun, RecognizingAheadChangesNothingThatShows) {
+  auto run = [](std::size_t lookahead, int fail_key) {
+    ScriptedEngine engine;
+    for (int key = 1; key <= 6; ++key) engine.scripts[key].result = std::vector<OcrWord>{word("a@b.co", 10, 60)};
+    if (fail_key) engine.scripts[fail_key].result = std::unexpected(OcrError::engine_error("bad page"));
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(6, {1, 4}, {{0, {word("a@b.co", 10, 60)}}}), {}, true, engine, sink,
+                                 cancel, lookahead);
+    std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    Json json = outcome ? Json(DetectResult{outcome->findings, outcome->ocr_recall_per_page, {}, outcome->pdfium_blind_pages})
+                        : Json(outcome.error());
+    return std::tuple(dump_json(json), sink.events, diagnostics);
+  };
+  for (int fail_key : {0, 5}) {
+    SCOPED_TRACE(fail_key);
+    auto serial = run(1, fail_key);
+    EXPECT_EQ(run(4, fail_key), serial);
+    EXPECT_EQ(run(16, fail_key), serial);
+  }
+  // A failing OCR page names its 0-based index, whatever ran ahead of it.
+  EXPECT_EQ(std::get<0>(run(4, 2)),
+            dump_json(Json("OCR failed on page 1: " + OcrError::engine_error("bad page").message())));
+}
+
+TEST(DetectionRun, CrossCheckPrunesAndAdds) {
+  // Page 0's text layer holds an address at x 0..100; the image shows one at
+  // the given place. Page 1 holds a date, so dates occur in the run.
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> vision;
+    std::size_t findings_on_page_0;
+    bool blind;
+  };
+  const Case cases[] = {
+      {"image confirms it", {word("jo@example.com", 0, 100)}, 1, false},
+      {"half of the smaller box shared: the same finding", {word("jo@example.com", 50, 150)}, 1, false},
+      {"less than half shared: pruned and added", {word("jo@example.com", 51, 151)}, 1, true},
+      {"boxes only touch: pruned and added", {word("jo@example.com", 100, 200)}, 1, true},
+      {"image shows none: pruned", {word("nothing", 0, 100)}, 0, true},
+      {"image has no words: nothing pruned", {}, 1, false},
+      {"a kind found nowhere is never added", {word("jo@example.com", 0, 100), word("555-12-3456", 300, 400)}, 1, false},
+      {"a kind found elsewhere is added", {word("jo@example.com", 0, 100), word("2024-01-31", 300, 400)}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    engine.scripts[1].result = c.vision;
+    engine.scripts[2].result = std::vector<OcrWord>{word("2023-05-06", 0, 80)};
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto in = inputs_for(2, {}, {{0, {word("jo@example.com", 0, 100)}}, {1, {word("2023-05-06", 0, 80)}}});
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(std::move(in), {}, true, engine, sink, cancel, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value());
+    auto on_page_0 = std::count_if(outcome->findings.begin(), outcome->findings.end(),
+                                   [](const Detection& d) { return d.page_index == 0; });
+    EXPECT_EQ(static_cast<std::size_t>(on_page_0), c.findings_on_page_0);
+    EXPECT_EQ(outcome->pdfium_blind_pages, c.blind ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
+  }
+}
+
+TEST(DetectionRun, WritesItsDiagnosticLines) {
+  ScriptedEngine engine;
+  engine.scripts[1].result = std::vector<OcrWord>{word("jo@example.com", 0, 100), word("x\"y", 200, 210)};
+  RecordingSink sink;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  ::testing::internal::CaptureStderr();
+  auto outcome = run_detection(inputs_for(1, {}, {{0, {word("jo@example.com", 0, 100)}}}), {"x\"y"}, true, engine,
+                               sink, cancel, 1);
+  std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(diagnostics,
+            "[PLAN_101] page 0: vision_words=2 vision_dets=2 matcher_text_dets_before=1 pruned=0\n"
+            "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
+            "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
+            "[PLAN_101]   \u2192 page 0 NOT marked blind (added=0, pruned=0)\n");
+  EXPECT_EQ(quoted_for_diagnostics("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
+}
+
+TEST(DetectionRun, WithoutRecognitionThereAreNoEventsAndNoDiagnostics) {
+  ScriptedEngine engine;
+  RecordingSink sink;
+  auto cancel = std::make_shared<std::atomic<bool>>(true);  // a stale cancel changes nothing here
+  DetectInputs in;
+  in.page_texts.emplace_back(text_layer({word("jo@example.com", 0, 100)}));
+  in.crosscheck_rasters.emplace_back(std::nullopt);
+  ::testing::internal::CaptureStderr();
+  auto outcome = run_detection(std::move(in), {}, true, engine, sink, cancel, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->findings.size(), 1u);
+  EXPECT_TRUE(sink.events.empty());
+}
+
+TEST(FindingsOverlap, SharedAreaAgainstTheSmallerBox) {
+  struct Case {
+    RectPt a, b;
+    bool overlap;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {0, 0, 10, 10}, true},
+      {{0, 0, 10, 10}, {5, 0, 15, 10}, true},     // exactly half
+      {{0, 0, 10, 10}, {5.1f, 0, 15, 10}, false},  // a little less
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, false},   // touching edges
+      {{0, 0, 10, 10}, {0, 10, 10, 20}, false},
+      {{0, 0, 100, 100}, {10, 10, 12, 12}, true},  // the small one lies inside
+      {{0, 0, 10, 0}, {0, 0, 10, 10}, false},     // no area
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findings_overlap(c.a, c.b), c.overlap) << c.b.left;
+    EXPECT_EQ(findings_overlap(c.b, c.a), c.overlap) << c.b.left;
+  }
+}
+
+TEST(DetectResultJson, KeysInOrderAndRecallAsPairs) {
+  DetectResult result;
+  result.ocr_recall_per_page = {{2, 0.5f}, {7, std::numeric_limits<float>::quiet_NaN()}};
+  result.ocr_pages_remaining = {9, 8};
+  result.pdfium_blind_pages = {1};
+  EXPECT_EQ(dump_json(Json(result)),
+            "{\"detections\":[],\"ocr_recall_per_page\":[[2,0.5],[7,null]],\"ocr_pages_remaining\":[9,8],"
+            "\"pdfium_blind_pages\":[1]}");
+}
+
+// Runs that read real documents.
+class DetectPii : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto bound = bind_pdfium();
+    ASSERT_TRUE(bound.has_value()) << bound.error();
+  }
+  testing::TempDir dir;
+};
+
+std::vector<FixturePage> numbered_pages(int count) {
+  std::vector<FixturePage> pages;
+  for (int i = 0; i < count; ++i) {
+    pages.push_back({.width = 72, .height = 72, .texts = {{.text = "p" + std::to_string(i) + "@x.org", .x = 4, .y = 30, .size = 6}}});
+  }
+  return pages;
+}
+
+TEST_F(DetectPii, TheCapKeepsTheFirstFiftyRequestsAndSearchesTheRestAsText) {
+  auto path = dir.write("sixty.pdf", testing::make_pdf(numbered_pages(60)));
+  std::vector<std::uint32_t> requested;
+  for (int p = 59; p >= 0; --p) requested.push_back(static_cast<std::uint32_t>(p));
+
+  auto inputs = collect_inputs(PdfiumHandle{}, path, requested, true, kOcrPageCap);
+  ASSERT_TRUE(inputs.has_value()) << inputs.error();
+  ASSERT_EQ(inputs->ocr_rasters.size(), 50u);
+  EXPECT_EQ(inputs->ocr_rasters.front().first, 10u);  // in page order
+  EXPECT_EQ(inputs->ocr_rasters.back().first, 59u);
+  EXPECT_EQ(inputs->ocr_rasters.front().second.px_width, 200);  // 72 pt at 200/72
+  EXPECT_EQ(inputs->ocr_pages_remaining, (std::vector<std::uint32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+  for (std::uint32_t p = 0; p < 10; ++p) {
+    ASSERT_TRUE(inputs->page_texts[p].has_value());
+    ASSERT_TRUE(inputs->crosscheck_rasters[p].has_value());
+    EXPECT_EQ(inputs->crosscheck_rasters[p]->px_width, 150);
+  }
+  EXPECT_FALSE(inputs->page_texts[10].has_value());
+
+  auto uncapped = collect_inputs(PdfiumHandle{}, path, requested, false, kOcrPageCap);
+  ASSERT_TRUE(uncapped.has_value());
+  EXPECT_EQ(uncapped->ocr_rasters.size(), 60u);
+  EXPECT_TRUE(uncapped->ocr_pages_remaining.empty());
+
+  // An index past the last page matches nothing but still takes a place.
+  auto small_cap = collect_inputs(PdfiumHandle{}, path, {99, 0, 1}, true, 2);
+  ASSERT_TRUE(small_cap.has_value());
+  ASSERT_EQ(small_cap->ocr_rasters.size(), 1u);
+  EXPECT_EQ(small_cap->ocr_rasters[0].first, 0u);
+  EXPECT_EQ(small_cap->ocr_pages_remaining, (std::vector<std::uint32_t>{1}));
+  // Cross-check images stop at the cap: pages 1 and 2 get one, later pages none.
+  EXPECT_TRUE(small_cap->crosscheck_rasters[1].has_value());
+  EXPECT_TRUE(small_cap->crosscheck_rasters[2].has_value());
+  EXPECT_FALSE(small_cap->crosscheck_rasters[3].has_value());
+}
+
+TEST_F(DetectPii, FailureTexts) {
+  auto path = dir.write("one.pdf", testing::make_pdf(numbered_pages(1)));
+  auto missing = collect_inputs(PdfiumHandle{}, dir.path() / "missing.pdf", {}, true, kOcrPageCap);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("Couldn't open PDF for detection: ")) << missing.error();
+
+  AppState state(PdfiumHandle{}, std::make_unique<ScriptedEngine>());
+  state.pdfium.poison();
+  RecordingSink sink;
+  auto poisoned = detect_pii(state, {.path = path}, sink);
+  ASSERT_FALSE(poisoned.has_value());
+  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+}
+
+TEST_F(DetectPii, RecognitionRunsWithThePdfLockFree) {
+  auto path = dir.write("one.pdf", testing::make_pdf(numbered_pages(1)));
+  struct BlockingEngine : OcrEngine {
+    AppState* state = nullptr;
+    std::filesystem::path path;
+    mutable std::atomic<bool> other_call_done{false};
+    std::future<OcrResult> ocr_page(PageRaster) const override {
+      return run_on_blocking_pool([this]() -> OcrResult {
+        // Another command uses PDFium while this page is being recognized.
+        std::thread other([this] {
+          auto guard = state->pdfium.lock();
+          if (guard && page_text_length(path, 0).has_value()) other_call_done = true;
+        });
+        other.join();
+        return std::vector<OcrWord>{};
+      });
+    }
+  };
+  auto engine = std::make_unique<BlockingEngine>();
+  BlockingEngine* blocking = engine.get();
+  AppState state(PdfiumHandle{}, std::move(engine));
+  blocking->state = &state;
+  blocking->path = path;
+  RecordingSink sink;
+  ::testing::internal::CaptureStderr();
+  auto result = detect_pii(state, {.path = path, .ocr_pages_pending = {0}}, sink);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(blocking->other_call_done.load());
+}
+
+// A page that is only an image of its text.
+std::string pdf_with_scanned_second_page(const std::filesystem::path& dir) {
+  FixturePage text_page{.texts = {{.text = "Write to jane.roe@example.com today", .x = 72, .y = 700, .size = 20}}};
+  auto text_only = testing::TempDir();
+  auto source = text_only.write("source.pdf", testing::make_pdf({text_page}));
+  auto rendered = render_page_rgba(source, 0, 200.0f / 72.0f);
+  if (!rendered) return {};
+  std::string rgb;
+  rgb.reserve(rendered->pixels.size() / 4 * 3);
+  for (std::size_t i = 0; i < rendered->pixels.size(); i += 4) rgb.append(reinterpret_cast<const char*>(&rendered->pixels[i]), 3);
+
+  QPDF pdf;
+  std::string first = testing::make_pdf({text_page, FixturePage{}});
+  pdf.processMemoryFile("fixture.pdf", first.data(), first.size());
+  QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf, rgb);
+  image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " +
+                                            std::to_string(rendered->px_width) + " /Height " +
+                                            std::to_string(rendered->px_height) +
+                                            " /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  QPDFObjectHandle page = pages[1].getObjectHandle();
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/Scan", image);
+  page.getKey("/Resources").replaceKey("/XObject", xobjects);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q 612 0 0 792 0 0 cm /Scan Do Q\n"));
+  const std::string out = (dir / "scanned.pdf").string();  // the writer keeps the name's pointer
+  QPDFWriter writer(pdf, out.c_str());
+  writer.write();
+  return out;
+}
+
+TEST_F(DetectPii, FindsTheSameAddressOnATextPageAndAScannedPage) {
+  std::string path = pdf_with_scanned_second_page(dir.path());
+  ASSERT_FALSE(path.empty());
+  AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
+  RecordingSink sink;
+  ::testing::internal::CaptureStderr();
+  auto result = detect_pii(state, {.path = path, .case_insensitive = true, .ocr_pages_pending = {1}}, sink);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::vector<std::uint64_t> pages_with_address;
+  for (const Detection& d : result->detections) {
+    if (d.category == Category(Category::Email) && d.matched_text == "jane.roe@example.com") {
+      pages_with_address.push_back(d.page_index);
+    }
+  }
+  EXPECT_EQ(pages_with_address, (std::vector<std::uint64_t>{0, 1}));
+  ASSERT_EQ(result->ocr_recall_per_page.size(), 1u);
+  EXPECT_EQ(result->ocr_recall_per_page[0].first, 1u);
+  EXPECT_GT(result->ocr_recall_per_page[0].second, 0.5f);
+  EXPECT_EQ(sink.events, (Events{{1, 1}, {2, 2}}));
+}
+
+}  // namespace
+}  // namespace quorvane
