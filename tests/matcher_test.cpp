@@ -5,6 +5,9 @@
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
 #include <limits>
@@ -354,6 +357,54 @@ TEST_F(ExtractPageText, ObjectIndexCountsEveryKindOfPageObject) {
   EXPECT_EQ(page.object_texts, (std::vector<std::string>{"Late"}));
   EXPECT_EQ(page.object_page_index, (std::vector<std::uint64_t>{1}));
   expect_hits(search(page, "late", true), {{0, 4, {{0, 0, 4}}}}, "late");
+}
+
+// `pdf` with a ToUnicode map on every page's /F1 that sends the letter «b» to
+// a lone high surrogate.
+std::string with_surrogate_b(const std::string& pdf_bytes) {
+  QPDF pdf;
+  pdf.processMemoryFile("fixture", pdf_bytes.data(), pdf_bytes.size());
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "1 beginbfchar <62> <D800> endbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  QPDFObjectHandle to_unicode = QPDFObjectHandle::newStream(&pdf, cmap);
+  for (QPDFObjectHandle page : pdf.getAllPages()) {
+    page.getKey("/Resources").getKey("/Font").getKey("/F1").replaceKey("/ToUnicode", to_unicode);
+  }
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+TEST_F(ExtractPageText, LoneSurrogateIsLeftOut) {
+  FixturePage fixture;
+  fixture.texts = {FixtureText{"abc"}};
+  const auto file = dir_.write("surrogate.pdf", with_surrogate_b(testing::make_pdf({fixture})));
+  auto document = pdfium::load_document(file);
+  ASSERT_TRUE(document.has_value()) << document.error();
+  auto page = pdfium::load_page(document->get(), 0);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  pdfium::TextPage text_page(pdfium::api().FPDFText_LoadPage(page->get()));
+  ASSERT_TRUE(text_page);
+  ASSERT_EQ(pdfium::api().FPDFText_CountChars(text_page.get()), 3);
+  if (pdfium::api().FPDFText_GetUnicode(text_page.get(), 1) != 0xD800) {
+    GTEST_SKIP() << "this PDFium does not hand out the lone surrogate";
+  }
+  text_page.reset();
+
+  const PageText text = extract_page_text(page->get());
+  expect_invariants(text, "surrogate");
+  EXPECT_EQ(text.joined, "ac");
+  EXPECT_EQ(text.char_object, (std::vector<std::optional<std::uint64_t>>{0, 0}));
+  // The invalid character shares the position of the next valid one.
+  EXPECT_EQ(text.char_in_object, (std::vector<std::optional<std::uint64_t>>{0, 1}));
+  expect_hits(search(text, "ac", false), {{0, 2, {{0, 0, 2}}}}, "ac");
 }
 
 TEST_F(ExtractPageText, CorpusPagesKeepTheInvariants) {
