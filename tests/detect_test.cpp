@@ -443,6 +443,10 @@ TEST(PatternTable, PhonePatternIsVerboseWithoutLeadingBoundary) {
   EXPECT_EQ(hits[0].start(), 1u);
 }
 
+TEST(PatternTableDeathTest, PatternThatDoesNotCompileEndsTheProgram) {
+  EXPECT_DEATH(patterns::Regex("(\\d", "broken regex compiles"), "broken regex compiles");
+}
+
 TEST(PatternTable, SuccessiveMatchesDoNotOverlap) {
   const auto hits = patterns::P().zip_us.find_all("12345 23456-7890 34567");
   ASSERT_EQ(hits.size(), 3u);
