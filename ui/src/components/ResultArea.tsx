@@ -1,0 +1,172 @@
+import type { App } from "../App";
+import {
+  LEAK_WORDING,
+  allClearSentence,
+  friendlyNotChecked,
+  lastPathComponent,
+  leakBody,
+  leakTail,
+  listWording,
+  ocrUsedSentence,
+  pagesWorthALook,
+  unredactedName,
+  type Styled,
+} from "../logic/result";
+import type { AppState, SaveResult } from "../state";
+import type { LeakSummary } from "../types";
+
+interface Props {
+  state: AppState;
+  app: Pick<App, "adjustAndResave" | "discard" | "saveAnyway" | "setTypedConfirmation" | "toggleDetails">;
+}
+
+export const CONFIRMATION_PHRASE = "save anyway";
+
+function Runs({ runs }: { runs: Styled[] }) {
+  return (
+    <>
+      {runs.map((run, i) =>
+        run.style === "bold" ? <b key={i}>{run.text}</b> : run.style === "italic" ? <i key={i}>{run.text}</i> : run.text,
+      )}
+    </>
+  );
+}
+
+function AllClear({ state: s, result }: { state: AppState; result: SaveResult }) {
+  const name = lastPathComponent(result.outputPath);
+  const lookAgain = pagesWorthALook(s.ocrRecall);
+  const notChecked = result.verify?.not_checked ?? [];
+  return (
+    <div class="all-clear">
+      <p class="all-clear-line">
+        <b>All clear.</b> {allClearSentence(name, result.autoRetrySucceeded)}
+      </p>
+      {s.ocrPages.length > 0 && (
+        <div class="ocr-advisory">
+          <p>{ocrUsedSentence(s.ocrPages.length)}</p>
+          <details>
+            <summary>What does this mean?</summary>
+            <p>
+              OCR (short for "optical character recognition") is the technique of reading text from an image — the same
+              thing a human does when looking at a scanned page. Quorvane ran OCR on the pages where the file's own text
+              was scrambled or missing, so it could still tell what to redact.
+            </p>
+            <p>
+              OCR isn't perfect: on a clean printout it's near-flawless, on a low-quality scan a few words can come out
+              wrong. The redactor still covers the visible image with a black rectangle, so anything we found is removed
+              either way — but if a word was misread the app might not have known to look for it.
+            </p>
+          </details>
+          {lookAgain.length > 0 && (
+            <div class="look-again">
+              <b>Pages worth a closer look:</b>
+              <ul>
+                {lookAgain.map((page) => (
+                  <li key={page}>Page {page + 1} was hard to read clearly — worth double-checking before sharing.</li>
+                ))}
+              </ul>
+            </div>
+          )}
+        </div>
+      )}
+      <details class="what-we-checked">
+        <summary>What we checked</summary>
+        <p>
+          <b>Searched:</b> the visible text, the file's raw data, the document's properties (title, author, dates), and
+          any sticky-note comments.
+        </p>
+        {notChecked.length > 0 && (
+          <p>
+            <b>Couldn't fully check:</b>
+            {` ${listWording(notChecked.map(friendlyNotChecked))}. Most files don't use these — if yours does, the redaction may not cover those spots.`}
+          </p>
+        )}
+      </details>
+    </div>
+  );
+}
+
+function LeakPanel({ state: s, app, result, summary }: Props & { result: SaveResult; summary: LeakSummary }) {
+  const wording = LEAK_WORDING[summary.primary.category];
+  const name = lastPathComponent(result.outputPath);
+  const confirmed = s.typedConfirmation.trim().toLowerCase() === CONFIRMATION_PHRASE;
+  return (
+    <div class="leak-panel" role="alert" aria-label={wording.headline}>
+      <h3 class="leak-headline">{wording.headline}</h3>
+      <p class="leak-body">
+        <Runs runs={leakBody(summary.primary)} />
+        {leakTail(summary)}
+      </p>
+      <p>
+        Saved at <code>{name}</code>.
+      </p>
+      <div class="leak-buttons">
+        <button
+          type="button"
+          class="adjust"
+          title="Go back to the page and re-decide which matches to redact"
+          disabled={s.acting}
+          onClick={app.adjustAndResave}
+        >
+          Adjust and re-save
+        </button>
+        <button
+          type="button"
+          class="discard"
+          title="Move the saved file to the Trash (recoverable)"
+          disabled={s.acting}
+          onClick={app.discard}
+        >
+          Discard to Trash
+        </button>
+      </div>
+      <p>
+        Or keep the file as-is. Type <b>save anyway</b> below to confirm — the file will be renamed{" "}
+        <code>{unredactedName(name)}</code> so it's harder to share by accident.
+      </p>
+      <div class="confirm-row">
+        <input
+          type="text"
+          class="confirm"
+          placeholder="save anyway"
+          autoComplete="off"
+          spellcheck={false}
+          value={s.typedConfirmation}
+          onInput={(e) => app.setTypedConfirmation(e.currentTarget.value)}
+        />
+        <button type="button" class="save-anyway" disabled={s.acting || !confirmed} onClick={app.saveAnyway}>
+          Save anyway
+        </button>
+      </div>
+      <button type="button" class="link" aria-expanded={s.detailsShown} onClick={app.toggleDetails}>
+        {s.detailsShown ? "Hide technical details" : "Show technical details"}
+      </button>
+      {s.detailsShown && (
+        <ul class="details">
+          {summary.items.map((item, i) => (
+            <li key={i}>
+              <code>{item.needle}</code>
+              {` — ${item.found_in}`}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function ResultArea({ state: s, app }: Props) {
+  const result = s.saveResult;
+  const notice = s.notice !== null && <p class="notice">{s.notice}</p>;
+  if (!result) return notice || null;
+  return (
+    <>
+      {result.leakSummary ? (
+        <LeakPanel state={s} app={app} result={result} summary={result.leakSummary} />
+      ) : (
+        <AllClear state={s} result={result} />
+      )}
+      {notice}
+    </>
+  );
+}

@@ -1,0 +1,87 @@
+import type { App } from "../App";
+import { groupFindings, identityKey, shortLabel } from "../logic/findings";
+import type { AppState } from "../state";
+import type { Detection } from "../types";
+
+interface Props {
+  state: AppState;
+  app: Pick<App, "setMark" | "setMarks" | "hoverFinding" | "leaveFinding">;
+}
+
+const badgeClass = (d: Detection) => `badge badge-${d.category.kind}`;
+
+export function ReviewList({ state: s, app }: Props) {
+  const groups = groupFindings(s.detections);
+  const isMarked = (d: Detection) => s.marks[identityKey(d)] === true;
+  const allMarked = (findings: Detection[]) => findings.every(isMarked);
+  return (
+    <div class="review">
+      <div class="toolbar">
+        <span class="toolbar-label">Toggle:</span>
+        <button type="button" onClick={() => app.setMarks(s.detections, true)}>
+          All
+        </button>
+        <button type="button" onClick={() => app.setMarks(s.detections, false)}>
+          None
+        </button>
+        <span class="divider" />
+        {groups.map((g) => {
+          const all = allMarked(g.findings);
+          return (
+            <button
+              type="button"
+              key={g.key}
+              class={all ? "pill" : "pill off"}
+              title={all ? `Toggle all ${g.label} matches off` : `Toggle all ${g.label} matches on`}
+              onClick={() => app.setMarks(g.findings, !all)}
+            >
+              {`${g.label} (${g.findings.length})`}
+            </button>
+          );
+        })}
+      </div>
+      <div class="review-list">
+        {groups.map((g) => (
+          <div class="group" key={g.key}>
+            <div class="group-header">
+              <span class={badgeClass(g.findings[0])}>{g.label}</span>
+              <span class="group-count">{g.findings.length}</span>
+            </div>
+            {g.findings.map((d) => {
+              const key = identityKey(d);
+              const label = shortLabel(d.category);
+              const rowClass = [
+                "row",
+                key === s.hoveredKey ? "hovered" : "",
+                key === s.flashKey ? "flash" : "",
+                isMarked(d) ? "" : "unmarked",
+              ]
+                .filter(Boolean)
+                .join(" ");
+              return (
+                <label
+                  key={key}
+                  class={rowClass}
+                  data-key={key}
+                  onMouseEnter={() => app.hoverFinding(d)}
+                  onMouseLeave={() => app.leaveFinding(d)}
+                >
+                  <input
+                    type="checkbox"
+                    checked={s.marks[key] !== false}
+                    onChange={(e) => app.setMark(key, e.currentTarget.checked)}
+                  />
+                  <span class={`${badgeClass(d)} small`} aria-label={`Category: ${label}`}>
+                    {label}
+                  </span>
+                  <span class="matched">{d.matched_text}</span>
+                  <span class="page-pill">p.{d.page_index + 1}</span>
+                </label>
+              );
+            })}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

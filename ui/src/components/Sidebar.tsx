@@ -1,0 +1,115 @@
+import type { App } from "../App";
+import { AUTO_KINDS, SWITCH_LABELS, markedFindings, switchesSummary } from "../logic/findings";
+import { scanRemainingLabel } from "../logic/format";
+import type { AppState } from "../state";
+import { ResultArea } from "./ResultArea";
+import { ReviewList } from "./ReviewList";
+
+interface Props {
+  state: AppState;
+  app: App;
+}
+
+function SidebarToggle({ open, onToggle }: { open: boolean; onToggle: () => void }) {
+  return (
+    <div class="sidebar-toggle-column">
+      <button
+        type="button"
+        class="sidebar-toggle"
+        aria-label={open ? "Collapse sidebar" : "Expand sidebar"}
+        title={open ? "Collapse (Cmd+\\ or Esc)" : "Expand (Cmd+\\)"}
+        aria-expanded={open}
+        onClick={onToggle}
+      >
+        {open ? "›" : "‹"}
+      </button>
+    </div>
+  );
+}
+
+export function Sidebar({ state: s, app }: Props) {
+  if (!s.sidebarOpen) {
+    return (
+      <aside class="sidebar collapsed" aria-label="Detection panel">
+        <SidebarToggle open={false} onToggle={app.toggleSidebar} />
+      </aside>
+    );
+  }
+  const doc = s.doc!;
+  const busy = s.detectionRunning || s.saving;
+  const markedCount = markedFindings(s.detections, s.marks).length;
+  const showScannedHint =
+    doc.ocr_pages_pending.length > 0 && s.ocrPages.length === 0 && Object.keys(s.pageTexts).length === 0;
+  const showNothingFound =
+    s.detections.length === 0 &&
+    !s.detectionRunning &&
+    s.detectionError === null &&
+    (s.keywordText.trim() !== "" || s.saveResult !== null);
+  return (
+    <aside class="sidebar" aria-label="Detection panel">
+      <SidebarToggle open={true} onToggle={app.toggleSidebar} />
+      <div class="sidebar-body">
+        <h2>What to remove</h2>
+        <p class="help">
+          Click a word on the page to add it, or type keywords below (one per line — case-insensitive exact match). Then
+          press <b>Find sensitive info</b>.
+        </p>
+        <details class="switches">
+          <summary>
+            Things the app looks for automatically <span class="switch-count">{switchesSummary(s.switches)}</span>
+          </summary>
+          {AUTO_KINDS.map((kind) => (
+            <label key={kind} class="switch">
+              <input
+                type="checkbox"
+                checked={s.switches[kind]}
+                onChange={(e) => app.setSwitch(kind, e.currentTarget.checked)}
+              />
+              {SWITCH_LABELS[kind]}
+            </label>
+          ))}
+        </details>
+        {showScannedHint && (
+          <p class="scanned-hint">
+            This document has scanned pages — we'll use OCR to read them when you find or click words.
+          </p>
+        )}
+        {s.remainingPages.length > 0 && (
+          <button type="button" class="scan-remaining" disabled={busy} onClick={() => app.runDetection(true)}>
+            {scanRemainingLabel(s.remainingPages.length)}
+          </button>
+        )}
+        <textarea
+          class="keywords"
+          rows={4}
+          placeholder={"Berkshire\nApple\n..."}
+          disabled={s.detectionRunning}
+          value={s.keywordText}
+          onInput={(e) => app.setKeywordText(e.currentTarget.value)}
+        />
+        <div class="actions">
+          <button type="button" class="scan" disabled={busy} onClick={() => app.runDetection(false)}>
+            Scan for sensitive info
+          </button>
+          <button
+            type="button"
+            class="save"
+            disabled={s.saving || s.detectionRunning || markedCount === 0}
+            onClick={app.save}
+          >
+            {s.saving ? "Saving…" : `Save the redacted PDF (${markedCount} marked)`}
+          </button>
+        </div>
+        {s.pageTextLoading && <p class="loading-text">Reading page text…</p>}
+        {s.detectionError !== null && <p class="error-line">{s.detectionError}</p>}
+        <ResultArea state={s} app={app} />
+        {s.saveError !== null && <p class="error-line save-error">{s.saveError}</p>}
+        {s.detections.length > 0 ? (
+          <ReviewList state={s} app={app} />
+        ) : (
+          showNothingFound && <p class="nothing-found">Nothing sensitive found yet.</p>
+        )}
+      </div>
+    </aside>
+  );
+}

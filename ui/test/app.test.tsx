@@ -1,0 +1,662 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DetectResult, Detection, LeakSummary, PageTextWire, RedactionReport, VerifyReport } from "../src/types";
+import { FakeBridge, deferred, makeDoc, renderedPage } from "./support/fakeBridge";
+import {
+  button,
+  click,
+  during,
+  layOutPageBox,
+  maybeButton,
+  mountApp,
+  pressOnPage,
+  setChecked,
+  settle,
+  typeInto,
+  unmountApp,
+} from "./support/dom";
+import { finding, keyword } from "./support/fixtures";
+
+beforeEach(() => localStorage.clear());
+afterEach(async () => {
+  await unmountApp();
+  vi.restoreAllMocks();
+});
+
+const text = (root: HTMLElement) => root.textContent ?? "";
+const openError = (root: HTMLElement) => root.querySelector(".open-error p")?.textContent ?? null;
+const errorLine = (root: HTMLElement) => root.querySelector(".error-line:not(.save-error)")?.textContent ?? null;
+const rows = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>(".row")];
+const rowTexts = (root: HTMLElement) => rows(root).map((r) => r.querySelector(".matched")?.textContent);
+const keywordBox = (root: HTMLElement) => root.querySelector<HTMLTextAreaElement>("textarea.keywords")!;
+
+function detectResult(detections: Detection[], patch: Partial<DetectResult> = {}): DetectResult {
+  return { detections, ocr_recall_per_page: [], ocr_pages_remaining: [], pdfium_blind_pages: [], ...patch };
+}
+
+async function openByDrop(bridge: FakeBridge, root: HTMLElement, path = "/docs/Report.pdf") {
+  await during(() => bridge.drag("drop", [path]), 20);
+  return root;
+}
+
+async function openedApp(bridge = new FakeBridge()) {
+  const root = await mountApp(bridge);
+  await openByDrop(bridge, root);
+  return { bridge, root };
+}
+
+async function scan(root: HTMLElement) {
+  await click(button(root, "Scan for sensitive info"));
+  await settle(10);
+}
+
+describe("opening a document", () => {
+  it("opens the first dropped path whatever the case of .pdf, and a non-PDF keeps the document", async () => {
+    const bridge = new FakeBridge();
+    const root = await mountApp(bridge);
+    expect(text(root)).toContain("No PDF open.");
+    expect(text(root)).toContain("Drop a PDF here");
+
+    await during(() => bridge.drag("enter", ["/docs/Report.PDF"]));
+    expect(root.querySelector(".page-area.drag-hover")).not.toBeNull();
+    expect(text(root)).toContain("Drop the PDF to open it");
+    await during(() => bridge.drag("drop", ["/docs/Report.PDF", "/docs/other.pdf"]), 20);
+
+    expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/docs/Report.PDF", scale: 2, flattenForm: null }]);
+    expect(root.querySelector(".page-area.drag-hover")).toBeNull();
+    expect(root.querySelector(".file-name")?.textContent).toBe("Report.pdf");
+    expect(text(root)).toContain("2 pages");
+    expect(text(root)).toContain("Page 1 of 2");
+    expect(root.querySelector("img")?.getAttribute("alt")).toBe("Page 1 of Report.pdf");
+
+    await during(() => bridge.drag("drop", ["/docs/notes.txt"]));
+    expect(root.querySelector(".open-error h2")?.textContent).toBe("Couldn't open file");
+    expect(openError(root)).toBe("This file is not a PDF.");
+    expect(bridge.callsOf("open_pdf")).toHaveLength(1);
+    expect(root.querySelector(".file-name")?.textContent).toBe("Report.pdf");
+  });
+
+  it.each([
+    [{ kind: "xfa_form" }, "This is an XFA form (a different kind of fillable PDF). v1 doesn't support XFA — refusing rather than producing a broken output."],
+    [{ kind: "flatten_failed", detail: "field 3 has no font" }, "We couldn't flatten this form: field 3 has no font. You can try opening the un-filled original and re-entering values outside the form, or contact us if this happens often."],
+    [{ kind: "flatten_failed" }, "We couldn't flatten this form: unknown reason. You can try opening the un-filled original and re-entering values outside the form, or contact us if this happens often."],
+    [{ kind: "message", data: "This PDF is password-protected." }, "This PDF is password-protected."],
+    [{ kind: "message", data: "" }, "Couldn't open this PDF."],
+    [{ kind: "message" }, "Couldn't open this PDF."],
+    ["poisoned lock: another task failed inside", "poisoned lock: another task failed inside"],
+  ])("shows the open error for %j", async (failure, message) => {
+    const bridge = new FakeBridge().on("open_pdf", () => {
+      throw failure;
+    });
+    const root = await mountApp(bridge);
+    await openByDrop(bridge, root);
+    expect(openError(root)).toBe(message);
+    expect(text(root)).toContain("No PDF open.");
+  });
+
+  it("opens through the native dialog and shows its failure as the open error", async () => {
+    const bridge = new FakeBridge();
+    bridge.openDialogResult = () => "/docs/picked.pdf";
+    const root = await mountApp(bridge);
+    await click(button(root, "Choose PDF…"));
+    await settle(20);
+    expect(bridge.callsOf("open_pdf")[0]).toMatchObject({ path: "/docs/picked.pdf" });
+
+    bridge.openDialogResult = () => {
+      throw "dialog service unavailable";
+    };
+    await click(button(root, "Choose PDF…"));
+    expect(openError(root)).toBe("dialog service unavailable");
+  });
+
+  it("shows the opening messages in turn while an open is in flight", async () => {
+    const reply = deferred();
+    const bridge = new FakeBridge().on("open_pdf", () => reply.promise);
+    const root = await mountApp(bridge);
+    await openByDrop(bridge, root);
+    expect(button(root, "Opening…").disabled).toBe(true);
+    expect(text(root)).toContain("Opening your PDF");
+    expect(text(root)).toContain("This stays on your machine. Nothing is uploaded.");
+    await settle(2300);
+    expect(text(root)).toContain("Reading the text");
+    await during(() => reply.resolve(makeDoc()), 10);
+    expect(root.querySelector(".veil")).toBeNull();
+    expect(button(root, "Choose PDF…").disabled).toBe(false);
+  }, 10000);
+
+  it("reopens a fillable form flattened at once when auto-flatten is stored", async () => {
+    localStorage.setItem("quorvane.auto-flatten-acroform", "true");
+    let opens = 0;
+    const bridge = new FakeBridge().on("open_pdf", () => {
+      if (opens++ === 0) throw { kind: "fillable_form" };
+      return makeDoc({ file_name: "Form.pdf", flattened_path: "/tmp/quorvane-flattened/Form.flat.7.pdf" });
+    });
+    const root = await mountApp(bridge);
+    await openByDrop(bridge, root, "/docs/Form.pdf");
+    await settle(100);
+    expect(root.querySelector("[role=dialog]")).toBeNull();
+    expect(bridge.callsOf("open_pdf")).toEqual([
+      { path: "/docs/Form.pdf", scale: 2, flattenForm: null },
+      { path: "/docs/Form.pdf", scale: 2, flattenForm: true },
+    ]);
+    expect(root.querySelector(".file-name")?.textContent).toBe("Form.pdf");
+  });
+
+  it("asks before flattening, ignores drops meanwhile and stores 'Don't ask again'", async () => {
+    const bridge = new FakeBridge().on("open_pdf", (args) => {
+      if (args.flattenForm !== true) throw { kind: "fillable_form" };
+      return makeDoc();
+    });
+    const root = await mountApp(bridge);
+    await openByDrop(bridge, root, "/docs/Form.pdf");
+    expect(root.querySelector("[role=dialog] h2")?.textContent).toBe("This PDF is a fillable form.");
+    await during(() => bridge.drag("drop", ["/docs/other.pdf"]), 20);
+    expect(bridge.callsOf("open_pdf")).toHaveLength(1);
+
+    await setChecked(root.querySelector<HTMLInputElement>(".remember input")!, true);
+    await click(button(root, "Flatten and continue"));
+    await settle(100);
+    expect(localStorage.getItem("quorvane.auto-flatten-acroform")).toBe("true");
+    expect(bridge.callsOf("open_pdf")[1]).toEqual({ path: "/docs/Form.pdf", scale: 2, flattenForm: true });
+    expect(root.querySelector("[role=dialog]")).toBeNull();
+  });
+
+  it("closes the flatten dialog on Cancel and on Escape, forgetting the path", async () => {
+    const bridge = new FakeBridge().on("open_pdf", () => {
+      throw { kind: "fillable_form" };
+    });
+    const root = await mountApp(bridge);
+    await openByDrop(bridge, root, "/docs/Form.pdf");
+    await click(button(root, "Cancel"));
+    expect(root.querySelector("[role=dialog]")).toBeNull();
+    await openByDrop(bridge, root, "/docs/Form.pdf");
+    await during(() =>
+      root.querySelector(".backdrop")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+    );
+    expect(root.querySelector("[role=dialog]")).toBeNull();
+    expect(bridge.callsOf("open_pdf")).toHaveLength(2);
+  });
+
+  it("enables the signed-form confirmation only for the phrase, then opens with consent", async () => {
+    const bridge = new FakeBridge().on("open_pdf", (args) => {
+      if (args.acceptSignedForm !== true) throw { kind: "signed_form" };
+      return makeDoc();
+    });
+    const root = await mountApp(bridge);
+    await openByDrop(bridge, root, "/docs/Signed.pdf");
+    const input = root.querySelector<HTMLInputElement>("[role=dialog] input")!;
+    expect(document.activeElement).toBe(input);
+    const confirm = () => button(root, "Invalidate signature & continue");
+    expect(confirm().disabled).toBe(true);
+    await typeInto(input, "invalidate signatures");
+    expect(confirm().disabled).toBe(true);
+    await typeInto(input, "  Invalidate SIGNATURE ");
+    expect(confirm().disabled).toBe(false);
+    await click(confirm());
+    await settle(100);
+    expect(bridge.callsOf("open_pdf")[1]).toEqual({
+      path: "/docs/Signed.pdf",
+      scale: 2,
+      flattenForm: true,
+      acceptSignedForm: true,
+    });
+  });
+
+  it("shows the build stamp from get_build_info", async () => {
+    const { root } = await openedApp();
+    expect(root.querySelector(".build-stamp")?.textContent).toMatch(/^v0\.1\.6 · \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+  });
+});
+
+describe("detection panel", () => {
+  const email = finding("email", "ann@example.com", 0, 10);
+  const phone = finding("phone_us", "555-123-4567", 1, 40);
+  const acme = finding(keyword("Acme"), "ACME", 0, 60);
+
+  it("sends the keyword lines, drops switched-off kinds and never keywords, and marks the rest", async () => {
+    localStorage.setItem("quorvane:autodetect-categories", '{"email":false}');
+    const { bridge, root } = await openedApp();
+    bridge.on("detect_pii", () => detectResult([email, phone, acme]));
+    expect(text(root)).toContain("— 3 of 6 turned on");
+    await typeInto(keywordBox(root), " Acme \n\nAcme\n");
+    await scan(root);
+
+    expect(bridge.callsOf("detect_pii")).toEqual([
+      { path: "/docs/Report.pdf", keywords: ["Acme", "Acme"], caseInsensitive: true, ocrPagesPending: [], overrideCap: false },
+    ]);
+    expect(rowTexts(root)).toEqual(["555-123-4567", "ACME"]);
+    expect([...root.querySelectorAll(".pill")].map((p) => p.textContent)).toEqual(["phone (1)", "keyword: Acme (1)"]);
+    expect(button(root, "Save the redacted PDF (2 marked)").disabled).toBe(false);
+    expect(root.querySelector(".row .badge")?.getAttribute("aria-label")).toBe("Category: phone");
+  });
+
+  it("stores a switch change in full without starting a scan", async () => {
+    const { bridge, root } = await openedApp();
+    const dateSwitch = [...root.querySelectorAll<HTMLLabelElement>(".switch")].find((l) => l.textContent === "Dates")!;
+    await setChecked(dateSwitch.querySelector("input")!, true);
+    expect(JSON.parse(localStorage.getItem("quorvane:autodetect-categories")!)).toEqual({
+      email: true,
+      phone_us: true,
+      ssn: true,
+      credit_card: true,
+      zip_us: false,
+      date: true,
+    });
+    expect(bridge.callsOf("detect_pii")).toHaveLength(0);
+  });
+
+  it("restores the previous findings and marks when OCR is cancelled, and shows other failures", async () => {
+    const { bridge, root } = await openedApp();
+    bridge.on("detect_pii", () => detectResult([email, phone]));
+    await scan(root);
+    await setChecked(rows(root)[0].querySelector("input")!, false);
+    expect(button(root, /^Save the redacted PDF/).textContent).toBe("Save the redacted PDF (1 marked)");
+
+    const run = deferred();
+    bridge.on("detect_pii", () => run.promise);
+    await scan(root);
+    expect(rows(root)).toHaveLength(0);
+    await during(() => bridge.emit("ocr:progress", { page: 3, total: 50, elapsed_ms: 3000 }));
+    expect(text(root)).toContain("Reading scanned text");
+    expect(text(root)).toContain("Page 3 of 50\u00a0(about 47 sec left)");
+    await click(button(root.querySelector(".veil")!, "Cancel"));
+    expect(bridge.callsOf("ocr_cancel")).toEqual([{}]);
+    await during(() => run.reject("OCR failed on page 4: OCR cancelled"), 10);
+
+    expect(rowTexts(root)).toEqual(["ann@example.com", "555-123-4567"]);
+    expect(rows(root).map((r) => r.querySelector("input")!.checked)).toEqual([false, true]);
+    expect(errorLine(root)).toBeNull();
+    expect(root.querySelector(".veil")).toBeNull();
+
+    bridge.on("detect_pii", () => {
+      throw "Couldn't open PDF for detection: gone";
+    });
+    await scan(root);
+    expect(rows(root)).toHaveLength(0);
+    expect(errorLine(root)).toBe("Couldn't open PDF for detection: gone");
+  });
+
+  it("shows the busy text only after 250 ms", async () => {
+    const { bridge, root } = await openedApp();
+    const run = deferred();
+    bridge.on("detect_pii", () => run.promise);
+    await click(button(root, "Scan for sensitive info"));
+    await settle(150);
+    expect(text(root)).not.toContain("Looking through your document…");
+    await settle(150);
+    expect(text(root)).toContain("Looking through your document…");
+    await during(() => run.resolve(detectResult([])), 10);
+    expect(text(root)).not.toContain("Looking through your document…");
+  });
+
+  it("offers the pages left over by the cap and scans them with the override", async () => {
+    const remaining = Array.from({ length: 30 }, (_, i) => 50 + i);
+    const { bridge, root } = await openedApp(
+      new FakeBridge().on("open_pdf", () => makeDoc({ page_count: 80, ocr_pages_pending: [0, 1, 2] })),
+    );
+    expect(text(root)).toContain("This document has scanned pages — we'll use OCR to read them when you find or click words.");
+    bridge.on("detect_pii", () =>
+      detectResult([], { ocr_recall_per_page: [[0, 0.9], [2, 0.95]], ocr_pages_remaining: remaining }),
+    );
+    await scan(root);
+    expect(bridge.callsOf("detect_pii")[0].ocrPagesPending).toEqual([0, 1, 2]);
+    expect(text(root)).not.toContain("This document has scanned pages");
+    await click(button(root, "Scan remaining 30 pages (~15 sec)"));
+    await settle(10);
+    expect(bridge.callsOf("detect_pii")[1]).toMatchObject({ ocrPagesPending: [0, 2, ...remaining], overrideCap: true });
+  });
+
+  it("toggles a group from its pill and hovers rows onto their page", async () => {
+    const { bridge, root } = await openedApp();
+    bridge.on("render_page", () => renderedPage(2));
+    const second = finding("email", "bob@example.com", 0, 50);
+    bridge.on("detect_pii", () => detectResult([email, second, phone]));
+    await scan(root);
+    await setChecked(rows(root)[0].querySelector("input")!, false);
+    const pill = () => [...root.querySelectorAll<HTMLButtonElement>(".pill")].find((p) => p.textContent === "email (2)")!;
+    expect(pill().classList.contains("off")).toBe(true);
+    expect(pill().title).toBe("Toggle all email matches on");
+    await click(pill());
+    expect(pill().title).toBe("Toggle all email matches off");
+    await click(pill());
+    expect(button(root, /^Save the redacted PDF/).textContent).toBe("Save the redacted PDF (1 marked)");
+
+    expect(root.querySelectorAll(".overlay")).toHaveLength(0);
+    await click(button(root, "All"));
+    expect(root.querySelectorAll(".overlay")).toHaveLength(2);
+    const phoneRow = rows(root).find((r) => r.textContent?.includes("555"))!;
+    await during(() => phoneRow.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })), 10);
+    await during(() => phoneRow.dispatchEvent(new MouseEvent("mouseenter")), 10);
+    expect(bridge.callsOf("render_page")).toEqual([{ path: "/docs/Report.pdf", pageIndex: 1, scale: 2 }]);
+    expect(text(root)).toContain("Page 2 of 2");
+    expect(root.querySelector(".overlay.hovered")).not.toBeNull();
+  });
+});
+
+describe("picking words on the page", () => {
+  // "Call Acme Corp, today": 10 points per character from x = 100, between y = 700 and 712.
+  const line = "Call Acme Corp, today";
+  const pageText: PageTextWire = {
+    joined: line,
+    char_bounds: Array.from(line).map((_, i) => ({ left: 100 + i * 10, bottom: 700, right: 110 + i * 10, top: 712 })),
+  };
+
+  async function pickingApp() {
+    const bridge = new FakeBridge().on("get_page_text", () => pageText).on("detect_pii", () => detectResult([]));
+    const { root } = await openedApp(bridge);
+    layOutPageBox(root);
+    return { bridge, root };
+  }
+
+  it("toggles the clicked word in the keyword list and rescans each time, reading the page text once", async () => {
+    const { bridge, root } = await pickingApp();
+    await pressOnPage(root, { x: 175, y: 706 });
+    expect(keywordBox(root).value).toBe("Acme");
+    await typeInto(keywordBox(root), "pear\nACME");
+    await pressOnPage(root, { x: 155, y: 706 });
+    expect(keywordBox(root).value).toBe("pear");
+    await pressOnPage(root, { x: 242, y: 706 });
+    expect(keywordBox(root).value).toBe("pear");
+    expect(bridge.callsOf("detect_pii").map((a) => a.keywords)).toEqual([["Acme"], ["pear"]]);
+    expect(bridge.callsOf("get_page_text")).toEqual([{ path: "/docs/Report.pdf", pageIndex: 0, ocrPagesPending: [] }]);
+  });
+
+  it("treats a press that moves 4 pixels or less as a click", async () => {
+    const { root } = await pickingApp();
+    await pressOnPage(root, { x: 175, y: 706 }, { x: 179, y: 706 });
+    expect(keywordBox(root).value).toBe("Acme");
+  });
+
+  it("adds every word under a drag once, scans once, and never removes", async () => {
+    const { bridge, root } = await pickingApp();
+    await typeInto(keywordBox(root), "acme");
+    await pressOnPage(root, { x: 105, y: 690 }, { x: 235, y: 720 });
+    expect(keywordBox(root).value).toBe("acme\nCall\nCorp");
+    expect(bridge.callsOf("detect_pii")).toHaveLength(1);
+    await pressOnPage(root, { x: 105, y: 690 }, { x: 235, y: 720 });
+    expect(bridge.callsOf("detect_pii")).toHaveLength(1);
+    expect(keywordBox(root).value).toBe("acme\nCall\nCorp");
+  });
+
+  it("shows a page-text failure in the sidebar and asks again at the next pick", async () => {
+    const { bridge, root } = await pickingApp();
+    bridge.on("get_page_text", () => {
+      throw "OCR failed on page 1: engine error";
+    });
+    await pressOnPage(root, { x: 175, y: 706 });
+    expect(errorLine(root)).toBe("Couldn't read text for page 1: OCR failed on page 1: engine error");
+    bridge.on("get_page_text", () => pageText);
+    await pressOnPage(root, { x: 175, y: 706 });
+    expect(bridge.callsOf("get_page_text")).toHaveLength(2);
+    expect(keywordBox(root).value).toBe("Acme");
+  });
+
+  it("keeps the page on screen when rendering another page fails", async () => {
+    const { bridge, root } = await pickingApp();
+    bridge.on("render_page", () => {
+      throw "Page index 1 out of range";
+    });
+    await click(button(root, "›"));
+    expect(errorLine(root)).toBe("Couldn't render page 2: Page index 1 out of range");
+    expect(text(root)).toContain("Page 1 of 2");
+  });
+});
+
+describe("saving and the verification result", () => {
+  const email = finding("email", "ann@example.com", 0, 10);
+  const acme = finding(keyword("Acme"), "Acme", 1, 4);
+  const verify: VerifyReport = {
+    body_text_leaks: [],
+    raw_byte_leaks: [],
+    info_dict_leaks: [],
+    xmp_leaks: [],
+    annotation_leaks: [],
+    over_redaction_leaks: [],
+    not_checked: ["optional content layers", "signed-document signature payloads", "embedded thumbnails"],
+    needles_checked: 2,
+  };
+  const report = (patch: Partial<RedactionReport> = {}): RedactionReport => ({
+    redactions_applied: 2,
+    output_path: "/out/out.pdf",
+    bytes_written: 1000,
+    verify,
+    leak_summary: null,
+    auto_retry_succeeded: false,
+    write_fallback_count: 0,
+    ...patch,
+  });
+  const leak: LeakSummary = {
+    primary: { category: "body_text", detect_category: { kind: "email" }, needle: "ann@example.com", page: 1, found_in: "page 1 text" },
+    items: [
+      { category: "body_text", detect_category: { kind: "email" }, needle: "ann@example.com", page: 1, found_in: "page 1 text" },
+      { category: "raw_bytes", detect_category: { kind: "email" }, needle: "ann@example.com", page: null, found_in: "object 9" },
+    ],
+    total: 2,
+  };
+
+  async function savedApp(reply: RedactionReport, detect: Partial<DetectResult> = {}, doc = makeDoc()) {
+    const bridge = new FakeBridge()
+      .on("open_pdf", () => doc)
+      .on("detect_pii", () => detectResult([email, acme], { pdfium_blind_pages: [1], ...detect }))
+      .on("apply_redactions", () => reply);
+    const root = await mountApp(bridge);
+    await openByDrop(bridge, root, "/docs/Form.PDF");
+    await scan(root);
+    await click(button(root, /^Save the redacted PDF/));
+    await settle(10);
+    return { bridge, root };
+  }
+
+  it("proposes the user's file name, sends the marked findings and shows All clear", async () => {
+    const doc = makeDoc({ file_name: "Form.PDF", flattened_path: "/tmp/quorvane-flattened/Form.flat.42.pdf", ocr_pages_pending: [1] });
+    const bridge = new FakeBridge()
+      .on("open_pdf", () => doc)
+      .on("detect_pii", () => detectResult([email, acme], { pdfium_blind_pages: [0] }))
+      .on("apply_redactions", () => report());
+    const root = await mountApp(bridge);
+    await openByDrop(bridge, root, "/docs/Form.PDF");
+    await scan(root);
+    await setChecked(rows(root)[1].querySelector("input")!, false);
+    await click(button(root, "Save the redacted PDF (1 marked)"));
+    await settle(10);
+
+    expect(bridge.saveDialogCalls).toEqual([{ defaultPath: "Form-redacted.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] }]);
+    expect(bridge.callsOf("apply_redactions")).toEqual([
+      {
+        inputPath: "/tmp/quorvane-flattened/Form.flat.42.pdf",
+        outputPath: "/out/out.pdf",
+        detections: [email],
+        ocrPagesPending: [1],
+        pdfiumBlindPages: [0],
+      },
+    ]);
+    expect(root.querySelector(".all-clear-line")?.textContent).toBe(
+      "All clear. We double-checked out.pdf — the text you marked is gone.",
+    );
+    expect(root.querySelector(".what-we-checked")?.textContent).toContain(
+      "Couldn't fully check: alternate-view layers (some PDFs swap content depending on print vs. screen), the cryptographic signature on digitally-signed documents, and small preview images embedded in the file. Most files don't use these — if yours does, the redaction may not cover those spots.",
+    );
+  });
+
+  it("ends the save silently when the dialog is cancelled and shows a failing save", async () => {
+    const bridge = new FakeBridge().on("detect_pii", () => detectResult([email])).on("apply_redactions", () => {
+      throw "Couldn't save the redacted PDF: disk full";
+    });
+    bridge.saveDialogResult = () => null;
+    const root = await mountApp(bridge);
+    await openByDrop(bridge, root);
+    await scan(root);
+    await click(button(root, /^Save the redacted PDF/));
+    expect(bridge.callsOf("apply_redactions")).toHaveLength(0);
+    bridge.saveDialogResult = () => "/out/x.pdf";
+    await click(button(root, /^Save the redacted PDF/));
+    await settle(10);
+    expect(root.querySelector(".save-error")?.textContent).toBe("Couldn't save the redacted PDF: disk full");
+  });
+
+  it("lists OCR pages below a recall of 0.85 and not those at 0.85", async () => {
+    const { root } = await savedApp(report(), { ocr_recall_per_page: [[5, 0.85], [4, 0.84]] });
+    const advisory = root.querySelector(".ocr-advisory")?.textContent ?? "";
+    expect(advisory).toContain("We used OCR on 2 pages because the text in your file was unreadable.");
+    expect(advisory).toContain("Pages worth a closer look:");
+    expect(advisory).toContain("Page 5 was hard to read clearly — worth double-checking before sharing.");
+    expect(advisory).not.toContain("Page 6 was");
+  });
+
+  it("mentions the retry in the All clear sentence", async () => {
+    const { root } = await savedApp(report({ auto_retry_succeeded: true }));
+    expect(root.querySelector(".all-clear-line")?.textContent).toBe(
+      "All clear. We found a leftover scrap in out.pdf's file properties, cleaned it up, and re-checked. The text you marked is gone.",
+    );
+  });
+
+  it("keeps a leaking file under the warning name only after the typed confirmation", async () => {
+    const { bridge, root } = await savedApp(report({ leak_summary: leak }));
+    bridge.on("save_anyway", () => "/out/out.UNREDACTED.pdf");
+    const panel = () => root.querySelector<HTMLElement>(".leak-panel");
+    expect(panel()?.getAttribute("aria-label")).toBe("The redaction didn't fully take.");
+    expect(panel()?.querySelector(".leak-body")?.textContent).toContain(
+      '"ann@example.com" (detected as an email address) is still readable on page 1.',
+    );
+    expect(panel()?.querySelector(".leak-body")?.textContent).toMatch(/ Plus 1 other place, mostly email addresses \(1\)\.$/);
+    expect(panel()?.textContent).toContain("the file will be renamed out.UNREDACTED.pdf so it's harder to share by accident.");
+
+    await click(button(root, "Show technical details"));
+    expect([...root.querySelectorAll(".details li")].map((li) => li.textContent)).toEqual([
+      "ann@example.com — page 1 text",
+      "ann@example.com — object 9",
+    ]);
+    expect(button(root, "Hide technical details").getAttribute("aria-expanded")).toBe("true");
+
+    const saveAnyway = () => button(root, "Save anyway");
+    expect(saveAnyway().disabled).toBe(true);
+    await typeInto(root.querySelector<HTMLInputElement>("input.confirm")!, "  Save ANYWAY ");
+    expect(saveAnyway().disabled).toBe(false);
+    await click(saveAnyway());
+    await settle(10);
+    expect(bridge.callsOf("save_anyway")).toEqual([{ savedPath: "/out/out.pdf" }]);
+    expect(panel()).toBeNull();
+    expect(root.querySelector(".notice")?.textContent).toBe(
+      "Renamed to out.UNREDACTED.pdf so it's harder to share by accident.",
+    );
+    expect(root.querySelector(".all-clear-line")?.textContent).toContain("out.UNREDACTED.pdf");
+  });
+
+  it("discards the file to the trash, and shows a trash failure in the save error line", async () => {
+    const { bridge, root } = await savedApp(report({ leak_summary: leak }));
+    bridge.on("discard_redacted", () => {
+      throw "Couldn't move /out/out.pdf to Trash: no trash. You can drag it to the Trash yourself if you want to discard it.";
+    });
+    await click(button(root, "Discard to Trash"));
+    await settle(10);
+    expect(root.querySelector(".save-error")?.textContent).toMatch(/^Couldn't move \/out\/out.pdf to Trash/);
+    expect(root.querySelector(".leak-panel")).not.toBeNull();
+
+    bridge.on("discard_redacted", () => null);
+    await click(button(root, "Discard to Trash"));
+    await settle(10);
+    expect(root.querySelector(".leak-panel")).toBeNull();
+    expect(root.querySelector(".notice")?.textContent).toBe("Moved to Trash.");
+  });
+
+  it("adjusts by going to the leaked finding's page and flashing it for 1500 ms", async () => {
+    const keywordLeak: LeakSummary = {
+      primary: { category: "raw_bytes", detect_category: keyword("Acme"), needle: "acme", page: null, found_in: "object 3" },
+      items: [{ category: "raw_bytes", detect_category: keyword("Acme"), needle: "acme", page: null, found_in: "object 3" }],
+      total: 1,
+    };
+    const { bridge, root } = await savedApp(report({ leak_summary: keywordLeak }));
+    expect(root.querySelector(".leak-body")?.textContent).toContain('"acme" is buried in the file.');
+    bridge.on("render_page", () => renderedPage(2));
+    await click(button(root, "Adjust and re-save"));
+    await settle(20);
+    expect(root.querySelector(".leak-panel")).toBeNull();
+    expect(bridge.callsOf("render_page")).toEqual([{ path: "/docs/Form.PDF", pageIndex: 1, scale: 2 }]);
+    expect(root.querySelector(".row.flash")?.textContent).toContain("Acme");
+    expect(root.querySelector(".overlay.flash")).not.toBeNull();
+    await settle(1600);
+    expect(root.querySelector(".row.flash")).toBeNull();
+    expect(button(root, /^Save the redacted PDF/).textContent).toBe("Save the redacted PDF (2 marked)");
+  }, 10000);
+
+  it("closes the panel without moving when no finding matches the needle", async () => {
+    const annotationOnly: LeakSummary = {
+      primary: { category: "annotation", needle: "hidden note", page: 2, found_in: "page 2 annotation" },
+      items: [{ category: "annotation", needle: "hidden note", page: 2, found_in: "page 2 annotation" }],
+      total: 1,
+    };
+    const { bridge, root } = await savedApp(report({ leak_summary: annotationOnly }));
+    await click(button(root, "Adjust and re-save"));
+    expect(root.querySelector(".leak-panel")).toBeNull();
+    expect(bridge.callsOf("render_page")).toHaveLength(0);
+  });
+
+  it("clears findings and the result on a new open but keeps the keyword text; a failed open keeps everything", async () => {
+    const { bridge, root } = await savedApp(report());
+    await typeInto(keywordBox(root), "Acme");
+    bridge.on("open_pdf", () => {
+      throw { kind: "message", data: "Not a PDF file." };
+    });
+    await openByDrop(bridge, root, "/docs/broken.pdf");
+    expect(rows(root)).toHaveLength(2);
+    expect(root.querySelector(".all-clear-line")).not.toBeNull();
+    bridge.on("open_pdf", () => makeDoc({ file_name: "next.pdf" }));
+    await openByDrop(bridge, root, "/docs/next.pdf");
+    expect(rows(root)).toHaveLength(0);
+    expect(root.querySelector(".all-clear-line")).toBeNull();
+    expect(keywordBox(root).value).toBe("Acme");
+    expect(text(root)).toContain("Nothing sensitive found yet.");
+  });
+});
+
+describe("sidebar preference and keys", () => {
+  const keyDown = (init: KeyboardEventInit) =>
+    during(() => window.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, ...init })));
+  const toggle = (root: HTMLElement) => root.querySelector<HTMLButtonElement>(".sidebar-toggle")!;
+
+  it("starts collapsed for a stored 0 and toggles with Ctrl+\\ except inside text fields", async () => {
+    localStorage.setItem("quorvane:sidebar-open", "0");
+    const { root } = await openedApp();
+    expect(toggle(root).getAttribute("aria-label")).toBe("Expand sidebar");
+    expect(toggle(root).title).toBe("Expand (Cmd+\\)");
+    expect(toggle(root).textContent).toBe("‹");
+    expect(root.querySelector(".content.collapsed")).not.toBeNull();
+
+    await keyDown({ key: "\\", ctrlKey: true });
+    expect(localStorage.getItem("quorvane:sidebar-open")).toBe("1");
+    expect(toggle(root).getAttribute("aria-label")).toBe("Collapse sidebar");
+    expect(toggle(root).title).toBe("Collapse (Cmd+\\ or Esc)");
+    expect(toggle(root).getAttribute("aria-expanded")).toBe("true");
+
+    keywordBox(root).focus();
+    await keyDown({ key: "\\", ctrlKey: true });
+    await keyDown({ key: "Escape" });
+    expect(toggle(root).getAttribute("aria-label")).toBe("Collapse sidebar");
+    keywordBox(root).blur();
+
+    await keyDown({ key: "Escape" });
+    expect(localStorage.getItem("quorvane:sidebar-open")).toBe("0");
+    await click(toggle(root));
+    expect(localStorage.getItem("quorvane:sidebar-open")).toBe("1");
+  });
+
+  it("starts open with no stored value and survives a storage that throws", async () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("storage disabled");
+    });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("storage disabled");
+    });
+    const { root } = await openedApp();
+    expect(toggle(root).getAttribute("aria-label")).toBe("Collapse sidebar");
+    expect(text(root)).toContain("— 4 of 6 turned on");
+    await click(toggle(root));
+    expect(toggle(root).getAttribute("aria-label")).toBe("Expand sidebar");
+  });
+
+  it("has no sidebar and one column without a document", async () => {
+    const root = await mountApp(new FakeBridge());
+    expect(root.querySelector(".sidebar")).toBeNull();
+    expect(root.querySelector(".content.single")).not.toBeNull();
+    expect(maybeButton(root, "Scan for sensitive info")).toBeUndefined();
+  });
+});
