@@ -199,16 +199,14 @@ Read<std::vector<T>> read_list(const Json& value, ReadItem read_item) {
   return items;
 }
 
-// One record reader: its name for messages, its field names in order, how
-// many of the leading fields an array form must hold, and a function that
-// reads field i from a value into the record.
+// What the reader knows of a record: its name for messages, its field names
+// in order, and how many leading fields are required (the others may be
+// missing from an object and left off the end of an array).
 template <typename Record, std::size_t N>
 struct RecordShape {
   std::string_view name;
   std::array<std::string_view, N> fields;
-  std::size_t required_in_array;
-  // Fields at or past this index may be missing from the object form.
-  std::size_t required_in_object;
+  std::size_t required;
 };
 
 template <typename Record, std::size_t N, typename ReadField>
@@ -228,7 +226,7 @@ Read<Record> read_record(const Json& value, const RecordShape<Record, N>& shape,
       seen[field] = true;
       if (auto read = read_field(record, field, item); !read) return Failure(std::move(read.error()));
     }
-    for (std::size_t field = 0; field < shape.required_in_object; ++field) {
+    for (std::size_t field = 0; field < shape.required; ++field) {
       if (!seen[field]) return missing_field(shape.fields[field]);
     }
     return record;
@@ -238,7 +236,7 @@ Read<Record> read_record(const Json& value, const RecordShape<Record, N>& shape,
         struct_name + " with " + std::to_string(N) + " elements";
     for (std::size_t field = 0; field < N; ++field) {
       if (field >= value.size()) {
-        if (field >= shape.required_in_array) break;
+        if (field >= shape.required) break;
         return invalid_length(field, with_count);
       }
       if (auto read = read_field(record, field, value[field]); !read) {
@@ -260,7 +258,7 @@ Status store(T& target, Read<T> read) {
   return {};
 }
 
-constexpr RecordShape<RectPt, 4> kRectShape{"RectPt", {"left", "bottom", "right", "top"}, 4, 4};
+constexpr RecordShape<RectPt, 4> kRectShape{"RectPt", {"left", "bottom", "right", "top"}, 4};
 
 Read<RectPt> read_rect(const Json& value) {
   return read_record(value, kRectShape, [](RectPt& rect, std::size_t field, const Json& item) {
@@ -270,7 +268,7 @@ Read<RectPt> read_rect(const Json& value) {
 }
 
 constexpr RecordShape<TextObjectSpanWire, 3> kSpanShape{
-    "TextObjectSpanWire", {"object_index", "start_char", "end_char"}, 3, 3};
+    "TextObjectSpanWire", {"object_index", "start_char", "end_char"}, 3};
 
 Read<TextObjectSpanWire> read_span(const Json& value) {
   return read_record(value, kSpanShape,
@@ -282,7 +280,7 @@ Read<TextObjectSpanWire> read_span(const Json& value) {
 }
 
 constexpr RecordShape<MatchWire, 5> kMatchShape{
-    "MatchWire", {"start", "end", "spans", "rect_pt", "ocr_rects_pt"}, 4, 4};
+    "MatchWire", {"start", "end", "spans", "rect_pt", "ocr_rects_pt"}, 4};
 
 Read<MatchWire> read_match(const Json& value) {
   return read_record(value, kMatchShape, [](MatchWire& match, std::size_t field, const Json& item) {
@@ -393,7 +391,7 @@ Read<Category> read_category(const Json& value) {
 }
 
 constexpr RecordShape<Detection, 4> kDetectionShape{
-    "Detection", {"category", "page_index", "matched_text", "match_info"}, 4, 4};
+    "Detection", {"category", "page_index", "matched_text", "match_info"}, 4};
 
 }  // namespace
 
