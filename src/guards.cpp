@@ -1,0 +1,101 @@
+#include "guards.h"
+
+#include "pdfium/handles.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+constexpr std::uint64_t kMaxEmptyTextObjects = 4;
+constexpr float kMaxEmptyTextShare = 0.3f;
+
+bool is_form_widget(FPDF_FORMHANDLE form, FPDF_ANNOTATION annotation) {
+  const auto& pdf = pdfium::api();
+  const FPDF_ANNOTATION_SUBTYPE subtype = pdf.FPDFAnnot_GetSubtype(annotation);
+  if (subtype != FPDF_ANNOT_WIDGET && subtype != FPDF_ANNOT_XFAWIDGET) return false;
+  return pdf.FPDFAnnot_GetFormFieldType(form, annotation) != -1;
+}
+
+// Whether any page, up to the first one PDFium cannot load, has a widget
+// bound to a form field.
+bool has_bound_widget(FPDF_DOCUMENT document, FPDF_FORMHANDLE form) {
+  const auto& pdf = pdfium::api();
+  const int page_count = pdf.FPDF_GetPageCount(document);
+  for (int index = 0; index < page_count; ++index) {
+    pdfium::Page page(pdf.FPDF_LoadPage(document, index));
+    if (!page) return false;
+    const int annotation_count = pdf.FPDFPage_GetAnnotCount(page.get());
+    for (int a = 0; a < annotation_count; ++a) {
+      pdfium::Annotation annotation(pdf.FPDFPage_GetAnnot(page.get(), a));
+      if (!annotation) break;
+      if (is_form_widget(form, annotation.get())) return true;
+    }
+  }
+  return false;
+}
+
+bool text_object_is_empty(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page) {
+  if (text_page == nullptr) return true;
+  // The length includes the terminating NUL, so 2 bytes or fewer is no text.
+  const unsigned long length = pdfium::api().FPDFTextObj_GetText(object, text_page, nullptr, 0);
+  return length <= 2;
+}
+
+// Too many of the page's visible text objects carry no text.
+bool page_has_unreadable_text(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  const int object_count = pdf.FPDFPage_CountObjects(page);
+  if (object_count <= 0) return false;
+  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
+  std::uint64_t visible = 0;
+  std::uint64_t empty = 0;
+  for (int index = 0; index < object_count; ++index) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, index);
+    if (object == nullptr) continue;
+    float left = 0, bottom = 0, right = 0, top = 0;
+    if (!pdf.FPDFPageObj_GetBounds(object, &left, &bottom, &right, &top)) continue;
+    if (!(right - left > 0) || !(top - bottom > 0)) continue;
+    if (pdf.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_TEXT) continue;
+    const int mode = pdf.FPDFTextObj_GetTextRenderMode(object);
+    if (mode == FPDF_TEXTRENDERMODE_INVISIBLE || mode == FPDF_TEXTRENDERMODE_CLIP) continue;
+    ++visible;
+    if (text_object_is_empty(object, text_page.get())) ++empty;
+  }
+  return empty > kMaxEmptyTextObjects && visible != 0 &&
+         static_cast<float>(empty) / static_cast<float>(visible) > kMaxEmptyTextShare;
+}
+
+}  // namespace
+
+AcroFormKind classify_acroform(FPDF_DOCUMENT document, FPDF_FORMHANDLE form) {
+  const auto& pdf = pdfium::api();
+  if (form == nullptr) return AcroFormKind::None;
+  switch (pdf.FPDF_GetFormType(document)) {
+    case FORMTYPE_NONE:
+      return AcroFormKind::None;
+    case FORMTYPE_XFA_FULL:
+      return AcroFormKind::Xfa;
+    default:
+      break;
+  }
+  if (static_cast<std::uint16_t>(pdf.FPDF_GetSignatureCount(document)) != 0) return AcroFormKind::Signed;
+  return has_bound_widget(document, form) ? AcroFormKind::Fillable : AcroFormKind::None;
+}
+
+std::optional<std::string> check_compatibility(FPDF_DOCUMENT document) {
+  const auto& pdf = pdfium::api();
+  if (static_cast<std::uint16_t>(pdf.FPDFDoc_GetAttachmentCount(document)) != 0) {
+    return std::string(kAttachmentsRefusal);
+  }
+  const int page_count = pdf.FPDF_GetPageCount(document);
+  for (int index = 0; index < page_count; ++index) {
+    pdfium::Page page(pdf.FPDF_LoadPage(document, index));
+    if (!page) break;
+    if (page_has_unreadable_text(page.get())) return std::string(kUnreadableFontRefusal);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvane
