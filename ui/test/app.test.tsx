@@ -13,6 +13,7 @@ import {
   settle,
   typeInto,
   unmountApp,
+  waitFor,
 } from "./support/dom";
 import { finding, keyword } from "./support/fixtures";
 
@@ -33,8 +34,15 @@ function detectResult(detections: Detection[], patch: Partial<DetectResult> = {}
   return { detections, ocr_recall_per_page: [], ocr_pages_remaining: [], pdfium_blind_pages: [], ...patch };
 }
 
+const openInFlight = (root: HTMLElement) => maybeButton(root, "Opening…") !== undefined;
+
+/** Drops a path and waits until every open it started (form reopens included) has finished. */
 async function openByDrop(bridge: FakeBridge, root: HTMLElement, path = "/docs/Report.pdf") {
-  await during(() => bridge.drag("drop", [path]), 20);
+  const before = bridge.callsOf("open_pdf").length;
+  await during(() => bridge.drag("drop", [path]));
+  if (path.toLowerCase().endsWith(".pdf") && !root.querySelector("[role=dialog]")) {
+    await waitFor(() => bridge.callsOf("open_pdf").length > before && !openInFlight(root));
+  }
   return root;
 }
 
@@ -59,10 +67,13 @@ describe("opening a document", () => {
     await during(() => bridge.drag("enter", ["/docs/Report.PDF"]));
     expect(root.querySelector(".page-area.drag-hover")).not.toBeNull();
     expect(text(root)).toContain("Drop the PDF to open it");
-    await during(() => bridge.drag("drop", ["/docs/Report.PDF", "/docs/other.pdf"]), 20);
+    await openByDrop(bridge, root, "/docs/Report.PDF");
 
     expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/docs/Report.PDF", scale: 2, flattenForm: null }]);
     expect(root.querySelector(".page-area.drag-hover")).toBeNull();
+    await during(() => bridge.drag("drop", ["/docs/a.pdf", "/docs/b.pdf"]));
+    await waitFor(() => !openInFlight(root));
+    expect(bridge.callsOf("open_pdf").map((a) => a.path)).toEqual(["/docs/Report.PDF", "/docs/a.pdf"]);
     expect(root.querySelector(".file-name")?.textContent).toBe("Report.pdf");
     expect(text(root)).toContain("2 pages");
     expect(text(root)).toContain("Page 1 of 2");
@@ -71,7 +82,7 @@ describe("opening a document", () => {
     await during(() => bridge.drag("drop", ["/docs/notes.txt"]));
     expect(root.querySelector(".open-error h2")?.textContent).toBe("Couldn't open file");
     expect(openError(root)).toBe("This file is not a PDF.");
-    expect(bridge.callsOf("open_pdf")).toHaveLength(1);
+    expect(bridge.callsOf("open_pdf")).toHaveLength(2);
     expect(root.querySelector(".file-name")?.textContent).toBe("Report.pdf");
   });
 
@@ -98,7 +109,7 @@ describe("opening a document", () => {
     bridge.openDialogResult = () => "/docs/picked.pdf";
     const root = await mountApp(bridge);
     await click(button(root, "Choose PDF…"));
-    await settle(20);
+    await waitFor(() => bridge.callsOf("open_pdf").length === 1 && !openInFlight(root));
     expect(bridge.callsOf("open_pdf")[0]).toMatchObject({ path: "/docs/picked.pdf" });
 
     bridge.openDialogResult = () => {
@@ -112,13 +123,15 @@ describe("opening a document", () => {
     const reply = deferred();
     const bridge = new FakeBridge().on("open_pdf", () => reply.promise);
     const root = await mountApp(bridge);
-    await openByDrop(bridge, root);
+    await during(() => bridge.drag("drop", ["/docs/Report.pdf"]));
     expect(button(root, "Opening…").disabled).toBe(true);
     expect(text(root)).toContain("Opening your PDF");
     expect(text(root)).toContain("This stays on your machine. Nothing is uploaded.");
-    await settle(2300);
-    expect(text(root)).toContain("Reading the text");
-    await during(() => reply.resolve(makeDoc()), 10);
+    await settle(1000);
+    expect(text(root)).toContain("Opening your PDF");
+    await waitFor(() => text(root).includes("Reading the text"), 5000);
+    await during(() => reply.resolve(makeDoc()));
+    await waitFor(() => !openInFlight(root));
     expect(root.querySelector(".veil")).toBeNull();
     expect(button(root, "Choose PDF…").disabled).toBe(false);
   }, 10000);
@@ -132,7 +145,6 @@ describe("opening a document", () => {
     });
     const root = await mountApp(bridge);
     await openByDrop(bridge, root, "/docs/Form.pdf");
-    await settle(100);
     expect(root.querySelector("[role=dialog]")).toBeNull();
     expect(bridge.callsOf("open_pdf")).toEqual([
       { path: "/docs/Form.pdf", scale: 2, flattenForm: null },
@@ -154,7 +166,7 @@ describe("opening a document", () => {
 
     await setChecked(root.querySelector<HTMLInputElement>(".remember input")!, true);
     await click(button(root, "Flatten and continue"));
-    await settle(100);
+    await waitFor(() => bridge.callsOf("open_pdf").length === 2 && !openInFlight(root));
     expect(localStorage.getItem("quorvane.auto-flatten-acroform")).toBe("true");
     expect(bridge.callsOf("open_pdf")[1]).toEqual({ path: "/docs/Form.pdf", scale: 2, flattenForm: true });
     expect(root.querySelector("[role=dialog]")).toBeNull();
@@ -169,8 +181,10 @@ describe("opening a document", () => {
     await click(button(root, "Cancel"));
     expect(root.querySelector("[role=dialog]")).toBeNull();
     await openByDrop(bridge, root, "/docs/Form.pdf");
+    // Escape where the focus is when the dialog opens reaches the backdrop.
+    expect(root.querySelector(".backdrop")!.contains(document.activeElement)).toBe(true);
     await during(() =>
-      root.querySelector(".backdrop")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
     );
     expect(root.querySelector("[role=dialog]")).toBeNull();
     expect(bridge.callsOf("open_pdf")).toHaveLength(2);
@@ -192,7 +206,7 @@ describe("opening a document", () => {
     await typeInto(input, "  Invalidate SIGNATURE ");
     expect(confirm().disabled).toBe(false);
     await click(confirm());
-    await settle(100);
+    await waitFor(() => bridge.callsOf("open_pdf").length === 2 && !openInFlight(root));
     expect(bridge.callsOf("open_pdf")[1]).toEqual({
       path: "/docs/Signed.pdf",
       scale: 2,
@@ -282,8 +296,7 @@ describe("detection panel", () => {
     await click(button(root, "Scan for sensitive info"));
     await settle(150);
     expect(text(root)).not.toContain("Looking through your document…");
-    await settle(150);
-    expect(text(root)).toContain("Looking through your document…");
+    await waitFor(() => text(root).includes("Looking through your document…"));
     await during(() => run.resolve(detectResult([])), 10);
     expect(text(root)).not.toContain("Looking through your document…");
   });
@@ -573,8 +586,7 @@ describe("saving and the verification result", () => {
     expect(bridge.callsOf("render_page")).toEqual([{ path: "/docs/Form.PDF", pageIndex: 1, scale: 2 }]);
     expect(root.querySelector(".row.flash")?.textContent).toContain("Acme");
     expect(root.querySelector(".overlay.flash")).not.toBeNull();
-    await settle(1600);
-    expect(root.querySelector(".row.flash")).toBeNull();
+    await waitFor(() => root.querySelector(".row.flash") === null, 5000);
     expect(button(root, /^Save the redacted PDF/).textContent).toBe("Save the redacted PDF (2 marked)");
   }, 10000);
 

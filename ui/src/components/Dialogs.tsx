@@ -11,6 +11,11 @@ export function OpenErrorBox({ text }: { text: string }) {
 }
 
 function Backdrop({ label, onCancel, children }: { label: string; onCancel: () => void; children: ComponentChildren }) {
+  // Focus starts inside the dialog so that Escape reaches the backdrop; a field inside may take it over.
+  const dialog = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!dialog.current?.contains(document.activeElement)) dialog.current?.focus();
+  }, []);
   return (
     <div
       class="backdrop"
@@ -24,7 +29,7 @@ function Backdrop({ label, onCancel, children }: { label: string; onCancel: () =
         }
       }}
     >
-      <div class="dialog" role="dialog" aria-modal="true" aria-label={label}>
+      <div class="dialog" role="dialog" aria-modal="true" aria-label={label} tabIndex={-1} ref={dialog}>
         {children}
       </div>
     </div>

@@ -92,3 +92,12 @@ export async function pressOnPage(
     window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, ...client(to) }));
   }, 10);
 }
+
+/** Settles until the condition holds; fails after the timeout. */
+export async function waitFor(condition: () => boolean, timeoutMs = 3000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`condition not met within ${timeoutMs} ms: ${condition}`);
+    await settle(5);
+  }
+}
