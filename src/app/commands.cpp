@@ -1,0 +1,128 @@
+#include "app/commands.h"
+
+#include <gio/gio.h>
+#include <unicode/unistr.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "build_info.h"
+#include "pdfium/pdfium_binding.h"
+
+namespace quorvane::app {
+namespace {
+
+std::string lowercase(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+  return out;
+}
+
+// Whether the file's metadata can be read (links followed).
+bool metadata_readable(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+void to_json(Json& json, const BuildInfo& info) {
+  json = Json::object();
+  json["version"] = info.version;
+  json["build_unix_ts"] = info.build_unix_ts;
+}
+
+BuildInfo build_info() { return BuildInfo{std::string(kVersion), QUORVANE_BUILD_UNIX_TS}; }
+
+void to_json(Json& json, const TestPdfInfo& info) {
+  json = Json::object();
+  json["path"] = info.path;
+  json["total_pages"] = info.total_pages;
+  json["page_one_pt_width"] = info.page_one_pt_width;
+  json["page_one_pt_height"] = info.page_one_pt_height;
+  json["page_one_text_chars"] = info.page_one_text_chars;
+  json["pdfium_version"] = info.pdfium_version;
+}
+
+std::expected<std::filesystem::path, std::string> save_anyway(const std::filesystem::path& saved_path) {
+  if (!metadata_readable(saved_path)) {
+    return std::unexpected("Couldn't rename \u2014 the file isn't there anymore: " + saved_path.string());
+  }
+  const std::string name = saved_path.has_filename() ? saved_path.filename().string() : std::string();
+  const std::string lower = lowercase(name);
+  std::filesystem::path target;
+  if (ends_with(lower, ".unredacted.pdf")) {
+    target = saved_path;
+  } else {
+    const std::string stem = ends_with(lower, ".pdf") ? name.substr(0, name.size() - 4) : name;
+    target = saved_path.parent_path() / (stem + ".UNREDACTED.pdf");
+  }
+  if (target == saved_path) return saved_path;
+  if (std::rename(saved_path.c_str(), target.c_str()) != 0) {
+    return std::unexpected("Couldn't rename to " + target.string() + ": " + std::strerror(errno) +
+                           ". The file is still at " + saved_path.string() + ".");
+  }
+  return target;
+}
+
+std::expected<void, std::string> discard_redacted(const std::filesystem::path& saved_path, const TrashFunction& trash) {
+  if (!metadata_readable(saved_path)) return {};
+  if (auto moved = trash(saved_path); !moved) {
+    return std::unexpected("Couldn't move " + saved_path.string() + " to Trash: " + moved.error() +
+                           ". You can drag it to the Trash yourself if you want to discard it.");
+  }
+  return {};
+}
+
+std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  const gboolean moved = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (!moved) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+std::filesystem::path fixture_pdf_path() {
+  if (const char* value = std::getenv("QUORVANE_FIXTURE_PDF"); value != nullptr && is_valid_utf8(value)) {
+    return value;
+  }
+  return QUORVANE_SAMPLE_PDF;
+}
+
+std::expected<TestPdfInfo, std::string> load_test_pdf(AppState& state) {
+  auto guard = state.pdfium.lock();
+  if (!guard) return std::unexpected(guard.error());
+  const std::filesystem::path fixture = fixture_pdf_path();
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(fixture, error);
+  if (error) canonical = fixture;
+  auto dimensions = page_one_dimensions(fixture);
+  if (!dimensions) return std::unexpected(dimensions.error());
+  auto chars = page_text_length(fixture, 0);
+  if (!chars) return std::unexpected(chars.error());
+  return TestPdfInfo{canonical.string(), dimensions->page_count, dimensions->width_pt, dimensions->height_pt, *chars,
+                     "quorvane-pdfium " + std::string(kVersion)};
+}
+
+std::expected<RenderedPageWire, std::string> render_page(AppState& state, const std::filesystem::path& path,
+                                                         std::int32_t page_index, float scale) {
+  auto guard = state.pdfium.lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto rendered = render_page_bytes(path, page_index, scale);
+  if (!rendered) return std::unexpected(rendered.error());
+  return RenderedPageWire::from_render(std::move(*rendered));
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,235 @@
+// The command dispatcher as a plain function: name + JSON arguments in, one
+// reply out.
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/commands.h"
+#include "support/fixtures.h"
+
+namespace quorvane::app {
+namespace {
+
+using testing::FixturePage;
+
+struct CapturedReply : Reply {
+  std::optional<Json> ok_value;
+  std::optional<Json> err_value;
+  void ok(Json value) override { ok_value = std::move(value); }
+  void err(Json value) override { err_value = std::move(value); }
+};
+
+struct InlineExecutor : Executor {
+  int jobs = 0;
+  void post(std::function<void()> job) override {
+    ++jobs;
+    job();
+  }
+};
+
+struct FakePlatform : Platform {
+  std::vector<std::filesystem::path> trashed;
+  std::optional<std::string> trash_failure;
+  std::vector<OcrProgress> progress;
+  std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override {
+    if (trash_failure) return std::unexpected(*trash_failure);
+    trashed.push_back(path);
+    std::filesystem::remove(path);
+    return {};
+  }
+  void emit_progress(const OcrProgress& p) override { progress.push_back(p); }
+};
+
+struct NoWords : OcrEngine {
+  std::future<OcrResult> ocr_page(PageRaster) const override {
+    std::promise<OcrResult> done;
+    done.set_value(std::vector<OcrWord>{});
+    return done.get_future();
+  }
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(bind_pdfium().has_value()); }
+
+  DispatcherTest()
+      : state(PdfiumHandle{}, std::make_unique<NoWords>()), dispatcher(state, platform, serial, tasks) {
+    pdf = dir.write("doc.pdf", testing::make_pdf({FixturePage{.texts = {{.text = "a@b.org", .x = 72, .y = 700}}}}));
+  }
+
+  // Dispatches and returns the reply; fails the test when the name is declined.
+  CapturedReply call(const std::string& name, Json args = Json::object()) {
+    auto reply = std::make_shared<CapturedReply>();
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), reply)) << name;
+    return *reply;
+  }
+
+  std::string error_of(const std::string& name, Json args) {
+    CapturedReply reply = call(name, std::move(args));
+    EXPECT_FALSE(reply.ok_value.has_value()) << name;
+    return reply.err_value && reply.err_value->is_string() ? reply.err_value->get<std::string>() : "";
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path pdf;
+  FakePlatform platform;
+  InlineExecutor serial, tasks;
+  AppState state;
+  Dispatcher dispatcher;
+};
+
+TEST_F(DispatcherTest, DeclinesUnknownNamesWithoutAnswering) {
+  for (const char* name : {"", "Render_page", "open", "render_page ", "dialog_open"}) {
+    auto reply = std::make_shared<CapturedReply>();
+    EXPECT_FALSE(dispatcher.dispatch(name, Json::object(), reply)) << name;
+    EXPECT_FALSE(reply->ok_value || reply->err_value);
+  }
+  EXPECT_EQ(serial.jobs + tasks.jobs, 0);
+  EXPECT_FALSE(state.ocr_cancel_flag->load());
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsNameTheKeyAndTheCommand) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string message;
+  };
+  const std::string path = pdf.string();
+  const Case cases[] = {
+      {"render_page", {{"path", path}, {"pageIndex", 1.5}, {"scale", 1}},
+       "invalid args `pageIndex` for command `render_page`: invalid type: floating point `1.5`, expected i32"},
+      {"render_page", {{"path", path}, {"pageIndex", 3000000000u}, {"scale", 1}},
+       "invalid args `pageIndex` for command `render_page`: invalid value: integer `3000000000`, expected i32"},
+      {"render_page", {{"pageIndex", 0}, {"scale", 1}},
+       "invalid args `path` for command `render_page`: command render_page missing required key path"},
+      {"render_page", {{"path", path}, {"pageIndex", 0}, {"scale", "big"}},
+       "invalid args `scale` for command `render_page`: invalid type: string \"big\", expected f32"},
+      {"render_page", {{"path", path}, {"pageIndex", 0}, {"scale", nullptr}},
+       "invalid args `scale` for command `render_page`: command render_page missing required key scale"},
+      {"get_page_text", {{"path", path}, {"pageIndex", 0}, {"ocrPagesPending", {1, -1}}},
+       "invalid args `ocrPagesPending` for command `get_page_text`: invalid value: integer `-1`, expected u32"},
+      {"detect_pii", {{"path", path}, {"keywords", {"x", 3}}, {"caseInsensitive", true}, {"ocrPagesPending", Json::array()}, {"overrideCap", false}},
+       "invalid args `keywords` for command `detect_pii`: invalid type: integer `3`, expected a string"},
+      {"detect_pii", {{"path", path}, {"keywords", Json::array()}, {"ocrPagesPending", Json::array()}, {"overrideCap", false}},
+       "invalid args `caseInsensitive` for command `detect_pii`: command detect_pii missing required key caseInsensitive"},
+      {"save_anyway", {{"savedPath", 7}},
+       "invalid args `savedPath` for command `save_anyway`: invalid type: integer `7`, expected a string"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.message);
+}
+
+TEST_F(DispatcherTest, RendersPagesAndPassesRendererFailuresOn) {
+  auto reply = call("render_page", {{"path", pdf.string()}, {"pageIndex", 0}, {"scale", 0.5}, {"extra", true}});
+  ASSERT_TRUE(reply.ok_value.has_value());
+  EXPECT_EQ((*reply.ok_value)["px_width"], 306);
+  EXPECT_EQ((*reply.ok_value)["page_number"], 1);
+  EXPECT_TRUE((*reply.ok_value)["png_data_url"].get<std::string>().starts_with("data:image/png;base64,"));
+  // A negative page reaches the renderer, which reports it.
+  EXPECT_FALSE(error_of("render_page", {{"path", pdf.string()}, {"pageIndex", -1}, {"scale", 1}}).starts_with("invalid args"));
+}
+
+TEST_F(DispatcherTest, TaskCommandsRunOnTheTaskExecutor) {
+  auto text = call("get_page_text", {{"path", pdf.string()}, {"pageIndex", 0}, {"ocrPagesPending", Json::array()}});
+  ASSERT_TRUE(text.ok_value.has_value());
+  EXPECT_EQ((*text.ok_value)["joined"], "a@b.org");
+  ::testing::internal::CaptureStderr();
+  auto found = call("detect_pii", {{"path", pdf.string()}, {"keywords", Json::array()}, {"caseInsensitive", true},
+                                   {"ocrPagesPending", Json::array()}, {"overrideCap", false}});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(found.ok_value.has_value()) << dump_json(*found.err_value);
+  EXPECT_EQ((*found.ok_value)["detections"].size(), 1u);
+  EXPECT_EQ(platform.progress.size(), 1u);  // the one cross-check page
+  EXPECT_EQ(tasks.jobs, 2);
+  EXPECT_EQ(serial.jobs, 0);
+}
+
+TEST_F(DispatcherTest, APoisonedLockFailsExactlyTheCommandsThatTakeIt) {
+  state.pdfium.poison();
+  const std::string poisoned = "poisoned lock: another task failed inside";
+  setenv("QUORVANE_FIXTURE_PDF", pdf.c_str(), 1);
+  EXPECT_EQ(error_of("render_page", {{"path", pdf.string()}, {"pageIndex", 0}, {"scale", 1}}), poisoned);
+  EXPECT_EQ(error_of("get_page_text", {{"path", pdf.string()}, {"pageIndex", 0}, {"ocrPagesPending", Json::array()}}), poisoned);
+  EXPECT_EQ(error_of("detect_pii", {{"path", pdf.string()}, {"keywords", Json::array()}, {"caseInsensitive", true},
+                                    {"ocrPagesPending", Json::array()}, {"overrideCap", false}}),
+            poisoned);
+  EXPECT_EQ(error_of("load_test_pdf", Json::object()), poisoned);
+  EXPECT_EQ(error_of("render_test_page", {{"pageIndex", 0}, {"scale", 1}}), poisoned);
+  unsetenv("QUORVANE_FIXTURE_PDF");
+
+  EXPECT_EQ((*call("get_build_info").ok_value)["version"], "0.1.6");
+  EXPECT_TRUE(call("ocr_cancel").ok_value->is_null());
+  auto saved = dir.write("out.pdf", "x");
+  EXPECT_EQ(*call("save_anyway", {{"savedPath", saved.string()}}).ok_value, (dir.path() / "out.UNREDACTED.pdf").string());
+  EXPECT_TRUE(call("discard_redacted", {{"savedPath", (dir.path() / "out.UNREDACTED.pdf").string()}}).ok_value->is_null());
+  EXPECT_EQ(platform.trashed.size(), 1u);
+}
+
+TEST_F(DispatcherTest, SaveAnywayRenamesToTheWarningName) {
+  struct Case {
+    const char* name;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"Report.PDF", "Report.UNREDACTED.pdf"},
+      {"scan", "scan.UNREDACTED.pdf"},
+      {"a.Unredacted.PDF", "a.Unredacted.PDF"},
+      {"tax.pdf", "tax.UNREDACTED.pdf"},
+      {"Ünïcode.pdf", "Ünïcode.UNREDACTED.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = dir.write(c.name, "bytes");
+    auto reply = call("save_anyway", {{"savedPath", saved.string()}});
+    ASSERT_TRUE(reply.ok_value.has_value()) << dump_json(*reply.err_value);
+    EXPECT_EQ(*reply.ok_value, (dir.path() / c.target).string());
+    EXPECT_EQ(testing::read_file(dir.path() / c.target), "bytes");
+    if (std::string(c.name) != c.target) {
+      EXPECT_FALSE(std::filesystem::exists(saved));
+    }
+  }
+  const std::string gone = (dir.path() / "gone.pdf").string();
+  EXPECT_EQ(error_of("save_anyway", {{"savedPath", gone}}), "Couldn't rename \u2014 the file isn't there anymore: " + gone);
+}
+
+TEST_F(DispatcherTest, DiscardMovesToTheTrashAndAcceptsAVanishedFile) {
+  EXPECT_TRUE(call("discard_redacted", {{"savedPath", (dir.path() / "never.pdf").string()}}).ok_value->is_null());
+  EXPECT_TRUE(platform.trashed.empty());
+  auto saved = dir.write("out.pdf", "x");
+  platform.trash_failure = "Trashing on system internal mounts is not supported";
+  EXPECT_EQ(error_of("discard_redacted", {{"savedPath", saved.string()}}),
+            "Couldn't move " + saved.string() +
+                " to Trash: Trashing on system internal mounts is not supported. You can drag it to the Trash "
+                "yourself if you want to discard it.");
+  EXPECT_TRUE(std::filesystem::exists(saved));
+}
+
+TEST_F(DispatcherTest, SmallCommands) {
+  EXPECT_TRUE(call("ocr_cancel").ok_value->is_null());
+  EXPECT_TRUE(call("ocr_cancel").ok_value->is_null());
+  EXPECT_TRUE(state.ocr_cancel_flag->load());
+
+  auto first = call("get_build_info");
+  EXPECT_EQ(*first.ok_value, *call("get_build_info").ok_value);
+  EXPECT_EQ(dump_json(*first.ok_value).rfind("{\"version\":\"0.1.6\",\"build_unix_ts\":", 0), 0u);
+  EXPECT_GT((*first.ok_value)["build_unix_ts"].get<std::uint64_t>(), 1700000000u);
+
+  auto link = dir.path() / "link.pdf";
+  std::filesystem::create_symlink(pdf, link);
+  setenv("QUORVANE_FIXTURE_PDF", link.c_str(), 1);
+  auto info = call("load_test_pdf");
+  ASSERT_TRUE(info.ok_value.has_value()) << dump_json(*info.err_value);
+  EXPECT_EQ(dump_json(*info.ok_value),
+            "{\"path\":" + dump_json(Json(std::filesystem::canonical(pdf).string())) +
+                ",\"total_pages\":1,\"page_one_pt_width\":612,\"page_one_pt_height\":792,\"page_one_text_chars\":7,"
+                "\"pdfium_version\":\"quorvane-pdfium 0.1.6\"}");
+  auto page = call("render_test_page", {{"pageIndex", 0}, {"scale", 0.25}});
+  ASSERT_TRUE(page.ok_value.has_value());
+  EXPECT_EQ((*page.ok_value)["px_width"], 153);
+  unsetenv("QUORVANE_FIXTURE_PDF");
+}
+
+}  // namespace
+}  // namespace quorvane::app
