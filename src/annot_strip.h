@@ -1,0 +1,40 @@
+// The annotation strip: annotations whose own text holds a redacted string
+// are deleted, and links whose target holds one keep their place with an
+// empty URI. Works on the open document before it is first saved.
+#pragma once
+
+#include "json_util.h"
+#include "pdfium/fpdf_api.h"
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+struct AnnotStripReport {
+  // Links changed in place (URI emptied); always equal to uris_neutralised.
+  std::uint64_t annotations_modified = 0;
+  std::uint64_t annotations_removed = 0;
+  std::uint64_t uris_neutralised = 0;
+  bool operator==(const AnnotStripReport&) const = default;
+};
+
+void to_json(Json& json, const AnnotStripReport& report);
+
+// Whether the haystack is not empty and its full Unicode lowercase form holds
+// one of the (already lowercased) terms.
+bool contains_any(std::string_view haystack, std::span<const std::string> lowered_terms);
+
+// Deletes every annotation whose "Contents", "T" or "NM" string holds a
+// needle (compared in lowercase), and empties the URI of every other link
+// whose URI holds one. The only failure is a page that cannot be loaded,
+// "Couldn't read page {}: {}"; an annotation that cannot be changed is
+// reported on standard error and left or deleted instead. The caller holds
+// the PDF lock.
+std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document,
+                                                              std::span<const std::string> needles);
+
+}  // namespace quorvane

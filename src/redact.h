@@ -1,0 +1,124 @@
+// Redaction: the removal of matched text objects with their black boxes, the
+// replacement of whole pages by pictures of themselves, the retry of pages
+// that still leak, and the pipeline that turns a document and the findings
+// the user kept into a redacted, cleaned and verified copy.
+#pragma once
+
+#include "detect.h"
+#include "matcher.h"
+#include "pdfium/fpdf_api.h"
+#include "render.h"
+#include "verify_redaction.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// --- Text-object removal ---
+
+// Characters [start, end) of one text object.
+struct CharRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const CharRange&) const = default;
+};
+
+// Text-object ordinal (position among the page's text objects only, as the
+// page-text model numbers them) to its merged character ranges.
+using ObjectRangeMap = std::map<std::uint64_t, std::vector<CharRange>>;
+
+// One page's findings split by whether their location carries OCR
+// rectangles (an empty list counts); both keep the input order.
+struct PartitionedFindings {
+  std::vector<Detection> ocr;
+  std::vector<Detection> text;
+};
+
+PartitionedFindings partition_findings(std::span<const Detection> page_findings);
+
+// The spans of the text findings, empty ones left out, each object's ranges
+// sorted by start and merged where they overlap or touch.
+ObjectRangeMap build_object_range_map(std::span<const Detection> text_findings);
+
+// `rect` with each pair of sides swapped when reversed.
+RectPt normalized(RectPt rect);
+
+// Whether the rectangle has positive width and height.
+bool has_area(const RectPt& rect);
+
+// Every OCR rectangle of the findings, normalised, in order.
+std::vector<RectPt> ocr_box_list(std::span<const Detection> ocr_findings);
+
+// What is read from a text object before it is deleted.
+struct ObjectState {
+  // Index among all the page's objects, which removal takes.
+  std::uint64_t page_object_index = 0;
+  std::string text;
+  FS_MATRIX matrix{};
+  // The axis-aligned hull of the rotated bounds, when PDFium reports them.
+  std::optional<RectPt> bounds;
+  std::vector<CharRange> ranges;
+};
+
+// Takes the object at `page_object_index` out of the page and releases it.
+// The type is not checked: callers pass text objects only.
+std::expected<void, std::string> remove_text_object_at_index(FPDF_PAGE page, std::uint64_t page_object_index);
+
+// Adds a filled, unstroked, opaque black rectangle above the page's other
+// objects. The failure is PDFium's error text.
+std::expected<void, std::string> add_black_box(FPDF_PAGE page, const RectPt& rect);
+
+// Deletes every text object named by the map and boxes its bounds; when
+// there are OCR boxes, deletes every remaining text object as well and boxes
+// the OCR rectangles; then regenerates the page content. The page stays
+// open; the edit reaches a file when the document is saved.
+std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64_t page_index,
+                                                     const ObjectRangeMap& object_ranges,
+                                                     std::span<const RectPt> ocr_boxes);
+
+// --- Raster replacement ---
+
+// 200 dpi.
+inline constexpr float kRasterReplacementScale = 200.0f / 72.0f;
+
+// Paints every box with area opaque black into the pixels. Boxes are in PDF
+// points, origin at the lower left of the page; they are mapped with the
+// raster's own pixel-per-point ratio, the one at which its image is laid over
+// the page. Parts outside the image are dropped.
+void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes);
+
+// Replaces every object of `page` (a page of `document`) by one full-page
+// image of page `page_index` rendered from `source_path` with the boxes
+// painted in, and draws the boxes above it. The caller regenerates the page
+// content and saves the document.
+std::expected<void, std::string> redact_via_raster_replacement(const std::filesystem::path& source_path,
+                                                               FPDF_DOCUMENT document, FPDF_PAGE page,
+                                                               std::int32_t page_index,
+                                                               std::span<const RectPt> boxes);
+
+// The 0-based pages named by the locations of the leak hits, ascending,
+// without repeats.
+std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks);
+
+// Replaces each page of the saved output that a leak hit names by a picture
+// of itself (rendered from the output, boxes of the findings on that page
+// painted in) and writes the file again.
+std::expected<void, std::string> auto_retry_raster_on_body_leaks(const std::filesystem::path& output_path,
+                                                                 std::span<const LeakHit> leaks,
+                                                                 std::span<const Detection> findings);
+
+// --- Files ---
+
+// Saves the whole document (no incremental update) to a temporary file in
+// the folder of `path` and renames it over `path`, so a failure never leaves
+// a half-written file. The failure is PDFium's error text or the system's.
+std::expected<void, std::string> save_document_replacing(FPDF_DOCUMENT document, const std::filesystem::path& path);
+
+}  // namespace quorvane

@@ -1,0 +1,188 @@
+// Deleting annotations that hold redacted strings and emptying link targets.
+#include "annot_strip.h"
+
+#include "pdfium/handles.h"
+#include "support/fixtures.h"
+#include "support/pdfium_env.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+using testing::FixturePage;
+using testing::make_pdf;
+
+TEST(ContainsAny, LowercasesTheHaystackAndNeedsANonEmptyOne) {
+  struct Case {
+    const char* haystack;
+    std::vector<std::string> terms;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"Call JANE DOE today", {"jane doe"}, true},
+      {"\xC3\x89" "COLE normale", {"\xC3\xA9" "cole"}, true},  // «ÉCOLE» holds «école»
+      {"nothing here", {"jane", "acme"}, false},
+      {"acme", {"zeta", "acme"}, true},
+      {"", {"x"}, false},
+      {"anything", {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(contains_any(c.haystack, c.terms), c.expected) << c.haystack;
+  }
+}
+
+TEST(AnnotStripReport, WritesItsThreeCountsInOrder) {
+  const Json json = AnnotStripReport{.annotations_modified = 1, .annotations_removed = 2, .uris_neutralised = 1};
+  EXPECT_EQ(dump_json(json), R"({"annotations_modified":1,"annotations_removed":2,"uris_neutralised":1})");
+}
+
+struct AnnotationSummary {
+  int subtype = 0;
+  std::string contents;
+  std::string uri;
+  bool operator==(const AnnotationSummary&) const = default;
+};
+
+void PrintTo(const AnnotationSummary& a, std::ostream* os) {
+  *os << "{" << a.subtype << ", \"" << a.contents << "\", \"" << a.uri << "\"}";
+}
+
+std::string note(const std::string& extra) {
+  return "<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] " + extra + " >>";
+}
+
+std::string link(const std::string& uri, const std::string& extra = "") {
+  return "<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] /A << /S /URI /URI (" + uri + ") >> " + extra +
+         " >>";
+}
+
+class AnnotStrip : public testing::PdfiumTest {
+ protected:
+  // Loads the fixture, runs the strip with `needles` and returns its result.
+  std::expected<AnnotStripReport, std::string> strip(const std::vector<FixturePage>& pages,
+                                                     const std::vector<std::string>& needles) {
+    auto path = dir.write("in.pdf", make_pdf(pages));
+    document = std::move(*pdfium::load_document(path));
+    return strip_annotations(document.get(), needles);
+  }
+
+  std::vector<AnnotationSummary> annotations(int page_index) {
+    const auto& pdf = pdfium::api();
+    auto page = pdfium::load_page(document.get(), page_index);
+    std::vector<AnnotationSummary> out;
+    for (int i = 0; i < pdf.FPDFPage_GetAnnotCount(page->get()); ++i) {
+      pdfium::Annotation annotation(pdf.FPDFPage_GetAnnot(page->get(), i));
+      AnnotationSummary summary{.subtype = pdf.FPDFAnnot_GetSubtype(annotation.get())};
+      std::vector<FPDF_WCHAR> units(256);
+      pdf.FPDFAnnot_GetStringValue(annotation.get(), "Contents", units.data(), units.size() * 2);
+      for (FPDF_WCHAR unit : units) {
+        if (unit == 0) break;
+        summary.contents += static_cast<char>(unit);
+      }
+      if (FPDF_LINK l = pdf.FPDFAnnot_GetLink(annotation.get())) {
+        if (FPDF_ACTION action = pdf.FPDFLink_GetAction(l)) {
+          char uri[256] = {};
+          pdf.FPDFAction_GetURIPath(document.get(), action, uri, sizeof uri);
+          summary.uri = uri;
+        }
+      }
+      out.push_back(std::move(summary));
+    }
+    return out;
+  }
+
+  testing::TempDir dir;
+  pdfium::Document document;
+};
+
+TEST_F(AnnotStrip, NothingToSearchForLeavesEveryAnnotation) {
+  for (const std::vector<std::string>& needles : {std::vector<std::string>{}, {" ", "\t\n", ""}}) {
+    auto report = strip({FixturePage{.annotations = {note("/Contents (secret)"), link("mailto:a@b.c")}}}, needles);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(*report, AnnotStripReport{});
+    EXPECT_EQ(annotations(0).size(), 2u);
+  }
+}
+
+TEST_F(AnnotStrip, RemovesNotesWhoseContentsTitleOrNameHoldANeedleInAnyCase) {
+  struct Case {
+    const char* name;
+    std::string annotation;
+    std::vector<std::string> needles;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"contents in capitals, needle in lower case", note("/Contents (CALL JANE DOE)"), {"jane doe"}, true},
+      {"contents in capitals, needle in capitals", note("/Contents (CALL JANE DOE)"), {"JANE DOE"}, true},
+      {"author only", note("/Contents (harmless) /T (Jane Doe)"), {"Jane Doe"}, true},
+      {"name only", note("/NM (jane-doe-note)"), {"JANE-DOE"}, true},
+      {"needle with surrounding blanks", note("/Contents (acme corp)"), {"  Acme\t"}, true},
+      {"empty contents", note("/Contents ()"), {"acme"}, false},
+      {"contents not a string", note("/Contents 42"), {"42"}, false},
+      {"no match", note("/Contents (hello) /T (someone)"), {"acme"}, false},
+  };
+  for (const Case& c : cases) {
+    auto report = strip({FixturePage{.annotations = {c.annotation}}}, c.needles);
+    ASSERT_TRUE(report.has_value()) << c.name << ": " << report.error();
+    EXPECT_EQ(report->annotations_removed, c.removed ? 1u : 0u) << c.name;
+    EXPECT_EQ(annotations(0).size(), c.removed ? 0u : 1u) << c.name;
+  }
+}
+
+TEST_F(AnnotStrip, ALinkWhoseUriMatchesKeepsItsPlaceWithAnEmptyUri) {
+  auto report = strip({FixturePage{.annotations = {link("mailto:Jane.Doe@example.com")}}}, {"jane.doe@example.com"});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(*report, (AnnotStripReport{.annotations_modified = 1, .annotations_removed = 0, .uris_neutralised = 1}));
+  EXPECT_EQ(annotations(0), (std::vector<AnnotationSummary>{{FPDF_ANNOT_LINK, "", ""}}));
+}
+
+TEST_F(AnnotStrip, ALinkWhoseContentsAlsoMatchIsRemovedInstead) {
+  auto report = strip({FixturePage{.annotations = {link("mailto:jane@example.com", "/Contents (mail jane@example.com)"),
+                                                   link("https://example.org")}}},
+                      {"jane@example.com", "jane@example.com "});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(*report, (AnnotStripReport{.annotations_modified = 0, .annotations_removed = 1, .uris_neutralised = 0}));
+  EXPECT_EQ(annotations(0), (std::vector<AnnotationSummary>{{FPDF_ANNOT_LINK, "", "https://example.org"}}));
+}
+
+TEST_F(AnnotStrip, DeletionsFromTheTopKeepTheOtherIndicesOnEveryPage) {
+  const FixturePage five = {.annotations = {note("/Contents (keep 0)"), note("/Contents (drop acme 1)"),
+                                            note("/Contents (keep 2)"), note("/Contents (drop acme 3)"),
+                                            note("/Contents (drop acme 4)")}};
+  const FixturePage second = {.annotations = {note("/Contents (keep)"), link("https://acme.example")}};
+  auto report = strip({five, FixturePage{}, second}, {"ACME"});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(*report, (AnnotStripReport{.annotations_modified = 1, .annotations_removed = 3, .uris_neutralised = 1}));
+  EXPECT_EQ(annotations(0), (std::vector<AnnotationSummary>{{FPDF_ANNOT_TEXT, "keep 0", ""},
+                                                            {FPDF_ANNOT_TEXT, "keep 2", ""}}));
+  EXPECT_EQ(annotations(2), (std::vector<AnnotationSummary>{{FPDF_ANNOT_TEXT, "keep", ""},
+                                                            {FPDF_ANNOT_LINK, "", ""}}));
+}
+
+TEST_F(AnnotStrip, DocumentsWithoutAnnotationsGiveTheZeroReport) {
+  auto report = strip({FixturePage{.texts = {{"acme"}}}, FixturePage{}}, {"acme"});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(*report, AnnotStripReport{});
+}
+
+TEST_F(AnnotStrip, APageThatCannotBeLoadedFailsWithItsZeroBasedIndex) {
+  // The first page-tree entry is not a page dictionary.
+  const std::string broken =
+      "%PDF-1.4\n"
+      "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >> endobj\n"
+      "3 0 obj 42 endobj\n"
+      "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj\n"
+      "trailer << /Root 1 0 R >>\n%%EOF\n";
+  auto path = dir.write("broken.pdf", broken);
+  document = std::move(*pdfium::load_document(path));
+  ASSERT_EQ(pdfium::api().FPDF_GetPageCount(document.get()), 2);
+  const std::vector<std::string> needles = {"acme"};
+  auto report = strip_annotations(document.get(), needles);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_TRUE(report.error().starts_with("Couldn't read page 0: ")) << report.error();
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,225 @@
+// Pages replaced by pictures of themselves, and the retry of leaking pages.
+#include "redact.h"
+
+#include "pdfium/handles.h"
+#include "support/fixtures.h"
+#include "support/pdfium_env.h"
+#include "support/redact_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace quorvane {
+namespace {
+
+using testing::FixturePage;
+using testing::make_pdf;
+using testing::ObjectSummary;
+using testing::page_objects;
+using testing::types_of;
+
+// A 5 x 10 point page at 2 pixels per point, white.
+RasterPage white_raster() {
+  RasterPage raster{.px_width = 10, .px_height = 20, .width_pt = 5, .height_pt = 10};
+  raster.pixels.assign(10 * 20 * 4, 255);
+  return raster;
+}
+
+std::set<std::pair<int, int>> black_pixels(const RasterPage& raster) {
+  std::set<std::pair<int, int>> black;
+  for (int y = 0; y < raster.px_height; ++y) {
+    for (int x = 0; x < raster.px_width; ++x) {
+      const std::uint8_t* p = raster.pixels.data() + (static_cast<size_t>(y) * raster.px_width + x) * 4;
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 255) black.insert({x, y});
+    }
+  }
+  return black;
+}
+
+std::set<std::pair<int, int>> block(int x0, int x1, int y0, int y1) {
+  std::set<std::pair<int, int>> pixels;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) pixels.insert({x, y});
+  }
+  return pixels;
+}
+
+TEST(PaintBoxes, FillsTheCoveredPixelBlockFromTheTopRow) {
+  struct Case {
+    const char* name;
+    std::vector<RectPt> boxes;
+    std::set<std::pair<int, int>> expected;
+  };
+  const std::vector<Case> cases = {
+      // Columns floor(2)..ceil(4)-1, rows floor((10-3)*2)..ceil((10-1)*2)-1.
+      {"whole points", {{1, 1, 2, 3}}, block(2, 3, 14, 17)},
+      {"fractions widen to whole pixels", {{1.2f, 1.1f, 1.6f, 1.4f}}, block(2, 3, 17, 17)},
+      {"clipped to the image", {{4, 9, 8, 12}}, block(8, 9, 0, 1)},
+      {"wholly outside", {{6, 0, 9, 4}, {-5, -5, -1, -1}}, {}},
+      {"zero width", {{2, 1, 2, 3}}, {}},
+      {"reversed", {{3, 1, 2, 3}}, {}},
+      {"two boxes", {{0, 9.5f, 0.5f, 10}, {4.5f, 0, 5, 0.5f}}, [] {
+         auto both = block(0, 0, 0, 0);
+         both.insert({9, 19});
+         return both;
+       }()},
+  };
+  for (const Case& c : cases) {
+    RasterPage raster = white_raster();
+    paint_boxes(raster, c.boxes);
+    EXPECT_EQ(black_pixels(raster), c.expected) << c.name;
+  }
+}
+
+TEST(LeakPages, ComeFromTheLocationsZeroBasedSortedOnce) {
+  struct Case {
+    std::vector<LeakHit> leaks;
+    std::vector<std::uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"a", "page 3 body text"}, {"a", "page 3 annotation #0 /Contents"}, {"b", "page 5 body text"}}, {2, 4}},
+      {{{"a", "page 5 body text"}, {"a", "page 1 body text"}}, {0, 4}},
+      {{{"a", "page 0 body text"}}, {0}},
+      {{{"a", "object 12 /Title"}, {"a", "Page 2 body text"}, {"a", "document info /Author"}}, {}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(leak_pages_of(c.leaks), c.expected);
+}
+
+bool has_no_text(const std::string& pdftotext_output) {
+  return pdftotext_output.find_first_not_of(" \n\f") == std::string::npos;
+}
+
+class RasterReplacement : public testing::PdfiumTest {
+ protected:
+  // Replaces page `index` of `input` with `boxes`, saves to out.pdf.
+  std::expected<void, std::string> replace(const std::filesystem::path& input, int index,
+                                           const std::vector<RectPt>& boxes,
+                                           const std::filesystem::path& source = {}) {
+    auto document = pdfium::load_document(input);
+    auto page = pdfium::load_page(document->get(), index);
+    auto replaced = redact_via_raster_replacement(source.empty() ? input : source, document->get(), page->get(),
+                                                  index, boxes);
+    if (!replaced) return replaced;
+    if (!pdfium::api().FPDFPage_GenerateContent(page->get())) return std::unexpected(std::string("regenerate"));
+    page->reset();
+    return save_document_replacing(document->get(), output);
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path output = dir.path() / "out.pdf";
+};
+
+TEST_F(RasterReplacement, ThePageBecomesOneImageWithItsBoxesPaintedAndDrawn) {
+  const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"Jane Doe 555-0100", 72, 700, 14},
+                                                                         {"plain words", 72, 600, 14}}}}));
+  const RectPt box = {70, 695, 200, 715};
+  ASSERT_TRUE(replace(input, 0, {box, {300, 300, 300, 400}}).has_value());
+
+  const auto objects = page_objects(output, 0);
+  ASSERT_EQ(types_of(objects), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
+  EXPECT_NEAR(objects[0].bounds.left, 0, 0.01);
+  EXPECT_NEAR(objects[0].bounds.bottom, 0, 0.01);
+  EXPECT_NEAR(objects[0].bounds.right, 612, 0.01);
+  EXPECT_NEAR(objects[0].bounds.top, 792, 0.01);
+  EXPECT_TRUE(has_no_text(testing::pdftotext(output))) << testing::pdftotext(output);
+  EXPECT_EQ(testing::read_file(output).find("Jane"), std::string::npos);
+  EXPECT_EQ(testing::mean_brightness(output, 0, {72, 697, 198, 713}).value_or(255), 0.0);
+  // The rest of the page is still there, as pixels.
+  EXPECT_LT(testing::mean_brightness(output, 0, {72, 598, 150, 612}).value_or(255), 250.0);
+  EXPECT_EQ(testing::mean_brightness(output, 0, {300, 100, 500, 300}).value_or(0), 255.0);
+}
+
+TEST_F(RasterReplacement, APageWithoutBoxesIsStillReplaced) {
+  const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"only text"}}}}));
+  ASSERT_TRUE(replace(input, 0, {}).has_value());
+  EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE}));
+  EXPECT_TRUE(has_no_text(testing::pdftotext(output)));
+}
+
+TEST_F(RasterReplacement, ARenderFailureNamesThePageAndKeepsItsObjects) {
+  const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"one"}, {"two", 72, 600}}}}));
+  auto document = pdfium::load_document(input);
+  auto page = pdfium::load_page(document->get(), 0);
+  auto replaced = redact_via_raster_replacement(dir.path() / "missing.pdf", document->get(), page->get(), 0, {});
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_TRUE(replaced.error().starts_with("raster-replacement: render failed on page 0: ")) << replaced.error();
+  EXPECT_EQ(pdfium::api().FPDFPage_CountObjects(page->get()), 2);
+}
+
+class AutoRetry : public RasterReplacement {
+ protected:
+  void SetUp() override {
+    RasterReplacement::SetUp();
+    std::vector<FixturePage> pages;
+    for (int i = 0; i < 5; ++i) pages.push_back({.texts = {{"page " + std::to_string(i) + " text", 72, 700, 14}}});
+    output = dir.write("out.pdf", make_pdf(pages));
+  }
+};
+
+TEST_F(AutoRetry, ReplacesEachNamedPageOnceAndBoxesItsFindings) {
+  Detection boxed{.category = Category(Category::Email), .page_index = 2, .matched_text = "page 2"};
+  boxed.match_info.rect_pt = {70, 695, 120, 715};
+  Detection empty_rect_with_ocr = boxed;
+  empty_rect_with_ocr.match_info.rect_pt = {};
+  empty_rect_with_ocr.match_info.ocr_rects_pt = std::vector<RectPt>{{300, 300, 400, 400}};
+  Detection other_page = boxed;
+  other_page.page_index = 1;
+  const std::vector<Detection> findings = {boxed, empty_rect_with_ocr, other_page};
+  const std::vector<LeakHit> leaks = {
+      {"page 2", "page 3 body text"}, {"page 2", "page 3 annotation #0 /Contents"}, {"x", "page 5 body text"}};
+
+  auto retried = auto_retry_raster_on_body_leaks(output, leaks, findings);
+  ASSERT_TRUE(retried.has_value()) << retried.error();
+  EXPECT_EQ(types_of(page_objects(output, 2)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
+  EXPECT_EQ(types_of(page_objects(output, 4)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE}));
+  for (int kept : {0, 1, 3}) EXPECT_EQ(types_of(page_objects(output, kept)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
+  const std::string text = testing::pdftotext(output);
+  EXPECT_EQ(text.find("page 2 text"), std::string::npos) << text;
+  EXPECT_EQ(text.find("page 4 text"), std::string::npos) << text;
+  EXPECT_NE(text.find("page 3 text"), std::string::npos) << text;
+  EXPECT_EQ(testing::mean_brightness(output, 2, {72, 697, 118, 713}).value_or(255), 0.0);
+  EXPECT_EQ(testing::mean_brightness(output, 2, {300, 300, 400, 400}).value_or(0), 255.0);
+}
+
+TEST_F(AutoRetry, FailuresLeaveTheFileAsItWas) {
+  const std::string before = testing::read_file(output);
+  struct Case {
+    std::vector<LeakHit> leaks;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {{{"a", "document info /Title"}, {"a", "object 4 stream"}}, "auto-retry: no leaked pages parsed"},
+      {{}, "auto-retry: no leaked pages parsed"},
+      {{{"a", "page 2 body text"}, {"a", "page 10 body text"}}, "auto-retry: get page 9: "},
+  };
+  for (const Case& c : cases) {
+    auto retried = auto_retry_raster_on_body_leaks(output, c.leaks, {});
+    ASSERT_FALSE(retried.has_value());
+    EXPECT_TRUE(retried.error().starts_with(c.expected_prefix)) << retried.error();
+    EXPECT_EQ(testing::read_file(output), before);
+  }
+  auto missing = auto_retry_raster_on_body_leaks(dir.path() / "gone.pdf", {{{"a", "page 1 body text"}}}, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("auto-retry: re-open saved file failed: ")) << missing.error();
+}
+
+TEST_F(RasterReplacement, SavingReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+  const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"x"}}}}));
+  dir.write("out.pdf", "old content that is not a PDF");
+  auto document = pdfium::load_document(input);
+  ASSERT_TRUE(save_document_replacing(document->get(), output).has_value());
+  EXPECT_TRUE(testing::read_file(output).starts_with("%PDF-"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.pdf", "out.pdf"}));
+
+  auto refused = save_document_replacing(document->get(), dir.path() / "no-such-folder" / "out.pdf");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("No such file or directory"), std::string::npos) << refused.error();
+}
+
+}  // namespace
+}  // namespace quorvane
