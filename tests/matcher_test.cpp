@@ -359,6 +359,43 @@ TEST_F(ExtractPageText, ObjectIndexCountsEveryKindOfPageObject) {
   expect_hits(search(page, "late", true), {{0, 4, {{0, 0, 4}}}}, "late");
 }
 
+TEST_F(ExtractPageText, ZeroWidthBoxesStayAndPointBoxesGo) {
+  FixturePage fixture;
+  // Horizontal scaling 0 squeezes «IM» to zero width; font size 0 makes «X» a point.
+  fixture.extra_content = "BT /F1 12 Tf 0 Tz 72 700 Td (IM) Tj ET\nBT /F1 0 Tf 72 600 Td (X) Tj ET\n";
+  const PageText page = extract(fixture);
+  const size_t i = page.joined.find("IM");
+  const size_t x = page.joined.find('X');
+  ASSERT_NE(i, std::string::npos) << page.joined;
+  ASSERT_NE(x, std::string::npos) << page.joined;
+  for (size_t c : {i, i + 1}) {
+    ASSERT_TRUE(page.char_bounds[c].has_value()) << c;
+    EXPECT_EQ(page.char_bounds[c]->left, page.char_bounds[c]->right);
+    EXPECT_LT(page.char_bounds[c]->bottom, page.char_bounds[c]->top);
+  }
+  EXPECT_FALSE(page.char_bounds[x].has_value());
+  expect_hits(search(page, "im", true), {{i, i + 2, {{0, 0, 2}}}}, "zero width");
+  expect_hits(search(page, "x", true), {}, "point box");
+}
+
+TEST_F(ExtractPageText, RotatedPageKeepsPageSpaceBoxes) {
+  FixturePage fixture;
+  fixture.rotate = 90;
+  fixture.texts = {FixtureText{"Hello", 72, 720}};
+  const PageText page = extract(fixture);
+  ASSERT_EQ(page.joined, "Hello");
+  const auto matches = search(page, "hello", true);
+  expect_hits(matches, {{0, 5, {{0, 0, 5}}}}, "rotated");
+  ASSERT_EQ(matches.size(), 1u);
+  const auto box = match_bounds_pt(page, matches[0]);
+  ASSERT_TRUE(box && page.object_bounds[0]);
+  // Boxes are in the unrotated page space, where the text starts at (72, 720).
+  EXPECT_NEAR(box->left, 72, 2);
+  EXPECT_NEAR(box->bottom, 720, 2);
+  EXPECT_GE(box->left, page.object_bounds[0]->left);
+  EXPECT_LE(box->right, page.object_bounds[0]->right);
+}
+
 // `pdf` with a ToUnicode map on every page's /F1 that sends the letter «b» to
 // a lone high surrogate.
 std::string with_surrogate_b(const std::string& pdf_bytes) {
