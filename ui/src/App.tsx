@@ -452,7 +452,6 @@ export class App extends Component<AppProps, AppState> {
     if (e.button !== 0 || !this.cur.doc) return;
     const position = this.pagePosition(e.clientX, e.clientY);
     if (!position) return;
-    e.preventDefault();
     this.set({ pressStart: position, pressEnd: position, dragging: false });
   };
 
