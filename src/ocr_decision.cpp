@@ -1,0 +1,273 @@
+#include "ocr_decision.h"
+
+#include "pdfium/handles.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+namespace quorvane {
+namespace {
+
+constexpr float kScanHiddenInkRate = 0.45f;
+constexpr float kUndecodableRate = 0.2f;
+constexpr float kGarbageRate = 0.25f;
+constexpr std::size_t kMaxShortTextChars = 15;
+constexpr std::uint32_t kMinExaminedGlyphs = 20;
+constexpr float kDisagreementRate = 0.3f;
+constexpr float kInkLuminance = 200.0f;
+
+bool is_scalar_value(std::uint32_t c) { return c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF); }
+
+bool is_white_space(std::uint32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool is_control(std::uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// What broken font encodings produce instead of text.
+bool is_garbage(std::uint32_t c) {
+  return c <= 0x1F || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
+}
+
+std::int32_t saturating_i32(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return INT32_MAX;
+  if (value <= -2147483648.0f) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+pdfium::TextPage load_text_page(FPDF_PAGE page) { return pdfium::TextPage(pdfium::api().FPDFText_LoadPage(page)); }
+
+struct GlyphBox {
+  float left, bottom, right, top;
+};
+
+// The tight box of character `index` when it is an eligible glyph: a valid,
+// visible, non-control character whose box PDFium reports.
+std::optional<GlyphBox> eligible_glyph(FPDF_TEXTPAGE text_page, int index) {
+  const auto& pdf = pdfium::api();
+  const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page, index);
+  if (!is_scalar_value(c) || is_white_space(c) || is_control(c)) return std::nullopt;
+  double left = 0, right = 0, bottom = 0, top = 0;
+  if (!pdf.FPDFText_GetCharBox(text_page, index, &left, &right, &bottom, &top)) return std::nullopt;
+  return GlyphBox{static_cast<float>(left), static_cast<float>(bottom), static_cast<float>(right),
+                  static_cast<float>(top)};
+}
+
+// Reads raster pixels; a pixel whose bytes lie beyond the buffer is unreadable.
+class InkReader {
+ public:
+  explicit InkReader(const RasterPage& raster) : raster_(raster) {}
+
+  std::optional<bool> is_ink(std::int32_t x, std::int32_t y) const {
+    const std::uint64_t offset =
+        static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(raster_.px_width) * 4u +
+        static_cast<std::uint64_t>(x) * 4u;
+    if (offset + 2 >= raster_.pixels.size()) return std::nullopt;
+    const float luminance = static_cast<float>(raster_.pixels[offset]) * 0.299f +
+                            static_cast<float>(raster_.pixels[offset + 1]) * 0.587f +
+                            static_cast<float>(raster_.pixels[offset + 2]) * 0.114f;
+    return luminance < kInkLuminance;
+  }
+
+ private:
+  const RasterPage& raster_;
+};
+
+// UTF-16 from PDFium to UTF-8, with U+FFFD for unpaired surrogates.
+std::string utf8_from_utf16(const std::u16string& text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strToUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                     &status);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), length, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                     nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  return out;
+}
+
+// The text PDFium's text page holds inside the page rectangle; empty when the
+// text page cannot be loaded.
+std::string text_inside_page(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  const pdfium::TextPage text_page = load_text_page(page);
+  if (!text_page) return {};
+  const double width = pdf.FPDF_GetPageWidthF(page);
+  const double height = pdf.FPDF_GetPageHeightF(page);
+  const int units = pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, nullptr, 0);
+  if (units <= 0) return {};
+  std::u16string buffer(static_cast<std::size_t>(units), u'\0');
+  const int written = pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0,
+                                                  reinterpret_cast<unsigned short*>(buffer.data()), units);
+  buffer.resize(static_cast<std::size_t>(std::clamp(written, 0, units)));
+  return utf8_from_utf16(buffer);
+}
+
+bool page0_looks_scanned(FPDF_PAGE page, const RasterPage& raster) {
+  return coordinate_disagreement_check(page, raster) || hidden_ink_rate(page, raster) >= kScanHiddenInkRate;
+}
+
+}  // namespace
+
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster) {
+  OcrPageLists lists;
+  const int count = pdfium::api().FPDF_GetPageCount(document);
+  if (count <= 0) return lists;
+
+  if (page0_raster != nullptr) {
+    if (auto page0 = pdfium::load_page(document, 0); page0 && page0_looks_scanned(page0->get(), *page0_raster)) {
+      for (int i = 0; i < count; ++i) lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
+      return lists;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    auto page = pdfium::load_page(document, i);
+    if (!page) continue;
+    if (should_ocr_page_text(text_inside_page(page->get())) ||
+        undecodable_glyph_rate(page->get()) >= kUndecodableRate) {
+      lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  return lists;
+}
+
+float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster) {
+  if (!(raster.width_pt > 0) || !(raster.height_pt > 0)) return 0;
+  const std::int32_t width = raster.px_width;
+  const std::int32_t height = raster.px_height;
+  std::vector<bool> covered(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)));
+  const pdfium::TextPage text_page = load_text_page(page);
+  if (!text_page) return 0;
+
+  const float sx = static_cast<float>(width) / raster.width_pt;
+  const float sy = static_cast<float>(height) / raster.height_pt;
+  const int chars = pdfium::api().FPDFText_CountChars(text_page.get());
+  for (int i = 0; i < chars; ++i) {
+    const std::optional<GlyphBox> box = eligible_glyph(text_page.get(), i);
+    if (!box) continue;
+    const std::int32_t x0 = std::max(saturating_i32(std::floor(box->left * sx)), 0);
+    const std::int32_t x1 = std::clamp(saturating_i32(std::ceil(box->right * sx)), 0, std::max(width, 0));
+    const std::int32_t y0 = std::max(saturating_i32(std::floor((raster.height_pt - box->top) * sy)), 0);
+    const std::int32_t y1 =
+        std::clamp(saturating_i32(std::ceil((raster.height_pt - box->bottom) * sy)), 0, std::max(height, 0));
+    if (y0 >= y1 || x0 >= x1) continue;
+    for (std::int32_t y = y0; y < y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+      std::fill(covered.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(x0)),
+                covered.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(x1)), true);
+    }
+  }
+
+  if (width < 1 || height < 1) return 0;
+  const InkReader reader(raster);
+  std::uint32_t ink = 0;
+  std::uint32_t hidden = 0;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      if (reader.is_ink(x, y).value_or(false)) {
+        ++ink;
+        if (!covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]) {
+          ++hidden;
+        }
+      }
+    }
+  }
+  if (ink == 0) return 0;
+  return static_cast<float>(hidden) / static_cast<float>(ink);
+}
+
+bool coordinate_disagreement_check(FPDF_PAGE page, const RasterPage& raster) {
+  const pdfium::TextPage text_page = load_text_page(page);
+  if (!text_page) return false;
+  const int chars = pdfium::api().FPDFText_CountChars(text_page.get());
+  if (!(raster.width_pt > 0) || !(raster.height_pt > 0)) return false;
+
+  const float sx = static_cast<float>(raster.px_width) / raster.width_pt;
+  const float sy = static_cast<float>(raster.px_height) / raster.height_pt;
+  constexpr float kFractions[] = {0.25f, 0.5f, 0.75f};
+  const InkReader reader(raster);
+  std::uint32_t examined = 0;
+  std::uint32_t disagreeing = 0;
+  for (int i = 0; i < chars; ++i) {
+    const std::optional<GlyphBox> box = eligible_glyph(text_page.get(), i);
+    if (!box) continue;
+    bool on_ink = false;
+    for (float fy : kFractions) {
+      for (float fx : kFractions) {
+        const float px = box->left + fx * (box->right - box->left);
+        const float py = box->bottom + fy * (box->top - box->bottom);
+        const std::int32_t x = saturating_i32(std::round(px * sx));
+        const std::int32_t y = saturating_i32(std::round((raster.height_pt - py) * sy));
+        if (x < 0 || x >= raster.px_width || y < 0 || y >= raster.px_height) continue;
+        if (reader.is_ink(x, y).value_or(false)) {
+          on_ink = true;
+          break;
+        }
+      }
+      if (on_ink) break;
+    }
+    ++examined;
+    if (!on_ink) ++disagreeing;
+  }
+  return examined >= kMinExaminedGlyphs &&
+         static_cast<float>(disagreeing) / static_cast<float>(examined) >= kDisagreementRate;
+}
+
+bool should_ocr_page_text(std::string_view text) {
+  if (text.empty()) return true;
+  std::size_t visible = 0;
+  std::size_t counted = 0;
+  std::size_t garbage = 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    const auto code = static_cast<std::uint32_t>(c < 0 ? 0xFFFD : c);
+    if (!is_white_space(code)) ++visible;
+    if (code == 0x09 || code == 0x0A || code == 0x0D || code == 0x20) continue;
+    ++counted;
+    if (is_garbage(code)) ++garbage;
+  }
+  if (visible <= kMaxShortTextChars) return true;
+  return static_cast<float>(garbage) / static_cast<float>(counted) >= kGarbageRate;
+}
+
+float undecodable_glyph_rate(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  const pdfium::TextPage text_page = load_text_page(page);
+  if (!text_page) return 0;
+
+  // The page's own text objects; a character drawn by anything else (a form
+  // XObject's text, say) does not count.
+  std::unordered_set<FPDF_PAGEOBJECT> text_objects;
+  const int objects = pdf.FPDFPage_CountObjects(page);
+  for (int i = 0; i < objects; ++i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (object != nullptr && pdf.FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT) text_objects.insert(object);
+  }
+
+  std::uint32_t total = 0;
+  std::uint32_t undecodable = 0;
+  const int chars = pdf.FPDFText_CountChars(text_page.get());
+  for (int i = 0; i < chars; ++i) {
+    FPDF_PAGEOBJECT owner = pdf.FPDFText_GetTextObject(text_page.get(), i);
+    if (owner == nullptr || !text_objects.contains(owner)) continue;
+    const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page.get(), i);
+    ++total;
+    if (!is_scalar_value(c) || (!is_white_space(c) && is_garbage(c))) ++undecodable;
+  }
+  if (total == 0) return 0;
+  return static_cast<float>(undecodable) / static_cast<float>(total);
+}
+
+}  // namespace quorvane

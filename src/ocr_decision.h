@@ -1,0 +1,44 @@
+// Which pages of an opened document have no usable text layer and must be
+// read by OCR: the text layer compared with a rendering of page 0, and the
+// text of every page inspected. Every function works on open PDFium objects
+// under the caller's PDF lock and never fails; what PDFium cannot report
+// gives the neutral value.
+#pragma once
+
+#include "pdfium/fpdf_api.h"
+#include "render.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+struct OcrPageLists {
+  // The pages to OCR, 0-based, ascending.
+  std::vector<std::uint32_t> ocr_pages;
+  // Always empty; passed on as the opened document's write-test pages.
+  std::vector<std::uint32_t> write_test_pages;
+};
+
+// Every page when page 0 looks like a scan (`page0_raster` given), else the
+// pages whose text is too short or mostly garbage, or whose text objects
+// carry undecodable characters.
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster);
+
+// The share of dark pixels of `raster` that no glyph box of the page covers,
+// 0 to 1 (0 without dark pixels).
+float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster);
+
+// True when 20 or more glyphs are examined and at least 30 % of them sit on
+// no ink: a scan under a misplaced text layer.
+bool coordinate_disagreement_check(FPDF_PAGE page, const RasterPage& raster);
+
+// True when the text is empty, has 15 or fewer visible characters, or at
+// least a quarter of it is garbage.
+bool should_ocr_page_text(std::string_view text);
+
+// The share of text-object characters without a usable Unicode value.
+float undecodable_glyph_rate(FPDF_PAGE page);
+
+}  // namespace quorvane

@@ -1,0 +1,247 @@
+#include "ocr_decision.h"
+
+#include "pdfium/handles.h"
+#include "render.h"
+#include "support/fixtures.h"
+#include "support/image_fixtures.h"
+#include "support/pdfium_env.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+using testing::FixturePage;
+using testing::FixtureText;
+
+FixturePage text_page(const std::string& text, double size = 24) {
+  FixturePage page;
+  page.texts = {FixtureText{text, 72, 700, size}};
+  return page;
+}
+
+// A 612 × 792 pt scan: dark bars (lines of "text") over the top half, white
+// paper below.
+testing::FixtureImage scan_image() {
+  testing::FixtureImage image{102, 132, std::vector<std::uint8_t>(102 * 132, 255), 0, 0, 612, 792};
+  for (int y = 10; y < 66; y += 6) {
+    for (int row = y; row < y + 3; ++row) {
+      for (int x = 10; x < 92; ++x) image.gray[static_cast<std::size_t>(row * 102 + x)] = 0;
+    }
+  }
+  return image;
+}
+
+RasterPage white_raster(std::int32_t width, std::int32_t height) {
+  return RasterPage{std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 255), width, height,
+                    static_cast<float>(width), static_cast<float>(height)};
+}
+
+void paint_ink(RasterPage& raster, std::int32_t x, std::int32_t y) {
+  const std::size_t offset = (static_cast<std::size_t>(y) * raster.px_width + x) * 4;
+  raster.pixels[offset] = raster.pixels[offset + 1] = raster.pixels[offset + 2] = 0;
+}
+
+class OcrDecisionTest : public testing::PdfiumTest {
+ protected:
+  std::filesystem::path write(const std::string& bytes) { return dir_.write("doc" + std::to_string(++n_) + ".pdf", bytes); }
+
+  pdfium::Document open(const std::filesystem::path& path) {
+    auto document = pdfium::load_document(path);
+    EXPECT_TRUE(document.has_value()) << document.error();
+    return document ? std::move(*document) : pdfium::Document();
+  }
+
+  RasterPage render(const std::filesystem::path& path, int index, float scale) {
+    auto raster = render_page_rgba(path, index, scale);
+    EXPECT_TRUE(raster.has_value()) << raster.error();
+    return raster ? std::move(*raster) : RasterPage{};
+  }
+
+  // The decision on a document, with page 0 rendered at the open step's
+  // probe scale when `with_raster`.
+  OcrPageLists decide(const std::string& bytes, bool with_raster) {
+    const auto path = write(bytes);
+    pdfium::Document document = open(path);
+    if (!with_raster) return pages_needing_ocr(document.get(), nullptr);
+    const RasterPage raster = render(path, 0, 50.0f / 72.0f);
+    return pages_needing_ocr(document.get(), &raster);
+  }
+
+  testing::TempDir dir_;
+  int n_ = 0;
+};
+
+using Pages = std::vector<std::uint32_t>;
+
+TEST(ShouldOcrPageText, ShortOrGarbageText) {
+  const std::string letters16 = "abcdefghijklmnop";
+  struct Case {
+    std::string text;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"abcdefghijklmno", true},  // 15 visible
+      {"abc def\tghi\njkl\r\nmno   ", true},
+      {letters16, false},
+      {"abcd efgh\tijkl\nmnop", false},
+      // 6 of 22 counted characters are private-use (27 %), 5 of 21 (24 %).
+      {letters16 + "\uE000\uE001\uE002\uE003\uE004\uF8FF", true},
+      {letters16 + "\uE000\uE001\uE002\uE003\uE004", false},
+      // Exactly a quarter: 6 of 24; 6 of 25 is not.
+      {letters16 + "qr" + std::string(6, '\x01'), true},
+      {letters16 + "qrs" + std::string(6, '\x01'), false},
+      // NUL from an unmapped glyph, U+FFFD and U+00FF are garbage too.
+      {letters16 + std::string(6, '\0'), true},
+      {letters16 + "\uFFFD\uFFFD\u00FF\u00FF\u0001\u001F", true},
+      // Spaces, tabs and line breaks never count, however many.
+      {letters16 + std::string(40, ' ') + std::string(40, '\t') + std::string(40, '\n'), false},
+      // U+000B is white space (not visible) but is counted, and is garbage.
+      {letters16 + std::string(6, '\v'), true},
+      {"abcdefghijklmno" + std::string(6, '\v'), true},  // 15 visible
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(should_ocr_page_text(c.text), c.expected) << ::testing::PrintToString(c.text);
+  }
+}
+
+TEST_F(OcrDecisionTest, ListsPagesWithoutUsableText) {
+  FixturePage image_only;
+  std::string bytes = testing::make_pdf({
+      text_page("A page with a proper text layer on it."),
+      FixturePage{},                                        // 1: no text at all
+      image_only,                                           // 2: a scan, no text
+      text_page("abcdefghijklmno"),                         // 3: 15 visible characters
+      text_page("abcdefghijklmnop"),                        // 4: 16
+      text_page("abcdefghijklmnop\xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF"),  // 5: 4 of 20 undecodable (U+00FF)
+      text_page("abcdefghijklmnopq\xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF"), // 6: 4 of 21
+  });
+  bytes = testing::add_page_image(bytes, 2, scan_image());
+  for (bool with_raster : {false, true}) {
+    const OcrPageLists lists = decide(bytes, with_raster);
+    EXPECT_EQ(lists.ocr_pages, (Pages{1, 2, 3, 5})) << "with raster " << with_raster;
+    EXPECT_TRUE(lists.write_test_pages.empty());
+  }
+}
+
+TEST_F(OcrDecisionTest, UndecodableShareCountsTextObjectCharacters) {
+  const auto path = write(testing::make_pdf({text_page("abcdefghijklmnop\xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF"),
+                                             text_page("abc def ghi"), FixturePage{}}));
+  pdfium::Document document = open(path);
+  const std::vector<float> expected = {4.0f / 20.0f, 0.0f, 0.0f};
+  for (int i = 0; i < 3; ++i) {
+    auto page = pdfium::load_page(document.get(), i);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_FLOAT_EQ(undecodable_glyph_rate(page->get()), expected[static_cast<std::size_t>(i)]) << "page " << i;
+  }
+}
+
+TEST_F(OcrDecisionTest, ScanUnderMisplacedInvisibleTextListsEveryPage) {
+  FixturePage scan;
+  // The text layer sits over the white lower half of the scan.
+  scan.extra_content = testing::invisible_text("MISPLACED TEXT LAYER OF A SCAN", 72, 120, 20);
+  std::string bytes = testing::make_pdf({scan, text_page("A page with a proper text layer on it.")});
+  bytes = testing::add_page_image(bytes, 0, scan_image());
+
+  EXPECT_EQ(decide(bytes, true).ocr_pages, (Pages{0, 1}));
+  // Without the raster only the text is judged, and both pages have enough.
+  EXPECT_EQ(decide(bytes, false).ocr_pages, (Pages{}));
+}
+
+TEST_F(OcrDecisionTest, HiddenInkRate) {
+  std::string scan_only = testing::add_page_image(testing::make_pdf({FixturePage{}}), 0, scan_image());
+  const auto scan_path = write(scan_only);
+  const auto text_path = write(testing::make_pdf({text_page("HELLO WORLD")}));
+  enum class Raster { Rendered, White, Truncated };
+  struct Case {
+    std::filesystem::path path;
+    Raster raster;
+    float expected;
+    float tolerance;
+  };
+  const std::vector<Case> cases = {
+      {scan_path, Raster::Rendered, 1.0f, 0.0f},  // ink, no text layer
+      {scan_path, Raster::White, 0.0f, 0.0f},     // no ink at all
+      // A buffer shorter than its size says: only the pixels it holds are read.
+      {scan_path, Raster::Truncated, 1.0f, 0.0f},
+      // Rendered text: only the anti-aliased fringe lies outside the tight glyph boxes.
+      {text_path, Raster::Rendered, 0.0f, 0.1f},
+  };
+  for (const Case& c : cases) {
+    pdfium::Document document = open(c.path);
+    auto page = pdfium::load_page(document.get(), 0);
+    ASSERT_TRUE(page.has_value());
+    RasterPage raster = render(c.path, 0, 1.0f);
+    if (c.raster == Raster::White) raster = white_raster(raster.px_width, raster.px_height);
+    if (c.raster == Raster::Truncated) raster.pixels.resize(raster.pixels.size() / 2 + 1);
+    EXPECT_NEAR(hidden_ink_rate(page->get(), raster), c.expected, c.tolerance)
+        << c.path << " case " << static_cast<int>(c.raster);
+    EXPECT_FALSE(coordinate_disagreement_check(page->get(), raster));
+  }
+}
+
+// 45 % of the dark pixels outside every glyph box makes page 0 a scan; 44 %
+// does not. The page has fewer than 20 glyphs, so the coordinate test stays
+// out of the way.
+TEST_F(OcrDecisionTest, HiddenInkThresholdOnPageZero) {
+  const auto path = write(testing::make_pdf({text_page("ABCDEFGHIJKLMNOPQR", 48), text_page("A page with a proper text layer on it.")}));
+  pdfium::Document document = open(path);
+  // Pixel centre of the first glyph's box on a 1 px per pt raster.
+  double left = 0, right = 0, bottom = 0, top = 0;
+  {
+    auto page = pdfium::load_page(document.get(), 0);
+    ASSERT_TRUE(page.has_value());
+    pdfium::TextPage text(pdfium::api().FPDFText_LoadPage(page->get()));
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(pdfium::api().FPDFText_GetCharBox(text.get(), 0, &left, &right, &bottom, &top));
+    ASSERT_GT(right - left, 10);
+    ASSERT_GT(top - bottom, 10);
+  }
+  const auto cx = static_cast<std::int32_t>((left + right) / 2);
+  const auto cy = static_cast<std::int32_t>(792 - (bottom + top) / 2);
+
+  // 0 %: every dark pixel lies under a glyph box.
+  for (auto [hidden, expected] : {std::pair{45, Pages{0, 1}}, std::pair{44, Pages{}}, std::pair{0, Pages{}}}) {
+    RasterPage raster = white_raster(612, 792);
+    // 100 - hidden dark pixels in a block at the glyph's centre, `hidden` in the empty corner.
+    for (int i = 0; i < 100 - hidden; ++i) paint_ink(raster, cx - 3 + i % 7, cy - 4 + i / 7);
+    for (int i = 0; i < hidden; ++i) paint_ink(raster, 10 + i % 10, 780 - i / 10);
+    auto page = pdfium::load_page(document.get(), 0);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_FLOAT_EQ(hidden_ink_rate(page->get(), raster), static_cast<float>(hidden) / 100.0f);
+    page.value().reset();
+    EXPECT_EQ(pages_needing_ocr(document.get(), &raster).ocr_pages, expected) << hidden << " % hidden";
+  }
+}
+
+TEST_F(OcrDecisionTest, CoordinateDisagreementNeedsTwentyGlyphsAndThirtyPercent) {
+  struct Case {
+    std::string visible;
+    std::string invisible;  // placed over white paper
+    bool white_raster;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "HEITHEITHEITHEITHEI", true, false},  // 19 glyphs, none on ink: too few to judge
+      {"", "HEITHEITHEITHEITHEIT", true, true},  // 20
+      {"HEITHEITHEITHE", "HEITHE", false, true},  // 6 of 20 off the ink: 30 %
+      {"HEITHEITHEITHEI", "HEITH", false, false},  // 5 of 20: 25 %
+      {"HEITHEITHEITHEITHEITHEIT", "", false, false},  // all on their ink
+  };
+  for (const Case& c : cases) {
+    FixturePage page;
+    if (!c.visible.empty()) page.texts = {FixtureText{c.visible, 72, 700, 24}};
+    if (!c.invisible.empty()) page.extra_content = testing::invisible_text(c.invisible, 72, 200, 24);
+    const auto path = write(testing::make_pdf({page}));
+    pdfium::Document document = open(path);
+    auto loaded = pdfium::load_page(document.get(), 0);
+    ASSERT_TRUE(loaded.has_value());
+    RasterPage raster = render(path, 0, 2.0f);
+    if (c.white_raster) raster = white_raster(raster.px_width, raster.px_height);
+    EXPECT_EQ(coordinate_disagreement_check(loaded->get(), raster), c.expected) << c.visible << " / " << c.invisible;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

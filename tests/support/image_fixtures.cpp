@@ -1,0 +1,52 @@
+#include "support/image_fixtures.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <sstream>
+
+namespace quorvane::testing {
+
+std::string add_page_image(const std::string& pdf_bytes, int page_index, const FixtureImage& image) {
+  QPDF pdf;
+  pdf.processMemoryFile("fixture.pdf", pdf_bytes.data(), pdf_bytes.size());
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  QPDFPageObjectHelper& page = pages.at(static_cast<std::size_t>(page_index));
+
+  QPDFObjectHandle xobject = QPDFObjectHandle::newStream(
+      &pdf, std::string(reinterpret_cast<const char*>(image.gray.data()), image.gray.size()));
+  std::ostringstream dict;
+  dict << "<< /Type /XObject /Subtype /Image /Width " << image.width << " /Height " << image.height
+       << " /ColorSpace /DeviceGray /BitsPerComponent 8 >>";
+  QPDFObjectHandle image_dict = QPDFObjectHandle::parse(dict.str());
+  for (const std::string& key : image_dict.getKeys()) xobject.getDict().replaceKey(key, image_dict.getKey(key));
+
+  QPDFObjectHandle resources = page.getObjectHandle().getKey("/Resources");
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/ScanImage", xobject);
+  resources.replaceKey("/XObject", xobjects);
+
+  std::ostringstream content;
+  content.imbue(std::locale::classic());
+  content << "q " << image.width_pt << " 0 0 " << image.height_pt << ' ' << image.x << ' ' << image.y
+          << " cm /ScanImage Do Q\n";
+  page.addPageContents(QPDFObjectHandle::newStream(&pdf, content.str()), true);
+
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setDeterministicID(true);
+  writer.write();
+  std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string invisible_text(const std::string& text, double x, double y, double size) {
+  std::ostringstream content;
+  content.imbue(std::locale::classic());
+  content << "BT 3 Tr /F1 " << size << " Tf " << x << ' ' << y << " Td (" << text << ") Tj ET\n";
+  return content.str();
+}
+
+}  // namespace quorvane::testing

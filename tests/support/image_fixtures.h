@@ -1,0 +1,31 @@
+// Scanned-looking pages for tests: grey images placed on fixture pages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+// An 8-bit grey image (rows from the top) drawn into the rectangle whose
+// lower-left corner is (x, y) and whose size is width_pt × height_pt.
+struct FixtureImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> gray;
+  double x = 0;
+  double y = 0;
+  double width_pt = 0;
+  double height_pt = 0;
+};
+
+// `pdf` (for instance from make_pdf) with `image` painted first on page
+// `page_index`, under everything the page already draws.
+std::string add_page_image(const std::string& pdf, int page_index, const FixtureImage& image);
+
+// A text object drawn with text render mode 3 (invisible, as OCR layers of
+// scans are), in /F1 of make_pdf's pages, for FixturePage::extra_content.
+// `text` is ASCII without parentheses or backslashes.
+std::string invisible_text(const std::string& text, double x, double y, double size);
+
+}  // namespace quorvane::testing
