@@ -35,10 +35,10 @@ std::string helvetica_font() {
 
 std::string unmapped_font(int glyph_object) {
   // A Type 3 font: its one glyph, a filled box, has a name that carries no
-  // Unicode, and code 0 gets no code-point fallback either.
+  // Unicode; code 0 gets no code-point fallback either, code 1 reads as U+0001.
   return "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 700] "
-         "/Resources << >> /FirstChar 0 /LastChar 0 /Widths [500] "
-         "/Encoding << /Type /Encoding /Differences [0 /g0] >> /CharProcs << /g0 " +
+         "/Resources << >> /FirstChar 0 /LastChar 1 /Widths [500 500] "
+         "/Encoding << /Type /Encoding /Differences [0 /g0 /g0] >> /CharProcs << /g0 " +
          std::to_string(glyph_object) + " 0 R >> >>";
 }
 

@@ -20,8 +20,9 @@ std::string raw_stream(const std::string& data, const std::string& entries = "")
 // The Helvetica font dictionary that the fixtures' pages use as /F1.
 std::string helvetica_font();
 
-// A font whose code 0 draws a 500-unit box but maps to no Unicode, with its
-// glyph procedure (a stream) in object `glyph_object`.
+// A font whose codes 0 and 1 draw a 500-unit box without a Unicode mapping
+// (PDFium reads code 0 as no text, code 1 as U+0001), with its glyph
+// procedure (a stream) in object `glyph_object`.
 std::string unmapped_font(int glyph_object);
 std::string unmapped_glyph();
 

@@ -1,0 +1,456 @@
+#include "file_open.h"
+
+#include "form_flatten.h"
+#include "guards.h"
+#include "ocr_decision.h"
+#include "render.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kInkProbeScale = 50.0f / 72.0f;
+constexpr float kOcrProbeScale = 150.0f / 72.0f;
+constexpr std::uint64_t kFewTextChars = 20;
+constexpr std::uint64_t kScannedOcrChars = 50;
+constexpr float kScannedOcrRatio = 1.6f;
+
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+OpenError message(std::string text) { return OpenError::message(std::move(text)); }
+
+// Closes the descriptor on every path.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Steps that need no PDF library: the file exists, is a regular file within
+// the size limit, and starts with the PDF header.
+std::optional<OpenError> check_file(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return message("File not found.");
+    if (error == EACCES || error == EPERM) return message("Permission denied — the app can't read this file.");
+    return message("Couldn't open file: " + system_error_text(error));
+  }
+  if (!S_ISREG(info.st_mode)) return message("This isn't a regular file.");
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kMaxOpenFileBytes) {
+    char megabytes[64];
+    std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(size) / 1048576.0);
+    return message(std::string("This file is too large for v1 (") + megabytes + " MB). The current limit is 200 MB.");
+  }
+
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return message("Couldn't open file: " + system_error_text(errno));
+  char header[5];
+  const ssize_t got = ::read(file.fd, header, sizeof header);
+  if (got < 0) return message("Couldn't read file: " + system_error_text(errno));
+  if (got < 5 || std::memcmp(header, "%PDF-", 5) != 0) return message("This file is not a PDF.");
+  return std::nullopt;
+}
+
+std::expected<pdfium::LoadedDocument, OpenError> load_for_open(const fs::path& path) {
+  const auto& pdf = pdfium::api();
+  pdfium::Document document(pdf.FPDF_LoadDocument(path.c_str(), nullptr));
+  if (!document) {
+    switch (pdf.FPDF_GetLastError()) {
+      case FPDF_ERR_PASSWORD:
+      case FPDF_ERR_SECURITY:
+        return std::unexpected(message("This PDF is password-protected — not supported in v1."));
+      case FPDF_ERR_FORMAT:
+        return std::unexpected(message("This file is corrupted or not a valid PDF."));
+      default:
+        return std::unexpected(message("Couldn't open PDF: " + pdfium::last_error_text()));
+    }
+  }
+  pdfium::LoadedDocument loaded{std::move(document), nullptr};
+  loaded.form = std::make_unique<pdfium::FormEnvironment>(loaded.get());
+  return loaded;
+}
+
+// Code points of UTF-16 units; an unpaired surrogate counts as U+FFFD.
+std::u32string decode_utf16_units(const std::vector<FPDF_WCHAR>& units) {
+  std::u32string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t code = units[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+    }
+    out += code;
+  }
+  return out;
+}
+
+// The text PDFium extracts for the whole page rectangle.
+std::u32string page_rect_text(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+  const auto& pdf = pdfium::api();
+  const double width = pdf.FPDF_GetPageWidthF(page);
+  const double height = pdf.FPDF_GetPageHeightF(page);
+  const int length = pdf.FPDFText_GetBoundedText(text_page, 0, height, width, 0, nullptr, 0);
+  if (length <= 0) return {};
+  std::vector<FPDF_WCHAR> units(static_cast<size_t>(length) + 1);
+  const int written =
+      pdf.FPDFText_GetBoundedText(text_page, 0, height, width, 0, units.data(), static_cast<int>(units.size()));
+  units.resize(static_cast<size_t>(std::clamp(written, 0, length)));
+  while (!units.empty() && units.back() == 0) units.pop_back();
+  return decode_utf16_units(units);
+}
+
+bool is_garbage(char32_t c) {
+  return c < 0x20 || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
+}
+
+float garbage_text_rate(FPDF_DOCUMENT document) {
+  const auto& pdf = pdfium::api();
+  std::uint64_t total = 0;
+  std::uint64_t garbage = 0;
+  const int page_count = pdf.FPDF_GetPageCount(document);
+  for (int index = 0; index < page_count; ++index) {
+    pdfium::Page page(pdf.FPDF_LoadPage(document, index));
+    if (!page) continue;
+    pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page.get()));
+    if (!text_page) continue;
+    for (char32_t c : page_rect_text(page.get(), text_page.get())) {
+      if (c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20) continue;
+      ++total;
+      if (is_garbage(c)) ++garbage;
+    }
+  }
+  return total == 0 ? 0.0f : static_cast<float>(garbage) / static_cast<float>(total);
+}
+
+std::uint64_t page0_text_chars(FPDF_DOCUMENT document) {
+  const auto& pdf = pdfium::api();
+  pdfium::Page page(pdf.FPDF_LoadPage(document, 0));
+  if (!page) return 0;
+  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page.get()));
+  if (!text_page) return 0;
+  return page_rect_text(page.get(), text_page.get()).size();
+}
+
+std::uint64_t utf8_scalar_count(std::string_view text) {
+  std::uint64_t count = 0;
+  for (char byte : text) {
+    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+std::string page_list_text(const std::vector<std::uint32_t>& pages) {
+  std::string out = "[";
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(pages[i]);
+  }
+  return out + "]";
+}
+
+bool looks_scanned(std::uint64_t pdf_chars, std::uint64_t ocr_chars) {
+  if (pdf_chars < kFewTextChars) return ocr_chars >= kScannedOcrChars;
+  return static_cast<float>(ocr_chars) >= kScannedOcrRatio * static_cast<float>(pdf_chars);
+}
+
+std::string display_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::string file_name_of(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (!name.empty() && is_valid_utf8(name)) return name;
+  return display_text(path);
+}
+
+// The private folder for flattened copies: created 0700 when missing; an
+// existing one must be a real directory of this user, and loses any group
+// or other permissions.
+std::expected<void, std::string> prepare_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(system_error_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    return std::unexpected(std::string("not a private directory of this user"));
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  return {};
+}
+
+// Writes `bytes` to `file`, readable by this user only, never through a
+// symbolic link.
+std::expected<void, std::string> write_private_file(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+  FileDescriptor out{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return std::unexpected(system_error_text(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return std::unexpected(system_error_text(errno));
+  }
+  out.fd = -1;
+  return {};
+}
+
+}  // namespace
+
+Page0TextCounts compute_page0_text_char_counts(const fs::path& path, FPDF_DOCUMENT document,
+                                               const std::vector<std::uint32_t>& marked,
+                                               const PageRecognizer& recognize) {
+  Page0TextCounts counts;
+  counts.pdf_chars = page0_text_chars(document);
+  const std::string suffix = marked.empty() ? "" : " (other-trigger-fired pages=" + page_list_text(marked) + ")";
+  auto raster = render_page_rgba(path, 0, kOcrProbeScale);
+  if (!raster) {
+    counts.status = "render_failed: " + raster.error();
+  } else {
+    const PageRaster page{.rgba = std::move(raster->pixels),
+                          .px_width = raster->px_width,
+                          .px_height = raster->px_height,
+                          .width_pt = raster->width_pt,
+                          .height_pt = raster->height_pt};
+    const OcrResult words = recognize(page);
+    if (words) {
+      for (const OcrWord& word : *words) counts.ocr_chars += utf8_scalar_count(word.text);
+      counts.status = "vision_ok: " + std::to_string(words->size()) + " words, " + std::to_string(counts.ocr_chars) +
+                      " chars";
+    } else {
+      counts.status = "vision_err: " + words.error().message();
+    }
+  }
+  counts.status += suffix;
+  return counts;
+}
+
+std::expected<MemoryDocument, OpenError> flatten_temp_helper(const PdfiumHandle&, const fs::path& path,
+                                                             std::optional<fs::path>& copy_path) {
+  auto flattened = flatten_form_in_place(path);
+  if (!flattened) return std::unexpected(OpenError::flatten_failed(flattened.error().message()));
+
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  const fs::path folder = (ec ? fs::path("/tmp") : temp) / kFlattenedFolderName;
+  if (auto ready = prepare_private_folder(folder); !ready) {
+    return std::unexpected(
+        OpenError::flatten_failed("couldn't create temp dir " + display_text(folder) + ": " + ready.error()));
+  }
+
+  // The stem is one path component of the user's file name, so the copy
+  // always lands inside the folder.
+  const std::string stem = path.filename().stem().native();
+  const std::string name = (is_valid_utf8(stem) ? stem : std::string("flattened")) + ".flat." +
+                           std::to_string(::getpid()) + ".pdf";
+  const fs::path file = folder / name;
+  if (auto written = write_private_file(file, *flattened); !written) {
+    return std::unexpected(OpenError::flatten_failed("couldn't write flattened temp at " + display_text(file) + ": " +
+                                                     written.error()));
+  }
+  copy_path = file;
+
+  MemoryDocument copy{.bytes = std::move(*flattened), .document = nullptr};
+  copy.document.reset(pdfium::api().FPDF_LoadMemDocument64(copy.bytes.data(), copy.bytes.size(), nullptr));
+  if (!copy.document) {
+    return std::unexpected(OpenError::flatten_failed("re-open after flatten: " + pdfium::last_error_text()));
+  }
+  return copy;
+}
+
+std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const fs::path& path,
+                                             std::optional<bool> flatten_form,
+                                             std::optional<bool> accept_signed_form, float scale,
+                                             const PageRecognizer& recognize) {
+  const auto& pdf = pdfium::api();
+  if (auto refused = check_file(path)) return std::unexpected(*refused);
+
+  auto loaded = load_for_open(path);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::optional<pdfium::LoadedDocument> original(std::move(*loaded));
+
+  bool flatten = false;
+  switch (classify_acroform(original->get(), original->form_handle())) {
+    case AcroFormKind::None:
+      break;
+    case AcroFormKind::Fillable:
+      if (flatten_form != true) return std::unexpected(OpenError::fillable_form());
+      flatten = true;
+      break;
+    case AcroFormKind::Signed:
+      if (accept_signed_form != true || flatten_form != true) return std::unexpected(OpenError::signed_form());
+      flatten = true;
+      break;
+    case AcroFormKind::Xfa:
+      return std::unexpected(OpenError::xfa_form());
+  }
+
+  std::optional<fs::path> copy_path;
+  std::optional<MemoryDocument> copy;
+  if (flatten) {
+    original.reset();
+    auto flattened = flatten_temp_helper(pdfium, path, copy_path);
+    if (!flattened) return std::unexpected(flattened.error());
+    copy = std::move(*flattened);
+  }
+  FPDF_DOCUMENT document = copy ? copy->document.get() : original->get();
+
+  const int page_count = pdf.FPDF_GetPageCount(document);
+  if (page_count <= 0) return std::unexpected(message("This PDF has no pages."));
+  if (auto refusal = check_compatibility(document)) return std::unexpected(message(std::move(*refusal)));
+
+  OpenedPdf opened;
+  opened.page_count = static_cast<std::uint64_t>(page_count);
+  opened.garbage_text_rate = garbage_text_rate(document);
+
+  // Measured on the user's file, also when a flattened copy is kept.
+  const auto ink_raster = render_page_rgba(path, 0, kInkProbeScale);
+  const RasterPage* raster = ink_raster ? &*ink_raster : nullptr;
+  if (raster != nullptr) {
+    pdfium::Page page0(pdf.FPDF_LoadPage(document, 0));
+    if (page0) opened.page0_hidden_ink_rate = hidden_ink_rate(page0.get(), *raster);
+  }
+  OcrPageLists lists = pages_needing_ocr(document, raster);
+  opened.ocr_pages_pending = std::move(lists.ocr_pages);
+  opened.ocr_write_test_pages = std::move(lists.write_test_pages);
+
+  const Page0TextCounts probe = compute_page0_text_char_counts(path, document, opened.ocr_pages_pending, recognize);
+  opened.page0_ocr_text_chars = probe.ocr_chars;
+  opened.page0_pdf_text_chars = probe.pdf_chars;
+  opened.ocr_diag_status = probe.status;
+  if (opened.ocr_pages_pending.empty() && looks_scanned(probe.pdf_chars, probe.ocr_chars)) {
+    for (int index = 0; index < page_count; ++index) opened.ocr_pages_pending.push_back(static_cast<std::uint32_t>(index));
+  }
+
+  copy.reset();
+  original.reset();
+  auto preview = render_page_bytes(path, 0, scale);
+  if (!preview) return std::unexpected(message(preview.error()));
+
+  opened.file_name = file_name_of(path);
+  opened.first_page_png_base64 = base64_encode(preview->png);
+  opened.width_pt = preview->pt_width;
+  opened.height_pt = preview->pt_height;
+  opened.px_width = preview->px_width;
+  opened.px_height = preview->px_height;
+  opened.scale = preview->scale;
+  if (copy_path) opened.flattened_path = display_text(*copy_path);
+  return opened;
+}
+
+void to_json(Json& json, const OpenedPdf& opened) {
+  json = Json::object();
+  json["file_name"] = opened.file_name;
+  json["page_count"] = opened.page_count;
+  json["first_page_png_base64"] = opened.first_page_png_base64;
+  json["width_pt"] = opened.width_pt;
+  json["height_pt"] = opened.height_pt;
+  json["px_width"] = opened.px_width;
+  json["px_height"] = opened.px_height;
+  json["scale"] = opened.scale;
+  json["garbage_text_rate"] = opened.garbage_text_rate;
+  json["ocr_pages_pending"] = opened.ocr_pages_pending;
+  json["ocr_write_test_pages"] = opened.ocr_write_test_pages;
+  json["page0_hidden_ink_rate"] = opened.page0_hidden_ink_rate;
+  json["page0_ocr_text_chars"] = opened.page0_ocr_text_chars;
+  json["page0_pdf_text_chars"] = opened.page0_pdf_text_chars;
+  json["ocr_diag_status"] = opened.ocr_diag_status;
+  json["flattened_path"] = json_or_null(opened.flattened_path);
+}
+
+std::expected<OpenedPdf, std::string> opened_pdf_from_json(const Json& json) {
+  try {
+    OpenedPdf opened;
+    json.at("file_name").get_to(opened.file_name);
+    json.at("page_count").get_to(opened.page_count);
+    json.at("first_page_png_base64").get_to(opened.first_page_png_base64);
+    json.at("width_pt").get_to(opened.width_pt);
+    json.at("height_pt").get_to(opened.height_pt);
+    json.at("px_width").get_to(opened.px_width);
+    json.at("px_height").get_to(opened.px_height);
+    json.at("scale").get_to(opened.scale);
+    json.at("garbage_text_rate").get_to(opened.garbage_text_rate);
+    json.at("ocr_pages_pending").get_to(opened.ocr_pages_pending);
+    json.at("ocr_write_test_pages").get_to(opened.ocr_write_test_pages);
+    json.at("page0_hidden_ink_rate").get_to(opened.page0_hidden_ink_rate);
+    json.at("page0_ocr_text_chars").get_to(opened.page0_ocr_text_chars);
+    json.at("page0_pdf_text_chars").get_to(opened.page0_pdf_text_chars);
+    json.at("ocr_diag_status").get_to(opened.ocr_diag_status);
+    const Json& flattened = json.at("flattened_path");
+    if (!flattened.is_null()) opened.flattened_path = flattened.get<std::string>();
+    return opened;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+namespace {
+
+struct OpenErrorTag {
+  OpenError::Kind kind;
+  const char* tag;
+  const char* text_key;  // null for the variants without a text
+};
+
+constexpr OpenErrorTag kOpenErrorTags[] = {
+    {OpenError::Kind::FillableForm, "fillable_form", nullptr},
+    {OpenError::Kind::XfaForm, "xfa_form", nullptr},
+    {OpenError::Kind::SignedForm, "signed_form", nullptr},
+    {OpenError::Kind::FlattenFailed, "flatten_failed", "detail"},
+    {OpenError::Kind::Message, "message", "data"},
+};
+
+}  // namespace
+
+void to_json(Json& json, const OpenError& error) {
+  json = Json::object();
+  for (const OpenErrorTag& tag : kOpenErrorTags) {
+    if (tag.kind != error.kind) continue;
+    json["kind"] = tag.tag;
+    if (tag.text_key != nullptr) json[tag.text_key] = error.text;
+  }
+}
+
+std::expected<OpenError, std::string> open_error_from_json(const Json& json) {
+  if (!json.is_object() || !json.contains("kind") || !json["kind"].is_string()) {
+    return std::unexpected(std::string("an open error needs a string `kind`"));
+  }
+  const std::string kind = json["kind"].get<std::string>();
+  for (const OpenErrorTag& tag : kOpenErrorTags) {
+    if (kind != tag.tag) continue;
+    OpenError error{tag.kind, {}};
+    if (tag.text_key != nullptr) {
+      if (!json.contains(tag.text_key) || !json[tag.text_key].is_string()) {
+        return std::unexpected("open error `" + kind + "` needs a string `" + tag.text_key + "`");
+      }
+      error.text = json[tag.text_key].get<std::string>();
+    }
+    return error;
+  }
+  return std::unexpected("unknown open error kind `" + kind + "`");
+}
+
+}  // namespace quorvane
