@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 #include <utility>
 
 namespace quorvane {
@@ -191,9 +190,10 @@ std::vector<Match> search(const PageText& page, std::string_view needle, bool ca
   }
   const std::vector<std::uint64_t> table = build_char_start_table(haystack);
 
-  std::set<std::uint64_t> owned_objects;
+  // Objects that own at least one character anywhere on the page.
+  std::vector<bool> owns_chars(page.object_texts.size(), false);
   for (const auto& object : page.char_object) {
-    if (object) owned_objects.insert(*object);
+    if (object && *object < owns_chars.size()) owns_chars[*object] = true;
   }
 
   size_t from = 0;
@@ -226,7 +226,7 @@ std::vector<Match> search(const PageText& page, std::string_view needle, bool ca
       const std::uint64_t m = count_chars(page.object_texts[j]);
       if (auto range = ranges.find(j); range != ranges.end() && m > 0) {
         match.spans.push_back({j, std::min(range->second.first, m), std::min(range->second.second, m)});
-      } else if (owned_objects.contains(j)) {
+      } else if (owns_chars[j]) {
         continue;
       } else {
         match.spans.push_back({j, 0, m});
