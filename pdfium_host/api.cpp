@@ -71,6 +71,7 @@ void discard_instance(Host& h) {
     h.module = nullptr;
   }
   h.usable = false;
+  qv_host::close_module_files();
   h.document_buffers.clear();
   h.form_infos.clear();
   h.host_bitmaps.clear();

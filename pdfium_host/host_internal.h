@@ -48,4 +48,7 @@ struct LongjmpFrame {
 };
 LongjmpFrame*& longjmp_top();
 
+// Closes every file the module opened (when its instance is discarded).
+void close_module_files();
+
 }  // namespace qv_host

@@ -1,6 +1,6 @@
 // The module's imports: what Emscripten's JavaScript glue would provide.
-// File access is refused (PDFium then uses its built-in fonts); documents
-// reach the module as memory buffers.
+// Documents reach the module as memory buffers; file access is limited to
+// reading the system's font folders (font_files.cpp).
 #include <sys/time.h>
 
 #include <cmath>
@@ -17,10 +17,6 @@ namespace {
 
 // Emscripten's errno numbers, which differ from Linux's.
 constexpr uint32_t kEBADF = 8;
-constexpr uint32_t kENOENT = 44;
-constexpr uint32_t kENOTTY = 59;
-
-uint32_t negated(uint32_t error) { return static_cast<uint32_t>(-static_cast<int32_t>(error)); }
 
 wasm_rt_memory_t& memory_of(Z_env_instance_t* env) { return env->module->w2c_memory; }
 wasm_rt_memory_t& memory_of(Z_wasi_snapshot_preview1_instance_t* wasi) { return wasi->module->w2c_memory; }
@@ -132,18 +128,6 @@ extern "C" {
 void Z_envZ___assert_fail(Z_env_instance_t*, u32, u32, u32, u32) { wasm_rt_trap(WASM_RT_TRAP_UNREACHABLE); }
 void Z_envZ__abort_js(Z_env_instance_t*) { wasm_rt_trap(WASM_RT_TRAP_UNREACHABLE); }
 
-u32 Z_envZ___syscall_fcntl64(Z_env_instance_t*, u32, u32, u32) { return negated(kEBADF); }
-u32 Z_envZ___syscall_fstat64(Z_env_instance_t*, u32, u32) { return negated(kEBADF); }
-u32 Z_envZ___syscall_ftruncate64(Z_env_instance_t*, u32, u32, u32) { return negated(kEBADF); }
-u32 Z_envZ___syscall_getdents64(Z_env_instance_t*, u32, u32, u32) { return negated(kEBADF); }
-u32 Z_envZ___syscall_ioctl(Z_env_instance_t*, u32, u32, u32) { return negated(kENOTTY); }
-u32 Z_envZ___syscall_lstat64(Z_env_instance_t*, u32, u32) { return negated(kENOENT); }
-u32 Z_envZ___syscall_newfstatat(Z_env_instance_t*, u32, u32, u32, u32) { return negated(kENOENT); }
-u32 Z_envZ___syscall_openat(Z_env_instance_t*, u32, u32, u32, u32) { return negated(kENOENT); }
-u32 Z_envZ___syscall_rmdir(Z_env_instance_t*, u32) { return negated(kENOENT); }
-u32 Z_envZ___syscall_stat64(Z_env_instance_t*, u32, u32) { return negated(kENOENT); }
-u32 Z_envZ___syscall_unlinkat(Z_env_instance_t*, u32, u32, u32) { return negated(kENOENT); }
-
 void Z_envZ__emscripten_memcpy_js(Z_env_instance_t* env, u32 dest, u32 src, u32 count) {
   wasm_rt_memory_t& memory = memory_of(env);
   if (!in_bounds(memory, dest, count) || !in_bounds(memory, src, count)) wasm_rt_trap(WASM_RT_TRAP_OOB);
@@ -248,13 +232,6 @@ u32 Z_wasi_snapshot_preview1Z_environ_sizes_get(Z_wasi_snapshot_preview1_instanc
   store_u32(memory_of(wasi), size, 0);
   return 0;
 }
-u32 Z_wasi_snapshot_preview1Z_fd_close(Z_wasi_snapshot_preview1_instance_t*, u32) { return kEBADF; }
-u32 Z_wasi_snapshot_preview1Z_fd_read(Z_wasi_snapshot_preview1_instance_t*, u32, u32, u32, u32) { return kEBADF; }
-u32 Z_wasi_snapshot_preview1Z_fd_seek(Z_wasi_snapshot_preview1_instance_t*, u32, u32, u32, u32, u32) {
-  return kEBADF;
-}
-u32 Z_wasi_snapshot_preview1Z_fd_sync(Z_wasi_snapshot_preview1_instance_t*, u32) { return kEBADF; }
-
 // The module's own console output is dropped: the library writes nothing.
 u32 Z_wasi_snapshot_preview1Z_fd_write(Z_wasi_snapshot_preview1_instance_t* wasi, u32 fd, u32 iov, u32 iov_count,
                                        u32 written_address) {

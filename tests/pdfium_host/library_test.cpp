@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include "pdfium/pdfium_binding.h"
 #include "support/fixtures.h"
 
@@ -448,6 +452,58 @@ TEST_F(PdfiumLibrary, ReplacesAPageWithAnImage) {
   ASSERT_TRUE(lib().FPDF_SaveAsCopy(doc.handle, &writer, FPDF_NO_INCREMENTAL));
   auto saved = dir.write("image.pdf", writer.bytes);
   EXPECT_EQ(run_pdftotext(saved).find("Quorvane"), std::string::npos);
+}
+
+// A page whose Japanese font is not embedded: PDFium has no built-in font for
+// it and must read one from the system's font folders.
+std::string pdf_with_unembedded_cjk_font() {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle descriptor = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /FontDescriptor /FontName /MSMincho /Flags 4 /FontBBox [0 -141 1000 859] /ItalicAngle 0 "
+      "/Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>"));
+  QPDFObjectHandle cid_font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /MSMincho /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Japan1) /Supplement 2 >> /DW 1000 >>"));
+  cid_font.replaceKey("/FontDescriptor", descriptor);
+  QPDFObjectHandle font = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /MSMincho /Encoding /UniJIS-UCS2-H >>"));
+  font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({cid_font}));
+  QPDFObjectHandle page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
+  page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "BT /F1 48 Tf 72 700 Td <65E5672C8A9E> Tj ET"));
+  pdf.addPage(page, false);
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.write();
+  std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+TEST_F(PdfiumLibrary, UsesInstalledFontsForFontsADocumentLacks) {
+  if (!std::filesystem::exists("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf")) {
+    GTEST_SKIP() << "no CJK font installed";
+  }
+  auto path = dir.write("cjk.pdf", pdf_with_unembedded_cjk_font());
+  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  Page page(lib().FPDF_LoadPage(doc.handle, 0));
+  Bitmap bitmap(lib().FPDFBitmap_CreateEx(612, 792, FPDFBitmap_BGRA, nullptr, 0));
+  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, 612, 792, 0xFFFFFFFF);
+  lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, 612, 792, 0, 0);
+  auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.handle));
+  const int stride = lib().FPDFBitmap_GetStride(bitmap.handle);
+  long dark = 0;
+  for (int y = 0; y < 792; ++y) {
+    for (int x = 0; x < 612; ++x) dark += pixels[static_cast<size_t>(y) * stride + x * 4] < 128;
+  }
+  EXPECT_GT(dark, 500);
+  // The characters get real boxes from the font's metrics.
+  TextPage text(lib().FPDFText_LoadPage(page.handle));
+  double left = 0, right = 0, bottom = 0, top = 0;
+  ASSERT_TRUE(lib().FPDFText_GetCharBox(text.handle, 0, &left, &right, &bottom, &top));
+  EXPECT_GT(right - left, 10);
+  EXPECT_GT(top - bottom, 10);
 }
 
 // Every file of the public corpus loads (or is refused) without bringing the
