@@ -10,9 +10,6 @@
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
 
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <fstream>
 #include <memory>
@@ -27,17 +24,8 @@ using testing::FixtureObject;
 using testing::make_pdf_from_objects;
 using testing::one_page_objects;
 using testing::pdf_hex_string;
-
-std::unique_ptr<QPDF> load(const std::filesystem::path& path) {
-  auto pdf = std::make_unique<QPDF>();
-  pdf->processFile(path.c_str());
-  return pdf;
-}
-
-std::string raw_data(QPDFObjectHandle stream) {
-  std::shared_ptr<Buffer> data = stream.getRawStreamData();
-  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-}
+using testing::load_pdf;
+using testing::stored_stream_data;
 
 QPDFObjectHandle catalog_key(QPDF& pdf, const std::string& key) {
   return pdf.getTrailer().getKey("/Root").getKey(key);
@@ -47,26 +35,6 @@ std::string packet_with_title(std::string_view title) {
   return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
          "<dc:title>" + std::string(title) + "</dc:title></x:xmpmeta><?xpacket end=\"w\"?>";
 }
-
-// Lowers the process's file-size limit for its lifetime.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 class MetadataStripTest : public testing::PdfiumTest {
  protected:
@@ -137,7 +105,7 @@ TEST_F(MetadataStripTest, EmptiesTheDocumentInformation) {
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(report->info_fields_cleared, c.cleared);
     expect_readable(path, c.extra.empty() || c.cleared > 0);
-    auto pdf = load(path);
+    auto pdf = load_pdf(path);
     QPDFObjectHandle info = pdf->getTrailer().getKey("/Info");
     if (c.trailer.empty()) {
       EXPECT_FALSE(pdf->getTrailer().hasKey("/Info"));
@@ -172,13 +140,13 @@ TEST_F(MetadataStripTest, ReplacesEveryXmpPacketByThePlainEmptyOne) {
 
   const std::string bytes = testing::read_file(path);
   EXPECT_EQ(bytes.find("Secret"), std::string::npos);
-  auto pdf = load(path);
+  auto pdf = load_pdf(path);
   QPDFObjectHandle page = pdf->getAllPages()[0];
   for (QPDFObjectHandle stream : {catalog_key(*pdf, "/Metadata"), pdf->getTrailer().getKey("/Extra"),
                                   page.getKey("/Thumb").getDict().getKey("/Metadata")}) {
     ASSERT_TRUE(stream.isStream());
     QPDFObjectHandle dict = stream.getDict();
-    EXPECT_EQ(raw_data(stream), kEmptyXmpPacket);
+    EXPECT_EQ(stored_stream_data(stream), kEmptyXmpPacket);
     EXPECT_FALSE(dict.hasKey("/Filter"));
     EXPECT_FALSE(dict.hasKey("/DecodeParms"));
     EXPECT_TRUE(dict.getKey("/Type").isNameAndEquals("/Metadata"));
@@ -186,7 +154,7 @@ TEST_F(MetadataStripTest, ReplacesEveryXmpPacketByThePlainEmptyOne) {
     EXPECT_EQ(dict.getKey("/Length").getIntValue(), 200);
   }
   // The page content is not XMP and stays.
-  EXPECT_EQ(raw_data(page.getKey("/Contents")), "BT /F1 12 Tf 20 200 Td (Hello) Tj ET");
+  EXPECT_EQ(stored_stream_data(page.getKey("/Contents")), "BT /F1 12 Tf 20 200 Td (Hello) Tj ET");
 
   auto second = strip_metadata_in_file(path, {});
   ASSERT_TRUE(second.has_value()) << second.error();
@@ -275,7 +243,7 @@ TEST_F(MetadataStripTest, NeutralisesUrisReachedThroughTheStructureTree) {
 
   std::set<QPDFObjGen> visited;
   std::set<QPDFObjGen> objrs;
-  auto pdf = load(path);
+  auto pdf = load_pdf(path);
   walk_struct_kids(*pdf, catalog_key(*pdf, "/StructTreeRoot").getObjGen(), visited, objrs);
   EXPECT_EQ(objrs.size(), 2u);
   EXPECT_EQ(visited.size(), 3u);
@@ -327,12 +295,25 @@ TEST_F(MetadataStripTest, FailuresNameTheStepAndLeaveTheFile) {
   EXPECT_EQ(missing.error(), "Couldn't open redacted PDF for metadata strip: No such file or directory");
 }
 
+TEST_F(MetadataStripTest, RepairsADamagedFileWithoutAWord) {
+  std::string bytes = make_pdf_from_objects(one_page_objects(), "/Info << /Title (T) >>");
+  const size_t startxref = bytes.rfind("startxref\n");
+  bytes.replace(startxref + 10, bytes.find('\n', startxref + 10) - startxref - 10, "12");
+  const auto path = dir_.write("damaged.pdf", bytes);
+  ::testing::internal::CaptureStderr();
+  auto report = strip_metadata_in_file(path, Needles{"t"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->info_fields_cleared, 1u);
+  expect_readable(path);
+}
+
 TEST_F(MetadataStripTest, SaveFailureKeepsTheOldFile) {
   const std::string bytes = make_pdf_from_objects(one_page_objects(), "/Info << /Title (T) >>");
   const auto path = dir_.write("doc.pdf", bytes);
   {
     // Writing more than 100 bytes fails with EFBIG (the signal is ignored).
-    FileSizeLimit limit(100);
+    testing::FileSizeLimit limit(100);
     auto report = strip_metadata_in_file(path, {});
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error(), "Couldn't save metadata-stripped PDF: File too large");

@@ -1,9 +1,11 @@
 #include "support/object_fixtures.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -61,12 +63,14 @@ std::string make_pdf_from_objects(const std::vector<FixtureObject>& objects,
 
 std::vector<FixtureObject> one_page_objects(std::string_view catalog_extra,
                                             std::string_view page_extra,
-                                            std::string_view font_extra) {
+                                            std::string_view font_extra,
+                                            std::string_view more_fonts) {
   return {
       {"<< /Type /Catalog /Pages 2 0 R " + std::string(catalog_extra) + " >>"},
       {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
       {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R"
-       " /Resources << /Font << /F1 5 0 R >> >> " + std::string(page_extra) + " >>"},
+       " /Resources << /Font << /F1 5 0 R " + std::string(more_fonts) + " >> >> " + std::string(page_extra) +
+       " >>"},
       {"<< >>", "BT /F1 12 Tf 20 200 Td (Hello) Tj ET"},
       {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + std::string(font_extra) + " >>"},
   };
@@ -83,6 +87,17 @@ std::string pdf_hex_string(std::string_view bytes) {
   return out + ">";
 }
 
+std::unique_ptr<QPDF> load_pdf(const std::filesystem::path& path) {
+  auto pdf = std::make_unique<QPDF>();
+  pdf->processFile(path.c_str());
+  return pdf;
+}
+
+std::string stored_stream_data(QPDFObjectHandle stream) {
+  std::shared_ptr<Buffer> data = stream.getRawStreamData();
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
 std::optional<std::string> qpdf_check_failure(const std::filesystem::path& path) {
   const std::string command = "qpdf --check '" + path.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -93,6 +108,19 @@ std::optional<std::string> qpdf_check_failure(const std::filesystem::path& path)
   const int status = ::pclose(pipe);
   if (status == 0) return std::nullopt;
   return output.empty() ? std::string("qpdf --check failed") : output;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  ::getrlimit(RLIMIT_FSIZE, &saved_);
+  previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lowered = saved_;
+  lowered.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &lowered);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &saved_);
+  std::signal(SIGXFSZ, previous_handler_);
 }
 
 }  // namespace quorvane::testing
