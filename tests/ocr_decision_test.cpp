@@ -125,6 +125,19 @@ TEST_F(OcrDecisionTest, ListsPagesWithoutUsableText) {
   }
 }
 
+TEST_F(OcrDecisionTest, PageThatCannotBeOpenedIsNeitherListedNorFatal) {
+  std::string bytes = testing::make_pdf({FixturePage{}, FixturePage{}, FixturePage{}});
+  // Point the second page-tree entry at an object that does not exist.
+  const std::size_t kids = bytes.find("/Kids [ 3 0 R 4 0 R 5 0 R ]");
+  ASSERT_NE(kids, std::string::npos);
+  bytes.replace(kids, 27, "/Kids [ 3 0 R 99 0 R 5 0 R ]");
+  const auto path = write(bytes);
+  pdfium::Document document = open(path);
+  ASSERT_EQ(pdfium::api().FPDF_GetPageCount(document.get()), 3);
+  ASSERT_FALSE(pdfium::load_page(document.get(), 1).has_value());
+  EXPECT_EQ(pages_needing_ocr(document.get(), nullptr).ocr_pages, (Pages{0, 2}));
+}
+
 TEST_F(OcrDecisionTest, UndecodableShareCountsTextObjectCharacters) {
   const auto path = write(testing::make_pdf({text_page("abcdefghijklmnop\xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF"),
                                              text_page("abc def ghi"), FixturePage{}}));
