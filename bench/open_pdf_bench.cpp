@@ -4,6 +4,8 @@
 //   open_pdf_bench [file.pdf] [rounds]
 #include "file_open.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,14 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of this thread: on a busy machine it shows the work itself,
+// without the time spent waiting for a core.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -53,24 +63,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> totals, probes, rests, without_ocr;
+  std::vector<double> totals, probes, rests, without_ocr, without_ocr_cpu;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     auto opened = quorvane::open_pdf(*bound, file, std::nullopt, std::nullopt, 1.5f, timed_ocr);
     const double total = ms_since(start);
     start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
     auto bare = quorvane::open_pdf(*bound, file, std::nullopt, std::nullopt, 1.5f, no_ocr);
+    const double bare_cpu_ms = thread_cpu_ms() - cpu_start;
     const double bare_ms = ms_since(start);
     if (!opened || !bare) return 1;
     totals.push_back(total);
     probes.push_back(probe_ms);
     rests.push_back(total - probe_ms);
     without_ocr.push_back(bare_ms);
-    std::printf("round %d: open %.1f ms, of which OCR probe %.1f ms, rest %.1f ms; open without OCR %.1f ms (%s)\n",
-                round + 1, total, probe_ms, total - probe_ms, bare_ms, opened->ocr_diag_status.c_str());
+    without_ocr_cpu.push_back(bare_cpu_ms);
+    std::printf("round %d: open %.1f ms, of which OCR probe %.1f ms, rest %.1f ms; open without OCR %.1f ms "
+                "(%.1f ms CPU) (%s)\n",
+                round + 1, total, probe_ms, total - probe_ms, bare_ms, bare_cpu_ms, opened->ocr_diag_status.c_str());
   }
   std::printf("%s, %d rounds, median: open %.1f ms, OCR probe %.1f ms, everything but the probe %.1f ms, "
-              "open without OCR %.1f ms (target under 300 ms)\n",
-              file.filename().c_str(), rounds, median(totals), median(probes), median(rests), median(without_ocr));
+              "open without OCR %.1f ms (%.1f ms CPU) (target under 300 ms)\n",
+              file.filename().c_str(), rounds, median(totals), median(probes), median(rests), median(without_ocr),
+              median(without_ocr_cpu));
   return 0;
 }

@@ -252,6 +252,21 @@ TEST_F(FileOpenTest, ProbesPageZeroAlsoWhenTheDecisionListedPagesAlready) {
   EXPECT_EQ(*recognizer_.calls, 1);
 }
 
+TEST_F(FileOpenTest, ProbesWithTheRealRecognizerByDefault) {
+  const fs::path path = dir_.write("scan.pdf", testing::make_pdf({FixturePage{
+      .texts = {FixtureText{.text = "Quarterly report", .y = 700, .size = 28},
+                FixtureText{.text = "Sales grew in every region", .y = 640, .size = 28}}}}));
+  auto opened = open_pdf(PdfiumHandle{}, path, std::nullopt, std::nullopt, 1.0f);
+  ASSERT_TRUE(opened.has_value()) << describe(opened);
+  EXPECT_EQ(opened->ocr_diag_status.rfind("vision_ok: ", 0), 0u) << opened->ocr_diag_status;
+  // 42 characters and the line break between the lines; OCR counts the 37
+  // characters of the words only.
+  EXPECT_EQ(opened->page0_pdf_text_chars, 44u);
+  EXPECT_GE(opened->page0_ocr_text_chars, 30u) << opened->ocr_diag_status;
+  EXPECT_LE(opened->page0_ocr_text_chars, 40u) << opened->ocr_diag_status;
+  EXPECT_TRUE(opened->ocr_pages_pending.empty());
+}
+
 TEST_F(FileOpenTest, ReportsAFailedProbeInTheStatusOnly) {
   recognizer_ = ScriptedRecognizer{std::unexpected(OcrError::engine_error("no language data"))};
   auto opened = open_bytes(text_pdf(std::string(30, 'c')));
