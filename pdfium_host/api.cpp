@@ -29,7 +29,7 @@ struct HostBitmap {
 };
 
 struct Host {
-  std::recursive_mutex mutex;
+  std::mutex mutex;
   Z_pdfium_instance_t* module = nullptr;
   Z_env_instance_t env{};
   Z_wasi_snapshot_preview1_instance_t wasi{};
@@ -50,6 +50,25 @@ Host& host() {
   static Host* instance = new Host;  // never destroyed: PDFium lives until exit
   return *instance;
 }
+
+// The host lock, re-entrant for the thread that holds it: a WriteBlock
+// callback may call back into the API while a save is under way.
+thread_local __attribute__((tls_model("initial-exec"))) int tl_lock_depth = 0;
+
+class HostLock {
+ public:
+  explicit HostLock(Host& h) : host_(h) {
+    if (tl_lock_depth++ == 0) host_.mutex.lock();
+  }
+  ~HostLock() {
+    if (--tl_lock_depth == 0) host_.mutex.unlock();
+  }
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+ private:
+  Host& host_;
+};
 
 uint8_t* at(Z_pdfium_instance_t* module, uint32_t address) { return module->w2c_memory.data + address; }
 
@@ -149,7 +168,7 @@ T wrap(const Host& h, uint32_t address) {
 template <typename R, typename F>
 R call(R failure, F&& body) {
   Host& h = host();
-  std::lock_guard lock(h.mutex);
+  HostLock lock(h);
   if (!h.usable) return failure;
   return run_guarded(h, failure, [&](Z_pdfium_instance_t* module) { return body(h, module); });
 }
@@ -253,13 +272,13 @@ bool ready_for_load(Host& h) {
 
 QV_EXPORT void FPDF_InitLibrary(void) {
   Host& h = host();
-  std::lock_guard lock(h.mutex);
+  HostLock lock(h);
   ensure_library(h);
 }
 
 QV_EXPORT FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, unsigned long size, FPDF_BYTESTRING password) {
   Host& h = host();
-  std::lock_guard lock(h.mutex);
+  HostLock lock(h);
   if (!ready_for_load(h)) return nullptr;
   if (size > 0x7fff0000ul || (data_buf == nullptr && size != 0)) {
     h.host_error = FPDF_ERR_UNKNOWN;
@@ -275,7 +294,7 @@ QV_EXPORT FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, unsigned lo
 
 QV_EXPORT FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING file_path, FPDF_BYTESTRING password) {
   Host& h = host();
-  std::lock_guard lock(h.mutex);
+  HostLock lock(h);
   if (!ready_for_load(h)) return nullptr;
   int fd = file_path == nullptr ? -1 : open(file_path, O_RDONLY | O_CLOEXEC);
   struct stat info {};
@@ -329,7 +348,7 @@ QV_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document) {
 
 QV_EXPORT unsigned long FPDF_GetLastError(void) {
   Host& h = host();
-  std::lock_guard lock(h.mutex);
+  HostLock lock(h);
   if (h.host_error >= 0) return static_cast<unsigned long>(h.host_error);
   if (!h.usable) return FPDF_ERR_UNKNOWN;
   return run_guarded(h, static_cast<unsigned long>(FPDF_ERR_UNKNOWN),

@@ -25,11 +25,14 @@ std::atomic<bool> g_initialized{false};
 std::atomic<uint8_t*> g_reservation_base{nullptr};
 std::atomic<uint64_t> g_reservation_size{0};
 
-thread_local sigjmp_buf* tl_trap_target = nullptr;
-thread_local wasm_rt_trap_t tl_trap_code = WASM_RT_TRAP_NONE;
-thread_local LongjmpFrame* tl_longjmp_top = nullptr;
-thread_local uintptr_t tl_stack_low = 0;
-thread_local bool tl_thread_prepared = false;
+// Every module call reads these; the initial-exec model makes that a plain
+// load instead of a call into the dynamic loader.
+#define QV_TLS thread_local __attribute__((tls_model("initial-exec")))
+QV_TLS sigjmp_buf* tl_trap_target = nullptr;
+QV_TLS wasm_rt_trap_t tl_trap_code = WASM_RT_TRAP_NONE;
+QV_TLS LongjmpFrame* tl_longjmp_top = nullptr;
+QV_TLS uintptr_t tl_stack_low = 0;
+QV_TLS bool tl_thread_prepared = false;
 
 struct sigaction g_previous_segv;
 struct sigaction g_previous_bus;
@@ -74,7 +77,10 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   pass_on(sig, info, context);
 }
 
+std::atomic<bool> g_handler_installed{false};
+
 void install_fault_handler() {
+  if (g_handler_installed.load(std::memory_order_acquire)) return;
   static std::once_flag once;
   std::call_once(once, [] {
     struct sigaction action {};
@@ -83,6 +89,7 @@ void install_fault_handler() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &g_previous_segv);
     sigaction(SIGBUS, &action, &g_previous_bus);
+    g_handler_installed.store(true, std::memory_order_release);
   });
 }
 
