@@ -201,6 +201,8 @@ std::expected<void, std::string> prepare_private_folder(const fs::path& folder) 
 std::expected<void, std::string> write_private_file(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
   FileDescriptor out{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (out.fd < 0) return std::unexpected(system_error_text(errno));
+  // A copy left by an earlier run keeps its old mode otherwise.
+  if (::fchmod(out.fd, 0600) != 0) return std::unexpected(system_error_text(errno));
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t wrote = ::write(out.fd, bytes.data() + done, bytes.size() - done);

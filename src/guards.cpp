@@ -43,14 +43,17 @@ bool text_object_is_empty(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page) {
   return length <= 2;
 }
 
+bool too_many_empty(std::uint64_t empty, std::uint64_t visible) {
+  return empty > kMaxEmptyTextObjects && visible != 0 &&
+         static_cast<float>(empty) / static_cast<float>(visible) > kMaxEmptyTextShare;
+}
+
 // Too many of the page's visible text objects carry no text.
 bool page_has_unreadable_text(FPDF_PAGE page) {
   const auto& pdf = pdfium::api();
   const int object_count = pdf.FPDFPage_CountObjects(page);
   if (object_count <= 0) return false;
-  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
-  std::uint64_t visible = 0;
-  std::uint64_t empty = 0;
+  std::vector<FPDF_PAGEOBJECT> visible;
   for (int index = 0; index < object_count; ++index) {
     FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, index);
     if (object == nullptr) continue;
@@ -60,11 +63,22 @@ bool page_has_unreadable_text(FPDF_PAGE page) {
     if (pdf.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_TEXT) continue;
     const int mode = pdf.FPDFTextObj_GetTextRenderMode(object);
     if (mode == FPDF_TEXTRENDERMODE_INVISIBLE || mode == FPDF_TEXTRENDERMODE_CLIP) continue;
-    ++visible;
-    if (text_object_is_empty(object, text_page.get())) ++empty;
+    visible.push_back(object);
   }
-  return empty > kMaxEmptyTextObjects && visible != 0 &&
-         static_cast<float>(empty) / static_cast<float>(visible) > kMaxEmptyTextShare;
+  if (!too_many_empty(visible.size(), visible.size())) return false;
+
+  // Reading an object's text scans the whole text page, so stop as soon as
+  // the remaining objects cannot change the outcome.
+  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
+  std::uint64_t empty = 0;
+  std::uint64_t remaining = visible.size();
+  for (FPDF_PAGEOBJECT object : visible) {
+    --remaining;
+    if (text_object_is_empty(object, text_page.get())) ++empty;
+    if (too_many_empty(empty, visible.size())) return true;
+    if (!too_many_empty(empty + remaining, visible.size())) return false;
+  }
+  return false;
 }
 
 }  // namespace

@@ -366,6 +366,11 @@ TEST_F(FileOpenTest, WritesTheFlattenedCopyIntoAPrivateFolder) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(expected.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A second open replaces the copy and keeps it private.
+  ::chmod(expected.c_str(), 0644);
+  ASSERT_TRUE(open(path, true).has_value());
+  ASSERT_EQ(::stat(expected.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   // The user's file is untouched.
   EXPECT_EQ(testing::read_file(path), without_placeholder(form_pdf("8 0 R"), ""));
 
