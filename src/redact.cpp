@@ -1,5 +1,6 @@
 #include "redact.h"
 
+#include "ocr/adapter.h"
 #include "pdfium/handles.h"
 #include "render.h"
 
@@ -15,10 +16,13 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <deque>
+#include <future>
 #include <iterator>
-#include <sstream>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -129,16 +133,6 @@ bool multiply_fits(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
-// The whole file, or the system's description of why it cannot be read.
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fill("{}: {}", path.string(), system_error_text(errno)));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::unexpected(fill("{}: read error", path.string()));
-  return std::move(bytes).str();
-}
-
 // An FPDF_FILEWRITE into an open descriptor that remembers the first error.
 struct DescriptorWriter : FPDF_FILEWRITE {
   int fd = -1;
@@ -176,6 +170,39 @@ std::expected<std::pair<int, fs::path>, std::string> create_sibling_temp(const f
     if (errno != EEXIST) return std::unexpected(fill("{}: {}", candidate.string(), system_error_text(errno)));
   }
   return std::unexpected(fill("{}: no free temporary name", folder.string()));
+}
+
+// Leading and trailing Unicode white space removed, exactly as every
+// consumer of the needle list trims (the verifier's preparation of one entry).
+std::string trimmed(const std::string& text) {
+  const std::string one[] = {text};
+  std::vector<Needle> prepared = prepare_needles(one);
+  return prepared.empty() ? std::string() : std::move(prepared.front().given);
+}
+
+bool in_raster_list(std::span<const std::uint32_t> raster_list, std::uint64_t page_index) {
+  return page_index <= UINT32_MAX &&
+         std::binary_search(raster_list.begin(), raster_list.end(), static_cast<std::uint32_t>(page_index));
+}
+
+// redact_via_raster_replacement followed by the content regeneration, whose
+// failure is `regenerate_failure` filled with the page index and PDFium's text.
+std::expected<void, std::string> rasterize_page(const fs::path& source_path, FPDF_DOCUMENT document, FPDF_PAGE page,
+                                                int page_index, std::span<const RectPt> boxes,
+                                                std::string_view regenerate_failure) {
+  if (auto replaced = redact_via_raster_replacement(source_path, document, page, page_index, boxes); !replaced) {
+    return replaced;
+  }
+  if (!pdfium::api().FPDFPage_GenerateContent(page)) {
+    return std::unexpected(fill(regenerate_failure, page_index, last_error_or("FPDFPage_GenerateContent")));
+  }
+  return {};
+}
+
+// One diagnostic line on standard error, written in one piece.
+void diagnostic(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace
@@ -276,7 +303,7 @@ std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64
     // From the highest index down, so each removal leaves the lower indices valid.
     std::vector<RectPt> boxes;
     for (auto state = states->rbegin(); state != states->rend(); ++state) {
-      if (state->bounds && state->bounds->right > state->bounds->left && state->bounds->top > state->bounds->bottom) {
+      if (state->bounds && has_area(*state->bounds)) {
         boxes.push_back(*state->bounds);
       }
       if (auto removed = remove_text_object_at_index(page, state->page_object_index); !removed) return removed;
@@ -426,7 +453,9 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path&
 
   // Loaded from memory, so the document no longer reads the file it replaces.
   auto bytes = read_whole_file(output_path);
-  if (!bytes) return std::unexpected(fill("auto-retry: re-open saved file failed: {}", bytes.error()));
+  if (!bytes) {
+    return std::unexpected(fill("auto-retry: re-open saved file failed: {}: {}", output_path.string(), bytes.error()));
+  }
   pdfium::Document document(pdf.FPDF_LoadMemDocument64(bytes->data(), bytes->size(), nullptr));
   if (!document) {
     return std::unexpected(fill("auto-retry: re-open saved file failed: {}", pdfium::last_error_text()));
@@ -439,15 +468,12 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path&
     std::vector<RectPt> boxes;
     for (const Detection& finding : findings) {
       const RectPt& rect = finding.match_info.rect_pt;
-      if (finding.page_index == p && rect.left < rect.right && rect.bottom < rect.top) boxes.push_back(rect);
+      if (finding.page_index == p && has_area(rect)) boxes.push_back(rect);
     }
-    if (auto replaced = redact_via_raster_replacement(output_path, document.get(), page->get(), index, boxes);
+    if (auto replaced = rasterize_page(output_path, document.get(), page->get(), index, boxes,
+                                       "auto-retry: regen content on page {}: {}");
         !replaced) {
       return replaced;
-    }
-    if (!pdf.FPDFPage_GenerateContent(page->get())) {
-      return std::unexpected(
-          fill("auto-retry: regen content on page {}: {}", p, last_error_or("FPDFPage_GenerateContent")));
     }
   }
   if (auto saved = save_document_replacing(document.get(), output_path); !saved) {
@@ -481,6 +507,371 @@ std::expected<void, std::string> save_document_replacing(FPDF_DOCUMENT document,
     return std::unexpected(failure);
   }
   return {};
+}
+
+// --- Save-time OCR safety pass ---
+
+bool rects_overlap(const RectPt& a, const RectPt& b) {
+  return a.left < b.right && a.right > b.left && a.bottom < b.top && a.top > b.bottom;
+}
+
+std::vector<Detection> safety_pass_hits(std::span<const Detection> ocr_findings,
+                                        std::span<const Detection> input_findings, std::uint64_t page_index,
+                                        const std::set<std::string>& input_tags) {
+  std::vector<Detection> hits;
+  for (const Detection& seen : ocr_findings) {
+    if (!input_tags.contains(seen.category.tag())) continue;
+    const bool already_redacted = std::any_of(input_findings.begin(), input_findings.end(), [&](const Detection& g) {
+      return g.page_index == page_index && g.category == seen.category &&
+             rects_overlap(seen.match_info.rect_pt, g.match_info.rect_pt);
+    });
+    if (!already_redacted) hits.push_back(seen);
+  }
+  return hits;
+}
+
+std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass(
+    const fs::path& output_path, std::span<const Detection> findings, std::span<const std::uint32_t> raster_list,
+    std::span<const std::string> keyword_terms, const OcrEngine& engine) {
+  std::vector<std::uint32_t> pages;
+  for (const Detection& finding : findings) {
+    const auto page = static_cast<std::uint32_t>(finding.page_index);
+    if (!std::binary_search(raster_list.begin(), raster_list.end(), page)) pages.push_back(page);
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  if (pages.empty()) return std::vector<std::uint32_t>{};
+
+  std::vector<std::pair<std::uint32_t, std::vector<Detection>>> page_hits;
+  {
+    auto document = pdfium::load_document(output_path);
+    if (!document) return std::unexpected(fill("save-time-ocr: re-open failed: {}", document.error()));
+    std::set<std::string> input_tags;
+    for (const Detection& finding : findings) input_tags.insert(finding.category.tag());
+    const std::vector<std::string> terms(keyword_terms.begin(), keyword_terms.end());
+
+    // Pages are rendered here, in order, and recognized on the engine's
+    // workers a few at a time; their results are taken in page order.
+    struct Recognition {
+      std::uint32_t page;
+      std::future<OcrResult> words;
+    };
+    std::deque<Recognition> in_flight;
+    const size_t window = std::max(1u, std::thread::hardware_concurrency());
+    const auto take_oldest = [&] {
+      Recognition oldest = std::move(in_flight.front());
+      in_flight.pop_front();
+      OcrResult words = oldest.words.get();
+      if (!words) return;  // an OCR failure skips the page
+      OcrAdapterResult text = page_text_from_ocr(*words);
+      std::vector<Detection> seen = detect_in_page(text.page, oldest.page, terms, true);
+      attach_ocr_rects(seen, text.word_boxes);
+      std::vector<Detection> hits = safety_pass_hits(seen, findings, oldest.page, input_tags);
+      if (!hits.empty()) page_hits.emplace_back(oldest.page, std::move(hits));
+    };
+    for (const std::uint32_t page : pages) {
+      auto raster = render_page_rgba(output_path, static_cast<std::int32_t>(page), kSafetyPassScale);
+      if (!raster) continue;  // a render failure skips the page
+      PageRaster image{.rgba = std::move(raster->pixels),
+                       .px_width = raster->px_width,
+                       .px_height = raster->px_height,
+                       .width_pt = raster->width_pt,
+                       .height_pt = raster->height_pt};
+      in_flight.push_back({page, engine.ocr_page(std::move(image))});
+      if (in_flight.size() >= window) take_oldest();
+    }
+    while (!in_flight.empty()) take_oldest();
+  }
+  if (page_hits.empty()) return std::vector<std::uint32_t>{};
+
+  std::vector<Detection> augmented(findings.begin(), findings.end());
+  std::vector<LeakHit> leaks;
+  std::vector<std::uint32_t> replaced;
+  for (auto& [page, hits] : page_hits) {
+    augmented.insert(augmented.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+    leaks.push_back({"", fill("page {} body text (PLAN_101 save-time)", static_cast<std::uint64_t>(page) + 1)});
+    replaced.push_back(page);
+  }
+  if (auto retried = auto_retry_raster_on_body_leaks(output_path, leaks, augmented); !retried) {
+    return std::unexpected(retried.error());
+  }
+  return replaced;
+}
+
+// --- Pipeline ---
+
+void to_json(Json& json, const RedactionReport& report) {
+  json = Json::object();
+  json["redactions_applied"] = report.redactions_applied;
+  json["output_path"] = report.output_path;
+  json["bytes_written"] = report.bytes_written;
+  json["annot_strip"] = report.annot_strip;
+  json["metadata_strip"] = report.metadata_strip;
+  json["deep_sanitize"] = report.deep_sanitize;
+  json["verify"] = report.verify;
+  json["leak_summary"] = report.leak_summary ? Json(*report.leak_summary) : Json(nullptr);
+  json["auto_retry_succeeded"] = report.auto_retry_succeeded;
+  json["write_fallback_count"] = report.write_fallback_count;
+}
+
+std::vector<std::string> needle_list(std::span<const Detection> findings) {
+  std::vector<std::string> needles;
+  for (const Detection& finding : findings) {
+    std::string needle = trimmed(finding.matched_text);
+    if (needle.empty() || std::find(needles.begin(), needles.end(), needle) != needles.end()) continue;
+    needles.push_back(std::move(needle));
+  }
+  return needles;
+}
+
+NeedleCategories needle_categories(std::span<const Detection> findings) {
+  NeedleCategories categories;
+  for (const Detection& finding : findings) {
+    std::string key = lowercase_full(trimmed(finding.matched_text));
+    if (!key.empty()) categories.try_emplace(std::move(key), finding.category);
+  }
+  return categories;
+}
+
+std::vector<std::string> keyword_terms(std::span<const Detection> findings) {
+  std::vector<std::string> terms;
+  for (const Detection& finding : findings) {
+    if (finding.category.kind == Category::Keyword) terms.push_back(finding.category.term);
+  }
+  std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  return terms;
+}
+
+std::uint64_t expected_removal(std::span<const Detection> findings, std::span<const std::uint32_t> raster_list) {
+  std::uint64_t total = 0;
+  for (const Detection& finding : findings) {
+    if (in_raster_list(raster_list, finding.page_index)) continue;
+    total += static_cast<std::uint64_t>(std::count_if(finding.matched_text.begin(), finding.matched_text.end(),
+                                                      [](char byte) { return (byte & 0xC0) != 0x80; }));
+  }
+  return total;
+}
+
+std::vector<std::uint32_t> join_pages(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  std::vector<std::uint32_t> joined(a.begin(), a.end());
+  joined.insert(joined.end(), b.begin(), b.end());
+  std::sort(joined.begin(), joined.end());
+  joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+  return joined;
+}
+
+std::string page_list_text(std::span<const std::uint32_t> pages) {
+  std::string text = "[";
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(pages[i]);
+  }
+  return text + "]";
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat first{}, second{};
+  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  std::error_code ec;
+  const fs::path absolute_a = fs::absolute(a, ec).lexically_normal();
+  const fs::path absolute_b = fs::absolute(b, ec).lexically_normal();
+  return absolute_a == absolute_b;
+}
+
+std::expected<RedactionReport, std::string> apply_redactions_to_doc(const PdfiumHandle& pdfium,
+                                                                    const OcrEngine& engine,
+                                                                    const fs::path& input_path,
+                                                                    const fs::path& output_path,
+                                                                    std::span<const Detection> findings,
+                                                                    std::span<const std::uint32_t> raster_list) {
+  const auto& pdf = pdfium::api();
+  // Saving over the input would destroy the original while it is still read.
+  if (same_file(input_path, output_path)) return std::unexpected(std::string(kOutputIsInputMessage));
+
+  std::map<std::uint64_t, std::vector<Detection>> groups;
+  for (const Detection& finding : findings) groups[finding.page_index].push_back(finding);
+
+  RedactionReport report{.redactions_applied = findings.size(), .output_path = output_path.string()};
+  const std::vector<std::string> needles = needle_list(findings);
+  const NeedleCategories categories = needle_categories(findings);
+  int page_count = 0;
+  {
+    auto document = pdfium::load_document(input_path);
+    if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
+    page_count = std::max(0, pdf.FPDF_GetPageCount(document->get()));
+
+    std::set<std::uint64_t> replaced_pages;
+    for (const auto& [page_index, group] : groups) {
+      if (page_index >= static_cast<std::uint64_t>(page_count)) {
+        diagnostic(fill("redact: skipping {} detections on page {} \u2014 page out of range (document has {} pages)",
+                        group.size(), page_index, page_count));
+        continue;
+      }
+      const PartitionedFindings parts = partition_findings(group);
+      const ObjectRangeMap object_ranges = build_object_range_map(parts.text);
+      const std::vector<RectPt> ocr_boxes = ocr_box_list(parts.ocr);
+      if (object_ranges.empty() && ocr_boxes.empty()) continue;
+
+      const int index = static_cast<int>(page_index);
+      auto page = pdfium::load_page(document->get(), index);
+      if (!page) return std::unexpected(fill("Couldn't read page {}: {}", page_index, page.error()));
+      if (in_raster_list(raster_list, page_index)) {
+        diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 RASTER path (text_dets={}, ocr_dets={})",
+                        page_index, parts.text.size(), parts.ocr.size()));
+        std::vector<RectPt> boxes = ocr_boxes;
+        for (const Detection& finding : parts.text) {
+          const RectPt& rect = finding.match_info.rect_pt;
+          if (has_area(rect)) boxes.push_back(rect);
+        }
+        if (auto replaced = rasterize_page(input_path, document->get(), page->get(), index, boxes,
+                                           "Couldn't regenerate content on page {}: {}");
+            !replaced) {
+          return std::unexpected(replaced.error());
+        }
+        replaced_pages.insert(page_index);
+      } else {
+        diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
+                        "object_ranges_keys={})",
+                        page_index, parts.text.size(), parts.ocr.size(), object_ranges.size()));
+        if (auto removed = redact_text_objects(page->get(), page_index, object_ranges, ocr_boxes); !removed) {
+          return std::unexpected(removed.error());
+        }
+      }
+    }
+
+    if (!raster_list.empty()) {
+      diagnostic(fill("[PLAN_101 v5] broken-CID document detected (raster pages: {}); rastering all {} pages to "
+                      "prevent save-time glyph corruption",
+                      page_list_text(raster_list), page_count));
+      for (int p = 0; p < page_count; ++p) {
+        if (replaced_pages.contains(static_cast<std::uint64_t>(p))) continue;
+        std::vector<RectPt> boxes;
+        if (auto group = groups.find(static_cast<std::uint64_t>(p)); group != groups.end()) {
+          for (const Detection& finding : group->second) {
+            if (finding.match_info.ocr_rects_pt) {
+              for (const RectPt& rect : *finding.match_info.ocr_rects_pt) boxes.push_back(normalized(rect));
+            } else if (has_area(finding.match_info.rect_pt)) {
+              boxes.push_back(finding.match_info.rect_pt);
+            }
+          }
+        }
+        auto page = pdfium::load_page(document->get(), p);
+        if (!page) return std::unexpected(fill("Couldn't read page {} for defensive raster: {}", p, page.error()));
+        if (auto replaced = rasterize_page(input_path, document->get(), page->get(), p, boxes,
+                                           "Couldn't regenerate content on page {} after defensive raster: {}");
+            !replaced) {
+          return std::unexpected(replaced.error());
+        }
+      }
+    }
+
+    auto annotations = strip_annotations(document->get(), needles);
+    if (!annotations) return std::unexpected(annotations.error());
+    report.annot_strip = *annotations;
+
+    if (auto saved = save_document_replacing(document->get(), output_path); !saved) {
+      return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
+    }
+  }
+
+  auto metadata = strip_metadata_in_file(output_path, needles);
+  if (!metadata) return std::unexpected(metadata.error());
+  report.metadata_strip = *metadata;
+  if (auto sanitized = deep_sanitize_in_file(output_path, needles); sanitized) {
+    report.deep_sanitize = std::move(*sanitized);
+  } else {
+    report.deep_sanitize.vector_failures = {"deep_sanitize: " + sanitized.error()};
+  }
+
+  // Once the raster list is not empty every page is an image, so every page
+  // is named as rasterized: no text is expected to remain or counted as removed.
+  const std::uint64_t expected = expected_removal(findings, raster_list);
+  const auto over_redaction = [&](std::span<const std::uint32_t> replaced) {
+    OverRedactionCheck check{.input_path = input_path, .expected_removed = expected};
+    if (raster_list.empty()) {
+      check.raster_pages = join_pages(raster_list, replaced);
+    } else {
+      for (int p = 0; p < page_count; ++p) check.raster_pages.push_back(static_cast<std::uint32_t>(p));
+    }
+    return std::optional<OverRedactionCheck>(std::move(check));
+  };
+  auto verified = verify_output(pdfium, output_path, needles, over_redaction({}));
+  if (!verified) return std::unexpected(verified.error());
+  VerifyReport current = std::move(*verified);
+  bool retry_succeeded = false;
+
+  if (!current.body_text_leaks.empty()) {
+    const std::vector<std::uint32_t> leak_pages = leak_pages_of(current.body_text_leaks);
+    if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, findings); retried) {
+      (void)deep_sanitize_in_file(output_path, needles);
+      auto again = verify_output(pdfium, output_path, needles, over_redaction(leak_pages));
+      if (!again) return std::unexpected(again.error());
+      current = std::move(*again);
+      retry_succeeded = current.is_clean();
+    }
+  } else if (current.raw_byte_leaks.empty() && current.annotation_leaks.empty() &&
+             current.over_redaction_leaks.empty() &&
+             (!current.info_dict_leaks.empty() || !current.xmp_leaks.empty())) {
+    if (strip_metadata_in_file(output_path, needles)) {
+      auto again = verify_output(pdfium, output_path, needles, over_redaction({}));
+      if (!again) return std::unexpected(again.error());
+      current = std::move(*again);
+      retry_succeeded = current.is_clean();
+    }
+  }
+
+  const std::vector<std::string> terms = keyword_terms(findings);
+  if (current.is_clean() && !findings.empty() && !terms.empty()) {
+    auto checked = save_time_ocr_safety_pass(output_path, findings, raster_list, terms, engine);
+    if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
+    if (checked && !checked->empty()) {
+      (void)deep_sanitize_in_file(output_path, needles);
+      auto again = verify_output(pdfium, output_path, needles, over_redaction(*checked));
+      if (!again) return std::unexpected(again.error());
+      current = std::move(*again);
+      if (current.is_clean()) retry_succeeded = true;
+    }
+  }
+
+  report.leak_summary = current.leak_summary_with_categories(categories);
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(output_path, ec);
+  report.bytes_written = ec ? 0 : static_cast<std::uint64_t>(size);
+  report.verify = std::move(current);
+  report.auto_retry_succeeded = retry_succeeded;
+  return report;
+}
+
+// --- Command ---
+
+std::vector<std::uint32_t> merge_raster_list(std::span<const std::uint32_t> ocr_pages_pending,
+                                             const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages) {
+  return join_pages(ocr_pages_pending, pdfium_blind_pages ? std::span<const std::uint32_t>(*pdfium_blind_pages)
+                                                          : std::span<const std::uint32_t>());
+}
+
+std::string apply_redactions_diagnostic(std::span<const std::uint32_t> ocr_pages_pending,
+                                        const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages,
+                                        std::span<const std::uint32_t> raster_list, std::size_t finding_count) {
+  const std::string blind =
+      pdfium_blind_pages ? "Some(" + page_list_text(*pdfium_blind_pages) + ")" : std::string("None");
+  return fill("[PLAN_101] apply_redactions: ocrPagesPending={} pdfiumBlindPages={} merged_raster={} dets={}",
+              page_list_text(ocr_pages_pending), blind, page_list_text(raster_list), finding_count);
+}
+
+std::expected<RedactionReport, std::string> apply_redactions(
+    AppState& state, const fs::path& input_path, const fs::path& output_path, const std::vector<Detection>& detections,
+    const std::vector<std::uint32_t>& ocr_pages_pending,
+    const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages) {
+  auto guard = state.pdfium.lock();
+  if (!guard) return std::unexpected(guard.error());
+  const std::vector<std::uint32_t> raster_list = merge_raster_list(ocr_pages_pending, pdfium_blind_pages);
+  diagnostic(apply_redactions_diagnostic(ocr_pages_pending, pdfium_blind_pages, raster_list, detections.size()));
+  return apply_redactions_to_doc(guard->handle(), *state.ocr_engine, input_path, output_path, detections,
+                                 raster_list);
 }
 
 }  // namespace quorvane

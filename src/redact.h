@@ -4,9 +4,16 @@
 // the user kept into a redacted, cleaned and verified copy.
 #pragma once
 
+#include "annot_strip.h"
+#include "app_state.h"
+#include "deep_sanitize.h"
 #include "detect.h"
+#include "json_util.h"
 #include "matcher.h"
+#include "metadata_strip.h"
+#include "ocr/ocr.h"
 #include "pdfium/fpdf_api.h"
+#include "pdfium/pdfium_binding.h"
 #include "render.h"
 #include "verify_redaction.h"
 
@@ -15,7 +22,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -120,5 +129,102 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const std::file
 // the folder of `path` and renames it over `path`, so a failure never leaves
 // a half-written file. The failure is PDFium's error text or the system's.
 std::expected<void, std::string> save_document_replacing(FPDF_DOCUMENT document, const std::filesystem::path& path);
+
+// --- Save-time OCR safety pass ---
+
+// 150 dpi.
+inline constexpr float kSafetyPassScale = 150.0f / 72.0f;
+
+// Whether the two rectangles share an inner point; touching is not enough.
+bool rects_overlap(const RectPt& a, const RectPt& b);
+
+// The findings OCR made on page `page_index` of the saved file that are leaks:
+// of a redacted kind (their tag among `input_tags`) but not lying over an
+// input finding of the same category on that page.
+std::vector<Detection> safety_pass_hits(std::span<const Detection> ocr_findings,
+                                        std::span<const Detection> input_findings, std::uint64_t page_index,
+                                        const std::set<std::string>& input_tags);
+
+// Renders every page with findings (outside the raster list) from the saved
+// output, reads it with OCR and looks for redacted kinds and keywords where
+// no finding was; the pages with such hits are replaced by pictures with
+// boxes over the old and the new findings. Returns those pages, ascending
+// (empty when none). Blocks until the recognition is done; the caller holds
+// the PDF lock.
+std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass(
+    const std::filesystem::path& output_path, std::span<const Detection> findings,
+    std::span<const std::uint32_t> raster_list, std::span<const std::string> keyword_terms, const OcrEngine& engine);
+
+// --- Pipeline ---
+
+struct RedactionReport {
+  std::uint64_t redactions_applied = 0;
+  std::string output_path;
+  std::uint64_t bytes_written = 0;
+  AnnotStripReport annot_strip;
+  MetadataStripReport metadata_strip;
+  DeepSanitizeReport deep_sanitize;
+  VerifyReport verify;
+  std::optional<LeakSummary> leak_summary;
+  bool auto_retry_succeeded = false;
+  std::uint64_t write_fallback_count = 0;
+};
+
+void to_json(Json& json, const RedactionReport& report);
+
+inline constexpr std::string_view kOutputIsInputMessage =
+    "The redacted copy can't be saved over the original file. Choose another name.";
+
+// The trimmed matched texts in finding order, empty ones and exact repeats left out.
+std::vector<std::string> needle_list(std::span<const Detection> findings);
+
+// Trimmed, lowercased matched text to the category of its first finding.
+NeedleCategories needle_categories(std::span<const Detection> findings);
+
+// The terms of the keyword findings, sorted by bytes, without repeats.
+std::vector<std::string> keyword_terms(std::span<const Detection> findings);
+
+// Characters (not bytes) of the matched texts of the findings outside the raster list.
+std::uint64_t expected_removal(std::span<const Detection> findings, std::span<const std::uint32_t> raster_list);
+
+// Sorted union without repeats.
+std::vector<std::uint32_t> join_pages(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
+
+// «[2, 5]»; «[]» when empty.
+std::string page_list_text(std::span<const std::uint32_t> pages);
+
+// Whether the two paths name one file: the same device and inode when both
+// exist, otherwise the same absolute normalised path.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Removes and boxes the findings (or rasterizes every page when the raster
+// list is not empty), strips matching annotations, saves to `output_path`,
+// strips metadata, sanitizes hidden carriers, verifies, retries leaking
+// pages and, when keywords were redacted and the file reads clean, checks
+// the saved pages with OCR. `raster_list` is ascending without repeats.
+// The caller holds the PDF lock for the whole call.
+std::expected<RedactionReport, std::string> apply_redactions_to_doc(
+    const PdfiumHandle& pdfium, const OcrEngine& engine, const std::filesystem::path& input_path,
+    const std::filesystem::path& output_path, std::span<const Detection> findings,
+    std::span<const std::uint32_t> raster_list);
+
+// --- Command ---
+
+// The pages the open step marked for OCR and the blind pages, sorted, once each.
+std::vector<std::uint32_t> merge_raster_list(std::span<const std::uint32_t> ocr_pages_pending,
+                                             const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages);
+
+// The command's diagnostic line, without its line feed.
+std::string apply_redactions_diagnostic(std::span<const std::uint32_t> ocr_pages_pending,
+                                        const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages,
+                                        std::span<const std::uint32_t> raster_list, std::size_t finding_count);
+
+// The body of the `apply_redactions` command: takes the PDF lock (failing
+// with kPoisonedLockMessage once it is poisoned) and runs the pipeline under
+// it. An exception escaping the pipeline poisons the lock and propagates.
+std::expected<RedactionReport, std::string> apply_redactions(
+    AppState& state, const std::filesystem::path& input_path, const std::filesystem::path& output_path,
+    const std::vector<Detection>& detections, const std::vector<std::uint32_t>& ocr_pages_pending,
+    const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages);
 
 }  // namespace quorvane

@@ -116,4 +116,11 @@ std::optional<double> mean_brightness(const std::filesystem::path& pdf, int page
   return sum / static_cast<double>(count);
 }
 
+std::future<OcrResult> FakeOcr::ocr_page(PageRaster) const {
+  ++calls_;
+  std::promise<OcrResult> done;
+  done.set_value(words_);
+  return done.get_future();
+}
+
 }  // namespace quorvane::testing

@@ -4,6 +4,9 @@
 
 #include "detect.h"
 #include "matcher.h"
+#include "ocr/ocr.h"
+
+#include <atomic>
 
 #include <cstdint>
 #include <filesystem>
@@ -49,5 +52,18 @@ std::string qdf_bytes(const std::filesystem::path& pdf);
 // `rect` (PDF points), rendered at 1 pixel per point; nothing when the
 // page cannot be rendered or the rectangle holds no pixel.
 std::optional<double> mean_brightness(const std::filesystem::path& pdf, int page_index, const RectPt& rect);
+
+// An OCR engine that recognizes the same words on every page (none unless
+// set) and counts the pages it was given.
+class FakeOcr : public OcrEngine {
+ public:
+  void set_words(std::vector<OcrWord> words) { words_ = std::move(words); }
+  std::future<OcrResult> ocr_page(PageRaster) const override;
+  int calls() const { return calls_; }
+
+ private:
+  std::vector<OcrWord> words_;
+  mutable std::atomic<int> calls_{0};
+};
 
 }  // namespace quorvane::testing

@@ -1,0 +1,145 @@
+// The whole redaction pipeline on a real paper: 20 findings without a
+// keyword (those of the built-in rules, topped up with the first word of
+// text objects spread over the pages), then the same with one keyword added,
+// whose findings send their pages through the save-time OCR pass with the
+// Tesseract engine. Prints the wall and CPU time of each run and the
+// process's peak resident size after it.
+//
+//   redact_bench [file.pdf] [keyword]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detect.h"
+#include "matcher.h"
+#include "ocr/tesseract_engine.h"
+#include "pdfium/handles.h"
+#include "pdfium/pdfium_binding.h"
+#include "redact.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+rusage usage_now() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage;
+}
+
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::size_t occurrences(const std::string& haystack, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// The built-in findings and the keyword's, topped up to `limit` non-keyword
+// findings with whole text objects (lines of the paper) that occur once in
+// the document in any case: every redacted string is then covered by its
+// findings, as a detection run covers it, and deleting whole objects stays
+// within what the over-redaction check allows.
+std::vector<quorvane::Detection> findings_of(const std::filesystem::path& file, const std::vector<std::string>& keywords,
+                                            std::size_t limit) {
+  std::vector<quorvane::Detection> built_in, keyword;
+  auto document = quorvane::pdfium::load_document(file);
+  if (!document) return {};
+  const int page_count = quorvane::pdfium::api().FPDF_GetPageCount(document->get());
+  std::vector<quorvane::PageText> texts;
+  std::string whole;
+  for (int i = 0; i < page_count; ++i) {
+    auto page = quorvane::pdfium::load_page(document->get(), i);
+    texts.push_back(page ? quorvane::extract_page_text(page->get()) : quorvane::PageText{});
+    whole += ascii_lower(texts.back().joined) + "\n";
+    for (quorvane::Detection& finding :
+         quorvane::detect_in_page(texts.back(), static_cast<std::uint64_t>(i), keywords, true)) {
+      auto& into = finding.category.kind == quorvane::Category::Keyword ? keyword : built_in;
+      into.push_back(std::move(finding));
+    }
+  }
+  for (std::size_t round = 0; built_in.size() < limit && round < 40; ++round) {
+    for (std::size_t p = 0; p < texts.size() && built_in.size() < limit; ++p) {
+      const quorvane::PageText& text = texts[p];
+      const std::size_t object = round * 7;
+      if (object >= text.object_texts.size()) continue;
+      const std::string& line = text.object_texts[object];
+      const bool plain = std::all_of(line.begin(), line.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ';
+      });
+      if (line.size() < 20 || !plain || occurrences(whole, ascii_lower(line)) != 1) continue;
+      const std::size_t start = text.joined.find(line);
+      if (start == std::string::npos) continue;
+      if (auto finding = quorvane::detection_from_byte_range(text, start, start + line.size(),
+                                                             quorvane::Category(quorvane::Category::Date), p)) {
+        built_in.push_back(std::move(*finding));
+      }
+    }
+  }
+  if (built_in.size() > limit) built_in.resize(limit);
+  built_in.insert(built_in.end(), keyword.begin(), keyword.end());
+  return built_in;
+}
+
+bool run(const char* label, const std::filesystem::path& input, const std::filesystem::path& output,
+         const std::vector<quorvane::Detection>& findings, const quorvane::OcrEngine& engine) {
+  const auto start = Clock::now();
+  const rusage before = usage_now();
+  auto report = quorvane::apply_redactions_to_doc(quorvane::PdfiumHandle{}, engine, input, output, findings, {});
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const rusage after = usage_now();
+  if (!report) {
+    std::fprintf(stderr, "%s: %s\n", label, report.error().c_str());
+    return false;
+  }
+  std::printf("%s: %zu findings, wall %.3f s, CPU %.3f s, peak RSS %.0f MB, clean %s, retry %s, %llu bytes\n", label,
+              findings.size(), seconds, cpu_seconds(after) - cpu_seconds(before),
+              static_cast<double>(after.ru_maxrss) / 1024.0, report->verify.is_clean() ? "yes" : "no",
+              report->auto_retry_succeeded ? "yes" : "no", static_cast<unsigned long long>(report->bytes_written));
+  if (report->leak_summary) {
+    for (const auto& item : report->leak_summary->items) {
+      std::printf("  leak: \"%s\" in %s\n", item.needle.c_str(), item.found_in.c_str());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path input =
+      argc > 1 ? argv[1] : std::filesystem::path(QUORVANE_CORPUS_DIR) / "pdfjs/tracemonkey.pdf";
+  const std::string keyword = argc > 2 ? argv[2] : "Mozilla";
+  if (auto bound = quorvane::bind_pdfium(); !bound) {
+    std::fprintf(stderr, "cannot bind PDFium: %s\n", bound.error().c_str());
+    return 1;
+  }
+  const std::filesystem::path output = std::filesystem::temp_directory_path() / "quorvane-redact-bench.pdf";
+  const quorvane::TesseractEngine engine;
+
+  const auto plain = findings_of(input, {}, 20);
+  const auto with_keyword = findings_of(input, {keyword}, 20);
+  std::printf("file: %s\n", input.c_str());
+  // The diagnostics of the pipeline go to standard error.
+  const bool ok = run("20 findings, no keyword", input, output, plain, engine) &&
+                  run(("20 findings + keyword \"" + keyword + "\"").c_str(), input, output, with_keyword, engine);
+  std::error_code ec;
+  std::filesystem::remove(output, ec);
+  return ok ? 0 : 1;
+}
