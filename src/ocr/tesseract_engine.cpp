@@ -127,9 +127,10 @@ class TesseractLine final : public RecognizedLine {
     }
   }
 
-  void add_symbol(const std::string& text, int left, int top, int right, int bottom) {
+  // A symbol whose box Tesseract cannot give still belongs to the text.
+  void add_symbol(const std::string& text, bool has_box, int left, int top, int right, int bottom) {
     const std::size_t units = utf16_length(text);
-    symbols_.push_back({length_, units, left, top, right, bottom});
+    if (has_box) symbols_.push_back({length_, units, left, top, right, bottom});
     text_ += text;
     length_ += units;
   }
@@ -193,25 +194,15 @@ std::vector<std::unique_ptr<TesseractLine>> read_lines(tesseract::TessBaseAPI& a
     if (it->IsAtBeginningOf(tesseract::RIL_WORD)) lines.back()->begin_word();
     std::unique_ptr<char[]> text(it->GetUTF8Text(kSymbol));
     int left = 0, top = 0, right = 0, bottom = 0;
-    if (text && it->BoundingBox(kSymbol, &left, &top, &right, &bottom)) {
-      lines.back()->add_symbol(text.get(), left, top, right, bottom);
+    if (text) {
+      const bool has_box = it->BoundingBox(kSymbol, &left, &top, &right, &bottom);
+      lines.back()->add_symbol(text.get(), has_box, left, top, right, bottom);
     }
   } while (it->Next(kSymbol));
   return lines;
 }
 
-}  // namespace
-
-OcrResult ocr_page_sync(const PageRaster& raster) {
-  if (std::optional<std::string> error = rgba_length_error(raster)) {
-    return std::unexpected(OcrError::corrupted_input("PNG encode for Vision: " + *error));
-  }
-  // What an image encoder would refuse: no pixels, or rows too long to address.
-  if (raster.px_width <= 0 || raster.px_height <= 0 || raster.px_width > INT_MAX / 4) {
-    return std::unexpected(OcrError::corrupted_input("PNG encode for Vision: PNG encode: invalid image size " +
-                                                     std::to_string(raster.px_width) + "\u00D7" +
-                                                     std::to_string(raster.px_height)));
-  }
+OcrResult recognize(const PageRaster& raster) {
   std::expected<tesseract::TessBaseAPI*, std::string> api = thread_recognizer();
   if (!api) return std::unexpected(OcrError::engine_error(api.error()));
 
@@ -228,6 +219,26 @@ OcrResult ocr_page_sync(const PageRaster& raster) {
     push_line_words(*line, words, raster.width_pt, raster.height_pt);
   }
   return words;
+}
+
+}  // namespace
+
+OcrResult ocr_page_sync(const PageRaster& raster) {
+  if (std::optional<std::string> error = rgba_length_error(raster)) {
+    return std::unexpected(OcrError::corrupted_input("PNG encode for Vision: " + *error));
+  }
+  // What an image encoder would refuse: no pixels, or rows too long to address.
+  if (raster.px_width <= 0 || raster.px_height <= 0 || raster.px_width > INT_MAX / 4) {
+    return std::unexpected(OcrError::corrupted_input("PNG encode for Vision: PNG encode: invalid image size " +
+                                                     std::to_string(raster.px_width) + "\u00D7" +
+                                                     std::to_string(raster.px_height)));
+  }
+  // No exception leaves this module: one from inside Tesseract is a panic.
+  try {
+    return recognize(raster);
+  } catch (...) {
+    return std::unexpected(OcrError::engine_panicked());
+  }
 }
 
 std::future<OcrResult> TesseractEngine::ocr_page(PageRaster raster) const {
