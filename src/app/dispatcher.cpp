@@ -6,7 +6,9 @@
 #include "app/arguments.h"
 #include "app/commands.h"
 #include "detect_run.h"
+#include "file_open.h"
 #include "page_text_command.h"
+#include "redact.h"
 
 namespace quorvane::app {
 namespace {
@@ -97,6 +99,42 @@ void detect_pii_command(AppState& state, Platform& platform, const Arguments& ar
   answer(reply, detect_pii(state, {*path, *keywords, *case_insensitive, *ocr_pages, *override_cap}, progress));
 }
 
+void open_pdf_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
+  TRY(path, args.text("path"));
+  TRY(scale, args.number("scale"));
+  TRY(flatten_form, args.optional_boolean("flattenForm"));
+  TRY(accept_signed_form, args.optional_boolean("acceptSignedForm"));
+  auto guard = state.pdfium.lock();
+  if (!guard) {
+    reply.err(Json(OpenError::message(guard.error())));
+    return;
+  }
+  auto opened = open_pdf(guard->handle(), *path, *flatten_form, *accept_signed_form, *scale);
+  if (opened) {
+    reply.ok(Json(*opened));
+  } else {
+    reply.err(Json(opened.error()));
+  }
+}
+
+void apply_redactions_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
+  TRY(input_path, args.text("inputPath"));
+  TRY(output_path, args.text("outputPath"));
+  const Json* detections_json = args.find("detections");
+  if (detections_json == nullptr) {
+    reply.err(Json(args.missing("detections")));
+    return;
+  }
+  auto detections = read_detections(*detections_json);
+  if (!detections) {
+    reply.err(Json(args.invalid("detections", detections.error())));
+    return;
+  }
+  TRY(ocr_pages, args.uint32_list("ocrPagesPending"));
+  TRY(blind_pages, args.optional_uint32_list("pdfiumBlindPages"));
+  answer(reply, apply_redactions(state, *input_path, *output_path, *detections, *ocr_pages, *blind_pages));
+}
+
 #undef TRY
 
 struct Command {
@@ -106,9 +144,11 @@ struct Command {
 
 const std::map<std::string, Command, std::less<>>& commands() {
   static const std::map<std::string, Command, std::less<>> table = {
+      {"open_pdf", {open_pdf_command, false}},
       {"render_page", {render_page_command, false}},
       {"get_page_text", {get_page_text_command, true}},
       {"detect_pii", {detect_pii_command, true}},
+      {"apply_redactions", {apply_redactions_command, true}},
       {"save_anyway", {save_anyway_command, false}},
       {"discard_redacted", {discard_redacted_command, false}},
       {"ocr_cancel", {ocr_cancel_command, false}},

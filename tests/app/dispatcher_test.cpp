@@ -121,6 +121,19 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheKeyAndTheCommand) {
   for (const Case& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.message);
 }
 
+TEST_F(DispatcherTest, FindingsThatCannotBeReadFailBeforeTheRedactionRuns) {
+  const auto output = dir.path() / "out.pdf";
+  Json args = {{"inputPath", pdf.string()}, {"outputPath", output.string()},
+               {"detections", {{{"category", {{"kind", "Email"}}}}}}, {"ocrPagesPending", Json::array()}};
+  std::string message = error_of("apply_redactions", args);
+  EXPECT_TRUE(message.starts_with("invalid args `detections` for command `apply_redactions`: ")) << message;
+  EXPECT_NE(message.find("unknown variant `Email`"), std::string::npos) << message;
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(error_of("open_pdf", {{"path", pdf.string()}}),
+            "invalid args `scale` for command `open_pdf`: command open_pdf missing required key scale");
+  EXPECT_EQ(tasks.jobs, 1);
+}
+
 TEST_F(DispatcherTest, RendersPagesAndPassesRendererFailuresOn) {
   auto reply = call("render_page", {{"path", pdf.string()}, {"pageIndex", 0}, {"scale", 0.5}, {"extra", true}});
   ASSERT_TRUE(reply.ok_value.has_value());
@@ -156,6 +169,13 @@ TEST_F(DispatcherTest, APoisonedLockFailsExactlyTheCommandsThatTakeIt) {
                                     {"ocrPagesPending", Json::array()}, {"overrideCap", false}}),
             poisoned);
   EXPECT_EQ(error_of("load_test_pdf", Json::object()), poisoned);
+  EXPECT_EQ(error_of("apply_redactions", {{"inputPath", pdf.string()}, {"outputPath", (dir.path() / "o.pdf").string()},
+                                          {"detections", Json::array()}, {"ocrPagesPending", Json::array()}}),
+            poisoned);
+  // open_pdf fails with its tagged error, so the interface can tell the kinds apart.
+  auto opened = call("open_pdf", {{"path", pdf.string()}, {"scale", 1}});
+  ASSERT_TRUE(opened.err_value.has_value());
+  EXPECT_EQ(dump_json(*opened.err_value), "{\"kind\":\"message\",\"data\":\"" + poisoned + "\"}");
   EXPECT_EQ(error_of("render_test_page", {{"pageIndex", 0}, {"scale", 1}}), poisoned);
   unsetenv("QUORVANE_FIXTURE_PDF");
 
