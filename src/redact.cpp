@@ -681,6 +681,15 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return absolute_a == absolute_b;
 }
 
+RetryBranch retry_branch(const VerifyReport& report) {
+  if (!report.body_text_leaks.empty()) return RetryBranch::body_text;
+  if (report.raw_byte_leaks.empty() && report.annotation_leaks.empty() && report.over_redaction_leaks.empty() &&
+      (!report.info_dict_leaks.empty() || !report.xmp_leaks.empty())) {
+    return RetryBranch::metadata;
+  }
+  return RetryBranch::none;
+}
+
 std::expected<RedactionReport, std::string> apply_redactions_to_doc(const PdfiumHandle& pdfium,
                                                                     const OcrEngine& engine,
                                                                     const fs::path& input_path,
@@ -803,7 +812,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   VerifyReport current = std::move(*verified);
   bool retry_succeeded = false;
 
-  if (!current.body_text_leaks.empty()) {
+  const RetryBranch branch = retry_branch(current);
+  if (branch == RetryBranch::body_text) {
     const std::vector<std::uint32_t> leak_pages = leak_pages_of(current.body_text_leaks);
     if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, findings); retried) {
       (void)deep_sanitize_in_file(output_path, needles);
@@ -812,9 +822,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       current = std::move(*again);
       retry_succeeded = current.is_clean();
     }
-  } else if (current.raw_byte_leaks.empty() && current.annotation_leaks.empty() &&
-             current.over_redaction_leaks.empty() &&
-             (!current.info_dict_leaks.empty() || !current.xmp_leaks.empty())) {
+  } else if (branch == RetryBranch::metadata) {
     if (strip_metadata_in_file(output_path, needles)) {
       auto again = verify_output(pdfium, output_path, needles, over_redaction({}));
       if (!again) return std::unexpected(again.error());

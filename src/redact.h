@@ -197,6 +197,13 @@ std::string page_list_text(std::span<const std::uint32_t> pages);
 // exist, otherwise the same absolute normalised path.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Which retry a verification report asks for: the leaking pages as
+// pictures when page text leaks, the metadata strip again when only the
+// document information or XMP leak, nothing otherwise.
+enum class RetryBranch { none, body_text, metadata };
+
+RetryBranch retry_branch(const VerifyReport& report);
+
 // Removes and boxes the findings (or rasterizes every page when the raster
 // list is not empty), strips matching annotations, saves to `output_path`,
 // strips metadata, sanitizes hidden carriers, verifies, retries leaking

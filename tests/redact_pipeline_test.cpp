@@ -104,6 +104,27 @@ TEST(RectsOverlap, NeedsASharedInnerPoint) {
   }
 }
 
+TEST(RetryBranch, PageTextFirstThenMetadataOnlyWhenNothingElseLeaks) {
+  const LeakHit hit = {"Acme", "somewhere"};
+  struct Case {
+    const char* name;
+    VerifyReport report;
+    RetryBranch expected;
+  };
+  const std::vector<Case> cases = {
+      {"clean", {}, RetryBranch::none},
+      {"only XMP", {.xmp_leaks = {hit}}, RetryBranch::metadata},
+      {"only document information", {.info_dict_leaks = {hit}}, RetryBranch::metadata},
+      {"XMP and raw bytes", {.raw_byte_leaks = {hit}, .xmp_leaks = {hit}}, RetryBranch::none},
+      {"information and an annotation", {.info_dict_leaks = {hit}, .annotation_leaks = {hit}}, RetryBranch::none},
+      {"XMP and over-redaction", {.xmp_leaks = {hit}, .over_redaction_leaks = {hit}}, RetryBranch::none},
+      {"page text with anything", {.body_text_leaks = {hit}, .raw_byte_leaks = {hit}, .xmp_leaks = {hit}},
+       RetryBranch::body_text},
+      {"only raw bytes", {.raw_byte_leaks = {hit}}, RetryBranch::none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(retry_branch(c.report), c.expected) << c.name;
+}
+
 Detection at(const Category& category, std::uint64_t page, RectPt rect, std::string text = "x") {
   Detection finding = with_text(std::move(text), category, page);
   finding.match_info.rect_pt = rect;
