@@ -1,0 +1,266 @@
+// The real program under Xvfb, driven through WebKitWebDriver: the window,
+// the served page and its policy, the command bridge and the progress event.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "support/desktop_session.h"
+#include "support/fixtures.h"
+
+namespace quorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr const char* kStartPage = "app://localhost/index.html";
+
+// Posts one message to the command bridge and settles with what the page got.
+constexpr const char* kPostHelper = R"(
+  const post = (message) => window.webkit.messageHandlers.quorvane.postMessage(message).then(
+      (value) => ({ resolved: value }),
+      (reason) => ({ rejected: String(reason && reason.message !== undefined ? reason.message : reason) }));
+)";
+
+struct Desktop {
+  TempDir dir;
+  std::unique_ptr<VirtualDisplay> display;
+  std::unique_ptr<ChildProcess> driver;
+  std::unique_ptr<WebDriverSession> session;
+  std::string skip_reason;
+  std::string failure;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop = new Desktop();
+    auto xvfb = find_program("Xvfb");
+    auto webdriver = find_program("WebKitWebDriver");
+    auto dbus = find_program("dbus-run-session");
+    if (!xvfb || !webdriver || !dbus) {
+      desktop->skip_reason = "needs Xvfb, WebKitWebDriver and dbus-run-session";
+      return;
+    }
+    auto display = VirtualDisplay::start(*xvfb);
+    if (!display) {
+      desktop->failure = display.error();
+      return;
+    }
+    desktop->display = std::make_unique<VirtualDisplay>(std::move(*display));
+    const int port = free_loopback_port();
+    // The driver starts the program with its own environment; the session
+    // bus lives only as long as the driver.
+    auto driver = ChildProcess::start(
+        {.argv = {dbus->string(), "--", webdriver->string(), "--port=" + std::to_string(port)},
+         .environment = {"DISPLAY=" + desktop->display->name(), "QUORVANE_AUTOMATION=1", "NO_AT_BRIDGE=1",
+                         "GDK_BACKEND=x11", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0"},
+         .log = desktop->dir.path() / "driver.log"});
+    if (!driver) {
+      desktop->failure = driver.error();
+      return;
+    }
+    desktop->driver = std::make_unique<ChildProcess>(std::move(*driver));
+    auto session = WebDriverSession::create(
+        port, Json{{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", QUORVANE_PROGRAM}, {"args", Json::array()}}}}}});
+    if (!session) {
+      desktop->failure = session.error() + "\n" + read_file(desktop->dir.path() / "driver.log");
+      return;
+    }
+    desktop->session = std::make_unique<WebDriverSession>(std::move(*session));
+    desktop->session->command("POST", "/timeouts", Json{{"script", 120000}});
+    if (auto loaded = wait_for_start_page(); !loaded.empty()) desktop->failure = loaded;
+  }
+
+  static void TearDownTestSuite() {
+    // The session first, so the driver closes the program; then everything
+    // the driver's process group still holds, then the display.
+    delete desktop;
+    desktop = nullptr;
+  }
+
+  void SetUp() override {
+    if (!desktop->skip_reason.empty()) GTEST_SKIP() << desktop->skip_reason;
+    ASSERT_TRUE(desktop->failure.empty()) << desktop->failure;
+  }
+
+  static std::string wait_for_start_page() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto state = desktop->session->execute("return [location.href, document.readyState];");
+      if (state && (*state)[0] == kStartPage && (*state)[1] == "complete") return "";
+      last = state ? state->dump() : state.error();
+      std::this_thread::sleep_for(200ms);
+    }
+    return "the start page did not load: " + last;
+  }
+
+  static Json run_async(const std::string& script) {
+    auto result = desktop->session->execute_async(script);
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return result ? *result : Json();
+  }
+
+  static Json reply_envelope(const Json& settled) {
+    EXPECT_TRUE(settled.contains("resolved")) << settled.dump();
+    if (!settled.contains("resolved") || !settled["resolved"].is_string()) return Json();
+    return Json::parse(settled["resolved"].get<std::string>(), nullptr, false);
+  }
+
+  static Desktop* desktop;
+};
+
+Desktop* WindowTest::desktop = nullptr;
+
+// First, so the picture shows the interface as it starts.
+TEST_F(WindowTest, ShowsTheInterfaceInTheWholeWindow) {
+  auto shot = desktop->session->command("GET", "/screenshot");
+  ASSERT_TRUE(shot.has_value()) << shot.error();
+  const std::string png = base64_decode(shot->get<std::string>());
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1100u);
+  EXPECT_EQ(be32(20), 900u);
+  auto rendered = desktop->session->execute("return document.getElementById('app').childElementCount;");
+  ASSERT_TRUE(rendered.has_value()) << rendered.error();
+  EXPECT_GT(rendered->get<int>(), 0) << "the interface rendered into the page";
+  // Kept next to the test for whoever changes the window to look at.
+  std::ofstream("quorvane-window.png", std::ios::binary) << png;
+}
+
+TEST_F(WindowTest, OpensAtItsSizeAndCannotBeMadeSmallerThanTheMinimum) {
+  auto rect = desktop->session->command("GET", "/window/rect");
+  ASSERT_TRUE(rect.has_value()) << rect.error();
+  EXPECT_EQ((*rect)["width"], 1100);
+  EXPECT_EQ((*rect)["height"], 900);
+
+  auto shrunk = desktop->session->command("POST", "/window/rect", Json{{"width", 400}, {"height", 300}});
+  ASSERT_TRUE(shrunk.has_value()) << shrunk.error();
+  EXPECT_GE((*shrunk)["width"].get<int>(), 720);
+  EXPECT_GE((*shrunk)["height"].get<int>(), 480);
+  desktop->session->command("POST", "/window/rect", Json{{"width", 1100}, {"height", 900}});
+}
+
+TEST_F(WindowTest, ServesThePageUnderItsContentSecurityPolicy) {
+  Json result = run_async(R"(
+    const done = arguments[arguments.length - 1];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.inlineScriptRan = true;';
+    document.head.appendChild(inline);
+    const probe = document.createElement('div');
+    probe.setAttribute('style', 'width: 37px; position: absolute');
+    document.body.appendChild(probe);
+    const image = (src) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth);
+      img.onerror = () => resolve('blocked');
+      img.src = src;
+    });
+    const status = (path) => fetch(path).then((r) => [r.status, r.headers.get('content-security-policy'),
+                                                      r.headers.get('x-content-type-options'),
+                                                      r.headers.get('content-type')],
+                                              (e) => 'fetch failed: ' + e);
+    Promise.all([
+      image('data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII='),
+      image('http://127.0.0.1:9/remote.png'),
+      status('/index.html'),
+      status('/no-such-file.js'),
+    ]).then(([dataImage, remoteImage, page, missing]) => setTimeout(() => done({
+      inlineScriptRan: window.inlineScriptRan === true,
+      inlineStyleWidth: probe.getBoundingClientRect().width,
+      styleSheets: [...document.styleSheets].filter((s) => s.href && s.href.startsWith('app://localhost/assets/'))
+                                             .map((s) => s.cssRules.length > 0),
+      dataImage, remoteImage, page, missing, violations,
+    }), 100));
+  )");
+  EXPECT_FALSE(result["inlineScriptRan"]) << result.dump();
+  EXPECT_EQ(result["inlineStyleWidth"], 37);
+  EXPECT_EQ(result["styleSheets"], Json::array({true})) << "the embedded style sheet loads and applies";
+  EXPECT_EQ(result["dataImage"], 1);
+  EXPECT_EQ(result["remoteImage"], "blocked");
+  EXPECT_EQ(result["page"], Json::array({200,
+                                         "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                                         "script-src 'self'; connect-src 'self'",
+                                         "nosniff", "text/html"}));
+  EXPECT_EQ(result["missing"][0], 404);
+  EXPECT_NE(result["violations"].dump().find("script-src"), std::string::npos) << result.dump();
+  EXPECT_NE(result["violations"].dump().find("img-src"), std::string::npos) << result.dump();
+}
+
+TEST_F(WindowTest, RefusesNavigationAwayAndPageDialogs) {
+  auto dialogs = desktop->session->execute("return [window.confirm('Discard?'), window.alert('Hello') === undefined];");
+  ASSERT_TRUE(dialogs.has_value()) << dialogs.error();
+  EXPECT_EQ(*dialogs, Json::array({false, true}));
+
+  ASSERT_TRUE(desktop->session->execute("setTimeout(() => { location.href = 'http://127.0.0.1:9/'; }, 0); return 0;"));
+  std::this_thread::sleep_for(1s);
+  auto url = desktop->session->execute("return location.href;");
+  ASSERT_TRUE(url.has_value()) << url.error();
+  EXPECT_EQ(*url, kStartPage);
+}
+
+TEST_F(WindowTest, AnswersCommandsThroughTheBridge) {
+  Json results = run_async(std::string(kPostHelper) + R"(
+    const done = arguments[arguments.length - 1];
+    Promise.all([
+      post(JSON.stringify({ cmd: 'get_build_info', args: {} })),
+      post(JSON.stringify({ cmd: 'get_build_info' })),
+      post(JSON.stringify({ cmd: 'render_test_page', args: { pageIndex: 1.5, scale: 1 } })),
+      post(JSON.stringify({ cmd: 'no_such_command', args: {} })),
+      post('not json'),
+    ]).then(done);
+  )");
+  ASSERT_EQ(results.size(), 5u) << results.dump();
+  for (int i : {0, 1}) {
+    Json build = reply_envelope(results[i]);
+    EXPECT_EQ(build["ok"]["version"], "0.1.6") << results[i].dump();
+    EXPECT_TRUE(build["ok"]["build_unix_ts"].is_number_unsigned()) << results[i].dump();
+  }
+  Json argument_error = reply_envelope(results[2]);
+  ASSERT_TRUE(argument_error["err"].is_string()) << results[2].dump();
+  EXPECT_NE(argument_error["err"].get<std::string>().find("pageIndex"), std::string::npos);
+  EXPECT_NE(argument_error["err"].get<std::string>().find("render_test_page"), std::string::npos);
+  ASSERT_TRUE(results[3].contains("rejected")) << results[3].dump();
+  EXPECT_NE(results[3]["rejected"].get<std::string>().find("no_such_command"), std::string::npos);
+  EXPECT_TRUE(results[4].contains("rejected")) << results[4].dump();
+}
+
+TEST_F(WindowTest, DeliversOcrProgressEventsInOrder) {
+  const std::filesystem::path pdf = desktop->dir.write(
+      "scan.pdf", make_pdf({FixturePage{.texts = {{.text = "Call 555-123-4567", .size = 24}}},
+                            FixturePage{.texts = {{.text = "Mail a@b.org", .size = 24}}}}));
+  Json args = {{"path", pdf.string()},        {"keywords", Json::array()},     {"caseInsensitive", true},
+               {"ocrPagesPending", {0, 1}}, {"overrideCap", false}};
+  auto result = desktop->session->execute_async(std::string(kPostHelper) + R"(
+    const done = arguments[arguments.length - 1];
+    const events = [];
+    window.addEventListener('ocr:progress', (e) => events.push(e.detail));
+    post(JSON.stringify({ cmd: 'detect_pii', args: arguments[0] }))
+        .then((reply) => setTimeout(() => done({ reply, events }), 200));
+  )", Json::array({args}));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  Json detected = reply_envelope((*result)["reply"]);
+  ASSERT_TRUE(detected.contains("ok")) << result->dump();
+  const Json& events = (*result)["events"];
+  ASSERT_EQ(events.size(), 2u) << result->dump();
+  std::uint64_t last_elapsed = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["page"], i + 1) << events.dump();
+    EXPECT_EQ(events[i]["total"], 2) << events.dump();
+    EXPECT_GE(events[i]["elapsed_ms"].get<std::uint64_t>(), last_elapsed);
+    last_elapsed = events[i]["elapsed_ms"].get<std::uint64_t>();
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
