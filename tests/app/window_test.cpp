@@ -235,6 +235,51 @@ TEST_F(WindowTest, AnswersCommandsThroughTheBridge) {
   EXPECT_TRUE(results[4].contains("rejected")) << results[4].dump();
 }
 
+// A file dragged from another window reaches the page as the window's own
+// events only: enter, over, then drop with the path, no leave in between
+// (GTK's leave just before the drop is held back), and no DOM drag event.
+TEST_F(WindowTest, DeliversDraggedFilesAsItsOwnEvents) {
+  auto xdotool = find_program("xdotool");
+  if (!xdotool) GTEST_SKIP() << "needs xdotool";
+  const std::filesystem::path pdf = desktop->dir.write("dragged.pdf", make_pdf({FixturePage{}}));
+  ASSERT_TRUE(desktop->session->execute(R"(
+    window.dragLog = [];
+    for (const kind of ['enter', 'over', 'leave', 'drop']) {
+      window.addEventListener('quorvane:drag-' + kind, (e) => window.dragLog.push([kind, e.detail.paths]));
+    }
+    window.domDragEvents = 0;
+    for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+      document.addEventListener(type, () => { window.domDragEvents++; }, true);
+    }
+    return 0;
+  )"));
+  const std::string display = "DISPLAY=" + desktop->display->name();
+  auto source = ChildProcess::start({.argv = {QUORVANE_DRAG_SOURCE, "1150", "100", pdf.string()},
+                                     .environment = {display, "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"},
+                                     .log = desktop->dir.path() / "drag_source.log"});
+  ASSERT_TRUE(source.has_value()) << source.error();
+  std::this_thread::sleep_for(1500ms);
+  auto dragged = run_program({.argv = {xdotool->string(), "mousemove", "1200", "150", "sleep", "0.3", "mousedown", "1",
+                                       "sleep", "0.2", "mousemove", "1190", "160", "sleep", "0.2", "mousemove", "900",
+                                       "300", "sleep", "0.3", "mousemove", "600", "400", "sleep", "0.3", "mousemove",
+                                       "610", "410", "sleep", "0.5", "mouseup", "1"},
+                              .environment = {display}},
+                             30s);
+  ASSERT_TRUE(dragged.has_value()) << dragged.error();
+  ASSERT_EQ(dragged->exit_status, 0) << dragged->standard_error;
+  std::this_thread::sleep_for(1s);
+
+  auto seen = desktop->session->execute("return [window.dragLog, window.domDragEvents, location.href];");
+  ASSERT_TRUE(seen.has_value()) << seen.error();
+  const Json& log = (*seen)[0];
+  ASSERT_GE(log.size(), 2u) << seen->dump();
+  EXPECT_EQ(log.front(), Json::array({"enter", {pdf.string()}})) << seen->dump();
+  EXPECT_EQ(log.back(), Json::array({"drop", {pdf.string()}})) << seen->dump();
+  for (std::size_t i = 1; i + 1 < log.size(); ++i) EXPECT_EQ(log[i][0], "over") << seen->dump();
+  EXPECT_EQ((*seen)[1], 0) << "no DOM drag events reach the page";
+  EXPECT_EQ((*seen)[2], kStartPage);
+}
+
 TEST_F(WindowTest, DeliversOcrProgressEventsInOrder) {
   const std::filesystem::path pdf = desktop->dir.write(
       "scan.pdf", make_pdf({FixturePage{.texts = {{.text = "Call 555-123-4567", .size = 24}}},
