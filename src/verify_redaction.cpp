@@ -1,10 +1,5 @@
 #include "verify_redaction.h"
 
-#include "pdfium/handles.h"
-
-#include <qpdf/Pl_String.hh>
-#include <qpdf/QPDFExc.hh>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <unicode/locid.h>
@@ -19,6 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFExc.hh>
+
+#include "pdfium/handles.h"
 
 namespace quorvane {
 namespace {
@@ -28,16 +27,11 @@ const char* const kNotChecked[] = {"optional content layers", "signed-document s
 
 constexpr int kMaxWalkDepth = 63;
 
+// Higher is more serious.
 int leak_rank(LeakCategory category) {
-  switch (category) {
-    case LeakCategory::over_redaction: return 6;
-    case LeakCategory::body_text: return 5;
-    case LeakCategory::raw_bytes: return 4;
-    case LeakCategory::annotation: return 3;
-    case LeakCategory::info_dict: return 2;
-    case LeakCategory::xmp: return 1;
-  }
-  return 0;
+  // In declaration order: over_redaction, body_text, raw_bytes, info_dict, xmp, annotation.
+  static constexpr int kRanks[] = {6, 5, 4, 2, 1, 3};
+  return kRanks[static_cast<size_t>(category)];
 }
 
 std::string to_utf8(const icu::UnicodeString& text) {
@@ -170,15 +164,26 @@ std::u16string page_full_text(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
   const pdfium::Api& api = pdfium::api();
   const double width = api.FPDF_GetPageWidthF(page);
   const double height = api.FPDF_GetPageHeightF(page);
-  const int count = api.FPDFText_GetBoundedText(text_page, 0, height, width, 0, nullptr, 0);
-  if (count <= 0) return {};
-  // The count is in characters; characters beyond the BMP take two units, and
-  // PDFium may add a terminator.
-  std::u16string units(static_cast<size_t>(count) * 2 + 1, u'\0');
-  const int written = api.FPDFText_GetBoundedText(text_page, 0, height, width, 0,
-                                                  reinterpret_cast<unsigned short*>(units.data()),
-                                                  static_cast<int>(units.size()));
-  units.resize(static_cast<size_t>(std::max(written, 0)));
+  auto bounded_text = [&](std::u16string& units) {
+    const int written =
+        api.FPDFText_GetBoundedText(text_page, 0, height, width, 0, reinterpret_cast<unsigned short*>(units.data()),
+                                    static_cast<int>(units.size()));
+    return static_cast<size_t>(std::max(written, 0));
+  };
+  // Building the text is the costly part, so one call with room to spare: the
+  // text holds at most every character plus a line break before each, and a
+  // character may take two units.
+  const int chars = api.FPDFText_CountChars(text_page);
+  if (chars <= 0) return {};
+  std::u16string units(static_cast<size_t>(chars) * 6 + 2, u'\0');
+  size_t written = bounded_text(units);
+  if (written >= units.size()) {
+    // Did not fit after all: ask for the length first.
+    const int needed = api.FPDFText_GetBoundedText(text_page, 0, height, width, 0, nullptr, 0);
+    units.assign(static_cast<size_t>(std::max(needed, 0)) * 2 + 2, u'\0');
+    written = bounded_text(units);
+  }
+  units.resize(std::min(written, units.size()));
   while (!units.empty() && units.back() == u'\0') units.pop_back();
   return units;
 }
@@ -256,8 +261,7 @@ std::expected<std::vector<PerPageData>, std::string> extract_page_data(const std
   return pages;
 }
 
-PerPageHits search_page(const PerPageData& page, std::span<const Needle> needles,
-                        const text::AhoCorasick& automaton) {
+PerPageHits search_page(const PerPageData& page, std::span<const Needle> needles, const text::AhoCorasick& automaton) {
   PerPageHits hits;
   const std::string prefix = "page " + std::to_string(page.page_number);
   if (!page.body_text.empty()) {
@@ -278,8 +282,7 @@ PerPageHits search_page(const PerPageData& page, std::span<const Needle> needles
   return hits;
 }
 
-std::expected<void, std::string> run_page_pass(const std::filesystem::path& path,
-                                               std::span<const Needle> needles,
+std::expected<void, std::string> run_page_pass(const std::filesystem::path& path, std::span<const Needle> needles,
                                                const std::shared_ptr<const text::AhoCorasick>& automaton,
                                                VerifyReport& report) {
   auto pages = extract_page_data(path);  // the document is closed when this returns
@@ -290,8 +293,7 @@ std::expected<void, std::string> run_page_pass(const std::filesystem::path& path
   });
   for (PerPageHits& page : hits) {
     std::move(page.body_hits.begin(), page.body_hits.end(), std::back_inserter(report.body_text_leaks));
-    std::move(page.annotation_hits.begin(), page.annotation_hits.end(),
-              std::back_inserter(report.annotation_leaks));
+    std::move(page.annotation_hits.begin(), page.annotation_hits.end(), std::back_inserter(report.annotation_leaks));
   }
   return {};
 }
@@ -304,16 +306,16 @@ void walk_value(QPDF& pdf, int object_number, QPDFObjectHandle value, const std:
                 std::set<QPDFObjGen>& walk_visited, int depth) {
   if (depth > kMaxWalkDepth) return;
   if (!value.isIndirect()) {
-    walk_object_for_strings(pdf, object_number, value, path, needles, automaton, excluded, findings,
-                            walk_visited, depth);
+    walk_object_for_strings(pdf, object_number, value, path, needles, automaton, excluded, findings, walk_visited,
+                            depth);
     return;
   }
   const QPDFObjGen target = value.getObjGen();
   if (excluded.contains(target) || !walk_visited.insert(target).second) return;
   QPDFObjectHandle resolved = pdf.getObject(target);
   if (resolved.isNull()) return;
-  walk_object_for_strings(pdf, target.getObj(), resolved, path, needles, automaton, excluded, findings,
-                          walk_visited, depth + 1);
+  walk_object_for_strings(pdf, target.getObj(), resolved, path, needles, automaton, excluded, findings, walk_visited,
+                          depth + 1);
 }
 
 void search_string(int object_number, const std::string& bytes, const std::string& path,
@@ -346,12 +348,11 @@ void search_string(int object_number, const std::string& bytes, const std::strin
   }
 }
 
-std::set<QPDFObjGen> excluded_ids(QPDF& pdf) {
-  std::set<QPDFObjGen> excluded;
+std::set<QPDFObjGen> excluded_ids(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids) {
+  std::set<QPDFObjGen> excluded = xmp_ids;
   QPDFObjectHandle trailer = pdf.getTrailer();
   QPDFObjectHandle info = trailer.getKey("/Info");
   if (info.isIndirect()) excluded.insert(info.getObjGen());
-  excluded.merge(collect_xmp_stream_ids(pdf));
   QPDFObjectHandle root = trailer.getKey("/Root");
   if (root.isDictionary()) {
     QPDFObjectHandle pages = root.getKey("/Pages");
@@ -389,14 +390,10 @@ void to_json(Json& json, const VerifyReport& report) {
 }
 
 void to_json(Json& json, LeakCategory category) {
-  switch (category) {
-    case LeakCategory::over_redaction: json = "over_redaction"; return;
-    case LeakCategory::body_text: json = "body_text"; return;
-    case LeakCategory::raw_bytes: json = "raw_bytes"; return;
-    case LeakCategory::info_dict: json = "info_dict"; return;
-    case LeakCategory::xmp: json = "xmp"; return;
-    case LeakCategory::annotation: json = "annotation"; return;
-  }
+  // In declaration order.
+  static constexpr const char* kNames[] = {"over_redaction", "body_text", "raw_bytes",
+                                           "info_dict",      "xmp",       "annotation"};
+  json = kNames[static_cast<size_t>(category)];
 }
 
 void to_json(Json& json, const LeakItem& item) {
@@ -418,9 +415,12 @@ void to_json(Json& json, const LeakSummary& summary) {
 std::optional<LeakSummary> VerifyReport::leak_summary_with_categories(const NeedleCategories& categories) const {
   if (is_clean()) return std::nullopt;
   const std::pair<const std::vector<LeakHit>*, LeakCategory> sources[] = {
-      {&over_redaction_leaks, LeakCategory::over_redaction}, {&body_text_leaks, LeakCategory::body_text},
-      {&raw_byte_leaks, LeakCategory::raw_bytes},            {&annotation_leaks, LeakCategory::annotation},
-      {&info_dict_leaks, LeakCategory::info_dict},           {&xmp_leaks, LeakCategory::xmp},
+      {&over_redaction_leaks, LeakCategory::over_redaction},
+      {&body_text_leaks, LeakCategory::body_text},
+      {&raw_byte_leaks, LeakCategory::raw_bytes},
+      {&annotation_leaks, LeakCategory::annotation},
+      {&info_dict_leaks, LeakCategory::info_dict},
+      {&xmp_leaks, LeakCategory::xmp},
   };
   LeakSummary summary;
   for (const auto& [hits, category] : sources) {
@@ -464,8 +464,7 @@ std::vector<Needle> prepare_needles(std::span<const std::string> needles) {
   return prepared;
 }
 
-std::vector<bool> ac_hit_mask(const text::AhoCorasick& automaton, std::string_view haystack,
-                              size_t needle_count) {
+std::vector<bool> ac_hit_mask(const text::AhoCorasick& automaton, std::string_view haystack, size_t needle_count) {
   std::vector<bool> mask(needle_count, false);
   if (haystack.empty()) return mask;
   size_t seen = 0;
@@ -479,8 +478,7 @@ std::vector<bool> ac_hit_mask(const text::AhoCorasick& automaton, std::string_vi
   return mask;
 }
 
-std::optional<LeakHit> over_redaction_finding(uint64_t input_chars, uint64_t output_chars,
-                                              uint64_t expected_removed) {
+std::optional<LeakHit> over_redaction_finding(uint64_t input_chars, uint64_t output_chars, uint64_t expected_removed) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   const uint64_t actual = output_chars > input_chars ? 0 : input_chars - output_chars;
   uint64_t tolerance = 8;
@@ -577,9 +575,10 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
     return std::unexpected(std::string("verify: couldn't parse saved PDF for audit: ") + e.what());
   }
 
-  report.raw_byte_leaks = search_object_strings_and_streams(pdf, prepared, **automaton);
+  const std::set<QPDFObjGen> xmp_ids = collect_xmp_stream_ids(pdf);
+  report.raw_byte_leaks = search_object_strings_and_streams(pdf, xmp_ids, prepared, **automaton);
   report.info_dict_leaks = search_info_dict(pdf, prepared);
-  report.xmp_leaks = search_xmp_streams(pdf, prepared, **automaton);
+  report.xmp_leaks = search_xmp_streams(pdf, xmp_ids, prepared, **automaton);
   return report;
 }
 
@@ -667,8 +666,7 @@ void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle obje
     search_string(object_number, object.getStringValue(), path, needles, automaton, findings);
   } else if (object.isArray()) {
     for (QPDFObjectHandle element : object.aitems()) {
-      walk_value(pdf, object_number, element, path, needles, automaton, excluded, findings, walk_visited,
-                 depth + 1);
+      walk_value(pdf, object_number, element, path, needles, automaton, excluded, findings, walk_visited, depth + 1);
     }
   } else if (object.isDictionary()) {
     for (auto& [key, value] : object.ditems()) {
@@ -678,9 +676,10 @@ void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle obje
   }
 }
 
-std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, std::span<const Needle> needles,
+std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids,
+                                                       std::span<const Needle> needles,
                                                        const text::AhoCorasick& automaton) {
-  const std::set<QPDFObjGen> excluded = excluded_ids(pdf);
+  const std::set<QPDFObjGen> excluded = excluded_ids(pdf, xmp_ids);
   const std::vector<QPDFObjectHandle> objects = pdf.getAllObjects();
   std::vector<LeakHit> findings;
   std::set<QPDFObjGen> walk_visited;
@@ -742,11 +741,11 @@ std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles
   return findings;
 }
 
-std::vector<LeakHit> search_xmp_streams(QPDF& pdf, std::span<const Needle> needles,
+std::vector<LeakHit> search_xmp_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids, std::span<const Needle> needles,
                                         const text::AhoCorasick& automaton) {
   std::vector<LeakHit> findings;
   std::vector<bool> reported(needles.size(), false);
-  for (QPDFObjGen id : collect_xmp_stream_ids(pdf)) {
+  for (QPDFObjGen id : xmp_ids) {
     try {
       QPDFObjectHandle stream = pdf.getObject(id);
       if (!stream.isStream()) continue;

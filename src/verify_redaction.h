@@ -2,26 +2,25 @@
 // source, for every string that was meant to be removed.
 #pragma once
 
-#include "detect.h"
-#include "json_util.h"
-#include "pdfium/pdfium_binding.h"
-#include "text/aho_corasick.h"
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjGen.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "detect.h"
+#include "json_util.h"
+#include "pdfium/pdfium_binding.h"
+#include "text/aho_corasick.h"
 
 namespace quorvane {
 
@@ -102,12 +101,10 @@ std::vector<Needle> prepare_needles(std::span<const std::string> needles);
 std::string lowercase_full(std::string_view utf8);
 
 // Which needles the automaton finds in the haystack, one entry per needle.
-std::vector<bool> ac_hit_mask(const text::AhoCorasick& automaton, std::string_view haystack,
-                              size_t needle_count);
+std::vector<bool> ac_hit_mask(const text::AhoCorasick& automaton, std::string_view haystack, size_t needle_count);
 
 // The over-redaction finding for the given character counts, if any.
-std::optional<LeakHit> over_redaction_finding(uint64_t input_chars, uint64_t output_chars,
-                                              uint64_t expected_removed);
+std::optional<LeakHit> over_redaction_finding(uint64_t input_chars, uint64_t output_chars, uint64_t expected_removed);
 
 // Characters of page text in the document, leaving out the raster pages.
 std::expected<uint64_t, std::string> count_total_body_chars(const PdfiumHandle& pdfium,
@@ -116,9 +113,10 @@ std::expected<uint64_t, std::string> count_total_body_chars(const PdfiumHandle& 
 
 // Reads the saved file back and searches it for every needle. The caller must
 // give it exclusive use of PDFium for the duration of the call.
-std::expected<VerifyReport, std::string> verify_output(
-    const PdfiumHandle& pdfium, const std::filesystem::path& output_path,
-    std::span<const std::string> needles, const std::optional<OverRedactionCheck>& over_redaction);
+std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,
+                                                       const std::filesystem::path& output_path,
+                                                       std::span<const std::string> needles,
+                                                       const std::optional<OverRedactionCheck>& over_redaction);
 
 // --- Object-level helpers, shared with the metadata strip and the sanitizer ---
 
@@ -146,22 +144,23 @@ void collect_annotation_ids(QPDF& pdf, QPDFObjGen node, std::set<QPDFObjGen>& an
 
 // Searches the strings held by `object` (and what it references) and appends
 // the findings, located "object {number} {path}".
-void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle object,
-                             const std::string& path, std::span<const Needle> needles,
-                             const text::AhoCorasick& automaton,
+void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle object, const std::string& path,
+                             std::span<const Needle> needles, const text::AhoCorasick& automaton,
                              const std::set<QPDFObjGen>& excluded, std::vector<LeakHit>& findings,
                              std::set<QPDFObjGen>& walk_visited, int depth);
 
 // The object string and stream pass: every string of every object, then every
-// stream's content, leaving out /Info, the XMP streams and the annotations.
-std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, std::span<const Needle> needles,
+// stream's content, leaving out /Info, the XMP streams (`xmp_ids`, as
+// collect_xmp_stream_ids gives them) and the annotations.
+std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids,
+                                                       std::span<const Needle> needles,
                                                        const text::AhoCorasick& automaton);
 
 // The string values of the trailer's /Info dictionary.
 std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles);
 
-// Every XMP stream; each needle reported at most once over all of them.
-std::vector<LeakHit> search_xmp_streams(QPDF& pdf, std::span<const Needle> needles,
+// Every XMP stream of `xmp_ids`; each needle reported at most once over all of them.
+std::vector<LeakHit> search_xmp_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids, std::span<const Needle> needles,
                                         const text::AhoCorasick& automaton);
 
 // --- Leak summary ---

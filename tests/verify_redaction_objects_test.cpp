@@ -1,13 +1,12 @@
 // The audit's pure pieces and its object-level passes (qpdf only, no PDFium).
-#include "verify_redaction.h"
-
-#include "support/fixtures.h"
-#include "support/leak_fixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+
+#include "support/fixtures.h"
+#include "support/leak_fixtures.h"
+#include "verify_redaction.h"
 
 namespace quorvane {
 
@@ -53,9 +52,7 @@ std::unique_ptr<ParsedPdf> parse(std::string bytes) {
   return parsed;
 }
 
-std::string one_page(const std::string& text = "nothing to see") {
-  return make_pdf({FixturePage{.texts = {{text}}}});
-}
+std::string one_page(const std::string& text = "nothing to see") { return make_pdf({FixturePage{.texts = {{text}}}}); }
 
 // The object number that the trailer or catalog entry `key` refers to.
 int trailer_ref(QPDF& pdf, const std::string& key) { return pdf.getTrailer().getKey(key).getObjectID(); }
@@ -75,8 +72,15 @@ TEST(PrepareNeedles, TrimsLowercasesAndDropsRepeats) {
       {"case and space duplicates keep the first", {"  Acme ", "ACME", "acme\t"}, {{"Acme", "acme"}}},
       {"white-space-only and empty entries vanish", {" ", "", "\xC2\xA0\xE3\x80\x80", "\n"}, {}},
       {"Unicode white space is trimmed", {"\xE2\x80\x83Jane Doe\xC2\xA0"}, {{"Jane Doe", "jane doe"}}},
-      {"full lowercase mapping", {"\xC4\xB0stanbul", "\xC3\x89" "COLE"},
-       {{"\xC4\xB0stanbul", "i\xCC\x87stanbul"}, {"\xC3\x89" "COLE", "\xC3\xA9" "cole"}}},
+      {"full lowercase mapping",
+       {"\xC4\xB0stanbul",
+        "\xC3\x89"
+        "COLE"},
+       {{"\xC4\xB0stanbul", "i\xCC\x87stanbul"},
+        {"\xC3\x89"
+         "COLE",
+         "\xC3\xA9"
+         "cole"}}},
       {"first-seen order", {"b", "a", "B"}, {{"b", "b"}, {"a", "a"}}},
   };
   for (const Case& c : cases) {
@@ -115,16 +119,17 @@ TEST(OverRedaction, ThresholdsAndMessage) {
     uint64_t input, output, expected_removed;
     std::optional<std::string> found_in;
   };
-  const std::string tail = "). Source PDF likely uses fonts our redactor can't safely edit; saved file may be unusable.";
+  const std::string tail =
+      "). Source PDF likely uses fonts our redactor can't safely edit; saved file may be unusable.";
   const std::vector<Case> cases = {
       {100, 92, 0, std::nullopt},
       {100, 91, 0, "expected ~0 chars removed, actual ~9 (tolerance: 8" + tail},
       {100, 75, 10, std::nullopt},
       {100, 74, 10, "expected ~10 chars removed, actual ~26 (tolerance: 15" + tail},
-      {100, 120, 0, std::nullopt},                     // output larger: actual 0
-      {100, 97, 3, std::nullopt},                      // 3 * 1.5 = 4.5 truncates to 4; actual 3
+      {100, 120, 0, std::nullopt},  // output larger: actual 0
+      {100, 97, 3, std::nullopt},   // 3 * 1.5 = 4.5 truncates to 4; actual 3
       {100, 92, 3, "expected ~3 chars removed, actual ~8 (tolerance: 4" + tail},
-      {UINT64_MAX, 0, UINT64_MAX / 2, std::nullopt},   // no wrap-around in the limit
+      {UINT64_MAX, 0, UINT64_MAX / 2, std::nullopt},  // no wrap-around in the limit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.input) + " -> " + std::to_string(c.output) + " expecting " +
@@ -149,8 +154,7 @@ TEST(Utf16Decoders, MarksLengthsAndSurrogates) {
       {"BE without mark", utf16be("Jos\xC3\xA9", false), "Jos\xC3\xA9", std::nullopt},
       // The big-endian decoder takes any even input, so LE bytes read as other characters.
       {"LE with mark", utf16le("Ann"), "\xEF\xBF\xBE\xE4\x84\x80\xE6\xB8\x80\xE6\xB8\x80", "Ann"},
-      {"LE without mark is refused", utf16le("Ann", false), "\xE4\x84\x80\xE6\xB8\x80\xE6\xB8\x80",
-       std::nullopt},
+      {"LE without mark is refused", utf16le("Ann", false), "\xE4\x84\x80\xE6\xB8\x80\xE6\xB8\x80", std::nullopt},
       {"mark only", "\xFE\xFF", std::nullopt, std::nullopt},
       {"LE mark only", "\xFF\xFE", "\xEF\xBF\xBE", std::nullopt},
       {"odd length", std::string("\xFE\xFF\x00\x41\x00", 5), std::nullopt, std::nullopt},
@@ -216,7 +220,9 @@ TEST(LeakSummary, ItemsPrimaryAndCategories) {
   };
   const std::vector<Case> cases = {
       {"only an over-redaction finding",
-       with([](VerifyReport& r) { r.over_redaction_leaks = {{"", "expected ~0 chars removed"}}; }),
+       with([](VerifyReport& r) {
+         r.over_redaction_leaks = {{"", "expected ~0 chars removed"}};
+       }),
        {{LeakCategory::over_redaction, std::nullopt}},
        0},
       {"body pages 2 and 5 and raw bytes: the last body item is primary",
@@ -303,7 +309,9 @@ TEST(ObjectStringAndStreamPass, Cases) {
              "/QvHolder", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Outer << /Inner (ACME Corp) >> >>")));
        },
        {"acme"},
-       [](QPDF& pdf) { return std::vector<LeakHit>{{"acme", at(trailer_ref(pdf, "/QvHolder"), "/Outer/Inner")}}; }},
+       [](QPDF& pdf) {
+         return std::vector<LeakHit>{{"acme", at(trailer_ref(pdf, "/QvHolder"), "/Outer/Inner")}};
+       }},
       {"UTF-16 strings with a mark are decoded, without one they are not",
        [](QPDF& pdf) {
          QPDFObjectHandle holder = QPDFObjectHandle::newDictionary();
@@ -320,8 +328,7 @@ TEST(ObjectStringAndStreamPass, Cases) {
        }},
       {"raw findings in order of first occurrence, then UTF-16, once per visit",
        [](QPDF& pdf) {
-         pdf.getTrailer().replaceKey("/QvHolder",
-                                     pdf.makeIndirectObject(QPDFObjectHandle::parse("[(bb aa BB AA)]")));
+         pdf.getTrailer().replaceKey("/QvHolder", pdf.makeIndirectObject(QPDFObjectHandle::parse("[(bb aa BB AA)]")));
        },
        {"aa", "bb"},
        [](QPDF& pdf) {
@@ -373,7 +380,8 @@ TEST(ObjectStringAndStreamPass, Cases) {
          QPDFObjectHandle normal = QPDFObjectHandle::newDictionary();
          normal.replaceKey("/N", appearance);
          annot.replaceKey("/AP", normal);
-         annot.replaceKey("/A", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /S /URI /URI (http://jane.roe) >>")));
+         annot.replaceKey("/A",
+                          pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /S /URI /URI (http://jane.roe) >>")));
          add_annotation(pdf, 0, annot);
        },
        {"jane roe", "jane.roe"},
@@ -399,7 +407,8 @@ TEST(ObjectStringAndStreamPass, Cases) {
     const std::string bytes = edit_pdf(one_page("This is TOP SECRET."), c.edit);
     auto pdf = parse(bytes);
     Search search(c.needles);
-    EXPECT_EQ(search_object_strings_and_streams(*pdf, search.needles, *search.automaton), c.expected(*pdf));
+    EXPECT_EQ(search_object_strings_and_streams(*pdf, collect_xmp_stream_ids(*pdf), search.needles, *search.automaton),
+              c.expected(*pdf));
   }
 }
 
@@ -422,12 +431,14 @@ TEST(ObjectStringAndStreamPass, DepthLimitAndCycles) {
   });
   auto pdf = parse(bytes);
   Search search({"Jane Roe"});
-  std::vector<LeakHit> hits = search_object_strings_and_streams(*pdf, search.needles, *search.automaton);
+  std::vector<LeakHit> hits =
+      search_object_strings_and_streams(*pdf, collect_xmp_stream_ids(*pdf), search.needles, *search.automaton);
   const int shallow_id = trailer_ref(*pdf, "/QvShallow");
   const int a_id = trailer_ref(*pdf, "/QvCycle");
   const int b_id = pdf->getTrailer().getKey("/QvCycle").getKey("/Next").getObjectID();
   // Whichever of the pair comes first in the table walks around the cycle once.
-  std::vector<LeakHit> expected{{"Jane Roe", at(shallow_id, "")}, {"Jane Roe", at(b_id, "/Name")},
+  std::vector<LeakHit> expected{{"Jane Roe", at(shallow_id, "")},
+                                {"Jane Roe", at(b_id, "/Name")},
                                 {"Jane Roe", at(b_id, a_id < b_id ? "/Next/Name" : "/Next/Next/Name")}};
   auto by_location = [](const LeakHit& l, const LeakHit& r) { return l.found_in < r.found_in; };
   std::sort(hits.begin(), hits.end(), by_location);
@@ -467,19 +478,27 @@ TEST(MetadataPasses, InfoDictionary) {
   const std::vector<Case> cases = {
       // qpdf keeps dictionary keys sorted, so Subject comes before Title.
       {"Title and Subject both hold the needle",
-       [](QPDF& pdf) { set_info(pdf, {{"Title", "Memo for Jane Roe"}, {"Subject", "JANE ROE"}, {"Author", "x"}}); },
+       [](QPDF& pdf) {
+         set_info(pdf, {{"Title", "Memo for Jane Roe"}, {"Subject", "JANE ROE"}, {"Author", "x"}});
+       },
        {"Jane Roe"},
        {{"Jane Roe", "/Info /Subject"}, {"Jane Roe", "/Info /Title"}}},
       {"UTF-16BE with and without the mark",
-       [](QPDF& pdf) { set_info(pdf, {{"Title", utf16be("Jos\xC3\xA9 Roe")}, {"Keywords", utf16be("Jos\xC3\xA9", false)}}); },
+       [](QPDF& pdf) {
+         set_info(pdf, {{"Title", utf16be("Jos\xC3\xA9 Roe")}, {"Keywords", utf16be("Jos\xC3\xA9", false)}});
+       },
        {"JOS\xC3\x89"},
        {{"JOS\xC3\x89", "/Info /Keywords"}, {"JOS\xC3\x89", "/Info /Title"}}},
       {"single-byte letters outside ASCII do not match",
-       [](QPDF& pdf) { set_info(pdf, {{"Title", "Jos\xE9"}}); },
+       [](QPDF& pdf) {
+         set_info(pdf, {{"Title", "Jos\xE9"}});
+       },
        {"jos\xC3\xA9"},
        {}},
       {"several needles in needle order, one finding per entry",
-       [](QPDF& pdf) { set_info(pdf, {{"Title", "Roe, Jane"}}); },
+       [](QPDF& pdf) {
+         set_info(pdf, {{"Title", "Roe, Jane"}});
+       },
        {"jane", "roe", "JANE"},
        {{"jane", "/Info /Title"}, {"roe", "/Info /Title"}}},
       {"a reference to a string object is not searched here",
@@ -510,7 +529,7 @@ TEST(MetadataPasses, InfoReferenceTargetIsLeftToTheObjectPass) {
   }));
   Search search({"jane roe"});
   const int title = pdf->getTrailer().getKey("/Info").getKey("/Title").getObjectID();
-  EXPECT_EQ(search_object_strings_and_streams(*pdf, search.needles, *search.automaton),
+  EXPECT_EQ(search_object_strings_and_streams(*pdf, collect_xmp_stream_ids(*pdf), search.needles, *search.automaton),
             (std::vector<LeakHit>{{"jane roe", at(title, "")}}));
 }
 
@@ -543,14 +562,17 @@ TEST(MetadataPasses, XmpPackets) {
       {"an unreferenced packet is found by its header",
        [](QPDF& pdf) { pdf.getTrailer().replaceKey("/QvXmp", add_stream(pdf, "\n" + xmp_packet("Jane Roe"), true)); },
        {"jane roe"},
-       [&](QPDF& pdf) { return std::vector<LeakHit>{{"jane roe", xmp_at(trailer_ref(pdf, "/QvXmp"))}}; }},
+       [&](QPDF& pdf) {
+         return std::vector<LeakHit>{{"jane roe", xmp_at(trailer_ref(pdf, "/QvXmp"))}};
+       }},
       {"no XMP at all", [](QPDF&) {}, {"jane roe"}, [](QPDF&) { return std::vector<LeakHit>{}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto pdf = parse(edit_pdf(one_page(), c.edit));
     Search search(c.needles);
-    EXPECT_EQ(search_xmp_streams(*pdf, search.needles, *search.automaton), c.expected(*pdf));
+    EXPECT_EQ(search_xmp_streams(*pdf, collect_xmp_stream_ids(*pdf), search.needles, *search.automaton),
+              c.expected(*pdf));
   }
 }
 

@@ -2,10 +2,6 @@
 // check and the order of the passes, on generated documents and the corpus.
 #include "verify_redaction.h"
 
-#include "support/fixtures.h"
-#include "support/leak_fixtures.h"
-#include "support/pdfium_env.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +9,10 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "support/fixtures.h"
+#include "support/leak_fixtures.h"
+#include "support/pdfium_env.h"
 
 namespace quorvane {
 
@@ -50,8 +50,10 @@ FixturePage page_with(std::vector<std::string> lines) {
 }
 
 // An annotation of this subtype with these string entries (key, raw bytes).
-QPDFObjectHandle annotation(const std::string& subtype, const std::vector<std::pair<std::string, std::string>>& strings) {
-  QPDFObjectHandle annot = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /" + subtype + " /Rect [72 600 200 620] >>");
+QPDFObjectHandle annotation(const std::string& subtype,
+                            const std::vector<std::pair<std::string, std::string>>& strings) {
+  QPDFObjectHandle annot =
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /" + subtype + " /Rect [72 600 200 620] >>");
   for (const auto& [key, value] : strings) annot.replaceKey("/" + key, pdf_string(value));
   return annot;
 }
@@ -63,9 +65,9 @@ TEST_F(VerifyOutput, NoNeedlesOpensNothing) {
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_TRUE(report->is_clean());
     EXPECT_EQ(report->needles_checked, 0u);
-    EXPECT_EQ(report->not_checked, (std::vector<std::string>{"optional content layers",
-                                                             "signed-document signature payloads",
-                                                             "embedded thumbnails"}));
+    EXPECT_EQ(report->not_checked,
+              (std::vector<std::string>{"optional content layers", "signed-document signature payloads",
+                                        "embedded thumbnails"}));
   }
 }
 
@@ -76,7 +78,8 @@ TEST_F(VerifyOutput, FatalFailures) {
   EXPECT_TRUE(not_pdf.error().starts_with(prefix)) << not_pdf.error();
   EXPECT_GT(not_pdf.error().size(), prefix.size());
 
-  auto missing = verify_output(PdfiumHandle{}, dir_.path() / "missing.pdf", std::vector<std::string>{"text"}, std::nullopt);
+  auto missing =
+      verify_output(PdfiumHandle{}, dir_.path() / "missing.pdf", std::vector<std::string>{"text"}, std::nullopt);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with(prefix)) << missing.error();
 }
@@ -97,9 +100,16 @@ TEST_F(VerifyOutput, BodyTextInPageOrderAndNeedleOrder) {
 }
 
 TEST_F(VerifyOutput, PageTextIsLowercasedWithFullUnicodeRules) {
-  auto report = verify(make_pdf({page_with({"\xC3\x89" "COLE NORMALE"})}), {"\xC3\x89" "cole", "\xC3\xA9" "COLE N"});
+  auto report = verify(make_pdf({page_with({"\xC3\x89"
+                                            "COLE NORMALE"})}),
+                       {"\xC3\x89"
+                        "cole",
+                        "\xC3\xA9"
+                        "COLE N"});
   ASSERT_TRUE(report.has_value()) << report.error();
-  EXPECT_EQ(report->body_text_leaks, (std::vector<LeakHit>{{"\xC3\x89" "cole", "page 1 body text"}}));
+  EXPECT_EQ(report->body_text_leaks, (std::vector<LeakHit>{{"\xC3\x89"
+                                                            "cole",
+                                                            "page 1 body text"}}));
 }
 
 TEST_F(VerifyOutput, AnnotationStringsAndLinks) {
@@ -107,7 +117,9 @@ TEST_F(VerifyOutput, AnnotationStringsAndLinks) {
     add_annotation(doc, 1, annotation("Text", {{"Contents", "Note for Jane Roe"}, {"T", "JANE ROE"}}));
     add_annotation(doc, 1, annotation("Text", {{"NM", "jane-roe-1 Jane Roe"}}));
     add_annotation(doc, 1, link_annotation("https://example.com/JANE%20ROE/Jane Roe"));
-    add_annotation(doc, 1, annotation("Text", {{"Contents", utf16be("F\xC3\x9C" "R JANE ROE")}}));
+    add_annotation(doc, 1,
+                   annotation("Text", {{"Contents", utf16be("F\xC3\x9C"
+                                                            "R JANE ROE")}}));
     add_annotation(doc, 1, annotation("Text", {{"Contents", ""}, {"Subj", "Jane Roe"}}));
   });
   auto report = verify(pdf, {"Jane Roe", "f\xC3\xBCr"});
@@ -187,15 +199,16 @@ TEST_F(VerifyOutput, CountTotalBodyChars) {
   EXPECT_EQ(count_total_body_chars(PdfiumHandle{}, path, raster), 3u);
   auto missing = count_total_body_chars(PdfiumHandle{}, dir_.path() / "none.pdf", {});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("over-redaction check: couldn't open " + (dir_.path() / "none.pdf").string() + ": "))
+  EXPECT_TRUE(
+      missing.error().starts_with("over-redaction check: couldn't open " + (dir_.path() / "none.pdf").string() + ": "))
       << missing.error();
 }
 
 // --- Cross-check against an independent extractor ---
 
 std::optional<std::string> run_pdftotext(const std::filesystem::path& pdf, int page) {
-  const std::string command = "pdftotext -q -enc UTF-8 -f " + std::to_string(page) + " -l " +
-                              std::to_string(page) + " '" + pdf.string() + "' - 2>/dev/null";
+  const std::string command = "pdftotext -q -enc UTF-8 -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                              " '" + pdf.string() + "' - 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::string out;
@@ -271,9 +284,8 @@ TEST_F(VerifyOutput, BodyTextPassFindsWhatPdftotextPrints) {
     }
     if (expected.empty()) continue;
     ++files_checked;
-    std::set<WordOnPage> missing = unfound(path, expected, [](const std::string& word) {
-      return std::vector<std::string>{word};
-    });
+    std::set<WordOnPage> missing =
+        unfound(path, expected, [](const std::string& word) { return std::vector<std::string>{word}; });
     // PDFium drops the hyphen of a word broken at a line end and marks the
     // break with U+0002, where pdftotext prints the word whole.
     missing = unfound(path, missing, [](const std::string& word) {

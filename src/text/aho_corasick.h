@@ -33,8 +33,7 @@ class AhoCorasick {
  public:
   // Fails when the list is empty, a pattern is empty, or the table would need
   // more states than a 32-bit index holds.
-  static std::expected<std::shared_ptr<const AhoCorasick>, std::string> build(
-      std::span<const std::string> patterns);
+  static std::expected<std::shared_ptr<const AhoCorasick>, std::string> build(std::span<const std::string> patterns);
 
   size_t pattern_count() const { return pattern_count_; }
 

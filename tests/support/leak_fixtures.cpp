@@ -1,12 +1,11 @@
 #include "support/leak_fixtures.h"
 
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/Pl_String.hh>
-#include <qpdf/QPDFWriter.hh>
-
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <stdexcept>
 
 namespace quorvane::testing {
@@ -66,8 +65,7 @@ QPDFObjectHandle add_stream(QPDF& pdf, std::string_view data, bool compressed, c
   QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
   QPDFObjectHandle stream_dict = QPDFObjectHandle::parse(dict);
   if (compressed) {
-    stream.replaceStreamData(flate(data), QPDFObjectHandle::newName("/FlateDecode"),
-                             QPDFObjectHandle::newNull());
+    stream.replaceStreamData(flate(data), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
   } else {
     stream.replaceStreamData(std::string(data), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
   }

@@ -2,10 +2,9 @@
 // and strings in chosen encodings, built with qpdf on top of make_pdf.
 #pragma once
 
+#include <functional>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,8 +28,7 @@ QPDFObjectHandle pdf_string(std::string_view bytes);
 
 // A new indirect stream holding `data`; with `compressed`, stored Flate-encoded.
 // `dict` holds further entries in PDF syntax ("<< /Type /Metadata >>").
-QPDFObjectHandle add_stream(QPDF& pdf, std::string_view data, bool compressed,
-                            const std::string& dict = "<< >>");
+QPDFObjectHandle add_stream(QPDF& pdf, std::string_view data, bool compressed, const std::string& dict = "<< >>");
 
 // A minimal XMP packet whose dc:title is `title`.
 std::string xmp_packet(std::string_view title);

@@ -8,9 +8,7 @@
 #include <vector>
 
 namespace quorvane::text {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void PrintTo(const AcMatch& m, std::ostream* os) {
   *os << "{pattern " << m.pattern << ", " << m.start << ".." << m.end << "}";
@@ -79,14 +77,12 @@ TEST(AhoCorasick, LeftmostFirstCases) {
       {"non-overlapping iteration resumes at the end", {"aa"}, "aaaaa", {{0, 0, 2}, {0, 2, 4}}},
       {"overlap hides the second needle", {"abc", "cde"}, "abcde", {{0, 0, 3}}},
       {"ASCII letters fold both ways", {"AcMe"}, "ACME acme", {{0, 0, 4}, {0, 5, 9}}},
-      {"non-ASCII bytes compare exactly", {"\xC3\xA9t\xC3\xA9"}, "\xC3\x89T\xC3\x89 \xC3\xA9T\xC3\xA9",
-       {{0, 6, 11}}},
+      {"non-ASCII bytes compare exactly", {"\xC3\xA9t\xC3\xA9"}, "\xC3\x89T\xC3\x89 \xC3\xA9T\xC3\xA9", {{0, 6, 11}}},
       {"duplicate after folding keeps the first", {"Q4", "q4"}, "Q4", {{0, 0, 2}}},
       {"no match", {"needle"}, "haystack", {}},
       {"empty haystack", {"a"}, "", {}},
       {"match at the very end", {"end"}, "the end", {{0, 4, 7}}},
-      {"NUL and high bytes are ordinary", {std::string("\0\xFF", 2)}, std::string("a\0\xFF", 3),
-       {{0, 1, 3}}},
+      {"NUL and high bytes are ordinary", {std::string("\0\xFF", 2)}, std::string("a\0\xFF", 3), {{0, 1, 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
