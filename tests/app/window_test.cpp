@@ -280,6 +280,39 @@ TEST_F(WindowTest, DeliversDraggedFilesAsItsOwnEvents) {
   EXPECT_EQ((*seen)[2], kStartPage);
 }
 
+// The two file dialogs the page may open: cancelled, the open dialog gives
+// null; accepted, the save dialog gives its suggested name in its folder.
+TEST_F(WindowTest, AnswersTheFileDialogs) {
+  auto xdotool = find_program("xdotool");
+  if (!xdotool) GTEST_SKIP() << "needs xdotool";
+  const std::string display = "DISPLAY=" + desktop->display->name();
+  struct Case {
+    const char* command;
+    Json args;
+    const char* title;
+    const char* key;
+    Json expected;
+  };
+  const std::string suggested = (desktop->dir.path() / "report.redacted.pdf").string();
+  for (const Case& c : {
+           Case{"dialog_open", {{"multiple", false}, {"directory", false}}, "Open PDF", "Escape", nullptr},
+           Case{"dialog_save", {{"defaultPath", suggested}}, "Save Redacted PDF", "Return", suggested},
+       }) {
+    // Waits for the dialog to appear, then answers it from the keyboard.
+    auto answer = ChildProcess::start({.argv = {xdotool->string(), "search", "--sync", "--name", c.title, "windowfocus",
+                                                "--sync", "sleep", "0.5", "key", c.key},
+                                       .environment = {display}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    auto result = desktop->session->execute_async(std::string(kPostHelper) + R"(
+      const done = arguments[arguments.length - 1];
+      post(JSON.stringify({ cmd: arguments[0], args: arguments[1] })).then(done);
+    )", Json::array({c.command, c.args}));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(answer->wait(10s), 0) << c.command;
+    EXPECT_EQ(reply_envelope(*result), (Json{{"ok", c.expected}})) << c.command << ": " << result->dump();
+  }
+}
+
 TEST_F(WindowTest, DeliversOcrProgressEventsInOrder) {
   const std::filesystem::path pdf = desktop->dir.write(
       "scan.pdf", make_pdf({FixturePage{.texts = {{.text = "Call 555-123-4567", .size = 24}}},
