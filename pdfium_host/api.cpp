@@ -381,6 +381,21 @@ QV_EXPORT float FPDF_GetPageHeightF(FPDF_PAGE page) {
   return call(0.0f, [&](Host& h, Z_pdfium_instance_t* m) { return Z_pdfiumZ_FPDF_GetPageHeightF(m, raw(h, page)); });
 }
 
+QV_EXPORT int FPDFPage_GetRotation(FPDF_PAGE page) {
+  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFPage_GetRotation(m, raw(h, page))); });
+}
+
+QV_EXPORT FPDF_BOOL FPDF_GetPageBoundingBox(FPDF_PAGE page, FS_RECTF* rect) {
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    if (rect == nullptr) return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDF_GetPageBoundingBox(m, raw(h, page), 0));
+    StackScratch s = stack_scratch(m, sizeof(FS_RECTF));
+    auto ok = static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDF_GetPageBoundingBox(m, raw(h, page), s.base));
+    if (ok) std::memcpy(rect, at(m, s.base), sizeof(FS_RECTF));
+    stack_release(s);
+    return ok;
+  });
+}
+
 QV_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x,
                                      int size_y, int rotate, int flags) {
   call_void([&](Host& h, Z_pdfium_instance_t* m) {

@@ -364,12 +364,44 @@ void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes) {
   }
 }
 
+PageGeometry page_geometry(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  PageGeometry geometry;
+  FS_RECTF box{};
+  if (pdf.FPDF_GetPageBoundingBox(page, &box)) {
+    geometry.left = std::min(box.left, box.right);
+    geometry.right = std::max(box.left, box.right);
+    geometry.bottom = std::min(box.bottom, box.top);
+    geometry.top = std::max(box.bottom, box.top);
+  } else {
+    geometry.right = pdf.FPDF_GetPageWidthF(page);
+    geometry.top = pdf.FPDF_GetPageHeightF(page);
+  }
+  geometry.rotation = std::clamp(pdf.FPDFPage_GetRotation(page), 0, 3);
+  return geometry;
+}
+
+RectPt to_display_space(const RectPt& rect, const PageGeometry& g) {
+  // The page is shown turned clockwise by `rotation` quarter turns; display
+  // space has its origin at the displayed lower-left corner.
+  auto map = [&](float x, float y) -> std::pair<float, float> {
+    switch (g.rotation) {
+      case 1: return {y - g.bottom, g.right - x};
+      case 2: return {g.right - x, g.top - y};
+      case 3: return {g.top - y, x - g.left};
+      default: return {x - g.left, y - g.bottom};
+    }
+  };
+  auto [x0, y0] = map(rect.left, rect.bottom);
+  auto [x1, y1] = map(rect.right, rect.top);
+  return RectPt{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+}
+
 std::expected<void, std::string> redact_via_raster_replacement(const fs::path& source_path, FPDF_DOCUMENT document,
                                                                FPDF_PAGE page, std::int32_t page_index,
                                                                std::span<const RectPt> boxes) {
   const auto& pdf = pdfium::api();
-  const float width = pdf.FPDF_GetPageWidthF(page);
-  const float height = pdf.FPDF_GetPageHeightF(page);
+  const PageGeometry geometry = page_geometry(page);
 
   auto raster = render_page_rgba(source_path, page_index, kRasterReplacementScale);
   if (!raster) {
@@ -382,7 +414,11 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
       raster->pixels.size() < needed) {
     return std::unexpected(fill("raster-replacement: raster buffer length mismatch on page {}", page_index));
   }
-  paint_boxes(*raster, boxes);
+  // The image shows the page as displayed; the boxes are in page space.
+  std::vector<RectPt> display_boxes;
+  display_boxes.reserve(boxes.size());
+  for (const RectPt& box : boxes) display_boxes.push_back(to_display_space(box, geometry));
+  paint_boxes(*raster, display_boxes);
 
   for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
     FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
@@ -420,7 +456,14 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
     FPDF_PAGE pages[] = {page};
     if (!pdf.FPDFImageObj_SetBitmap(pages, 1, image.get(), bitmap.get())) return image_failure("FPDFImageObj_SetBitmap");
   }
-  pdf.FPDFPageObj_Transform(image.get(), width, 0, 0, height, 0, 0);
+  // The image's unit square onto the displayed page, turned back into page space.
+  const float l = geometry.left, b = geometry.bottom, r = geometry.right, t = geometry.top;
+  switch (geometry.rotation) {
+    case 1: pdf.FPDFPageObj_Transform(image.get(), 0, t - b, -(r - l), 0, r, b); break;
+    case 2: pdf.FPDFPageObj_Transform(image.get(), -(r - l), 0, 0, -(t - b), r, t); break;
+    case 3: pdf.FPDFPageObj_Transform(image.get(), 0, -(t - b), r - l, 0, l, t); break;
+    default: pdf.FPDFPageObj_Transform(image.get(), r - l, 0, 0, t - b, l, b); break;
+  }
   pdf.FPDFPage_InsertObject(page, image.release());
 
   for (const RectPt& box : boxes) {

@@ -7,6 +7,9 @@
 #include "support/redact_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <set>
 
@@ -14,6 +17,7 @@ namespace quorvane {
 namespace {
 
 using testing::FixturePage;
+using testing::FixtureText;
 using testing::make_pdf;
 using testing::ObjectSummary;
 using testing::page_objects;
@@ -129,6 +133,106 @@ TEST_F(RasterReplacement, ThePageBecomesOneImageWithItsBoxesPaintedAndDrawn) {
   // The rest of the page is still there, as pixels.
   EXPECT_LT(testing::mean_brightness(output, 0, {72, 598, 150, 612}).value_or(255), 250.0);
   EXPECT_EQ(testing::mean_brightness(output, 0, {300, 100, 500, 300}).value_or(0), 255.0);
+}
+
+// `pdf` with a crop box away from the origin on every page.
+std::string cropped(const std::string& pdf) {
+  QPDF doc;
+  doc.processMemoryFile("in.pdf", pdf.data(), pdf.size());
+  for (auto& page : QPDFPageDocumentHelper(doc).getAllPages()) {
+    page.getObjectHandle().replaceKey("/CropBox", QPDFObjectHandle::parse("[36 36 576 756]"));
+  }
+  QPDFWriter writer(doc);
+  writer.setOutputMemory();
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+bool dark(const RasterPage& raster, size_t pixel) { return raster.pixels[pixel * 4] < 128; }
+
+// Dark within one pixel: resampling the page's picture may move an edge by that much.
+bool dark_near(const RasterPage& raster, size_t pixel) {
+  const auto w = static_cast<std::int64_t>(raster.px_width), h = static_cast<std::int64_t>(raster.px_height);
+  const auto x = static_cast<std::int64_t>(pixel) % w, y = static_cast<std::int64_t>(pixel) / w;
+  for (std::int64_t dy = -1; dy <= 1; ++dy) {
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h) continue;
+      if (dark(raster, static_cast<size_t>((y + dy) * w + x + dx))) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(RasterReplacement, TurnedAndCroppedPagesKeepTheirPlaceAndTheImageItselfIsPainted) {
+  for (int rotate : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotate);
+    const FixtureText secret{"SECRET-TOKEN 42", 72, 700, 14};
+    const FixtureText plain{"plain words stay", 300, 400, 14};
+    const auto with_secret = dir.write("secret.pdf", cropped(make_pdf({FixturePage{.rotate = rotate, .texts = {secret, plain}}})));
+    const auto without = dir.write("plain.pdf", cropped(make_pdf({FixturePage{.rotate = rotate, .texts = {plain}}})));
+    const RectPt box = testing::finding_for(with_secret, 0, "SECRET-TOKEN 42", Category::keyword("x")).match_info.rect_pt;
+    ASSERT_TRUE(replace(with_secret, 0, {box}).has_value());
+
+    // The same page without its boxes: the painted image alone.
+    const auto image_only = dir.path() / "image-only.pdf";
+    {
+      auto document = pdfium::load_document(output);
+      auto page = pdfium::load_page(document->get(), 0);
+      for (int i = pdfium::api().FPDFPage_CountObjects(page->get()) - 1; i >= 0; --i) {
+        FPDF_PAGEOBJECT object = pdfium::api().FPDFPage_GetObject(page->get(), i);
+        if (pdfium::api().FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_PATH) continue;
+        ASSERT_TRUE(pdfium::api().FPDFPage_RemoveObject(page->get(), object));
+        pdfium::OwnedPageObject removed(object);
+      }
+      ASSERT_TRUE(pdfium::api().FPDFPage_GenerateContent(page->get()));
+      page->reset();
+      ASSERT_TRUE(save_document_replacing(document->get(), image_only).has_value());
+    }
+    auto before = render_page_rgba(with_secret, 0, 1.0f);
+    auto reference = render_page_rgba(without, 0, 1.0f);
+    auto after = render_page_rgba(output, 0, 1.0f);
+    auto painted = render_page_rgba(image_only, 0, 1.0f);
+    ASSERT_TRUE(before && reference && after && painted);
+    ASSERT_EQ(after->px_width, before->px_width);
+    ASSERT_EQ(after->px_height, before->px_height);
+    size_t secret_ink = 0, secret_ink_black = 0, secret_ink_painted = 0, plain_ink = 0, plain_ink_kept = 0;
+    for (size_t p = 0; p < static_cast<size_t>(before->px_width) * static_cast<size_t>(before->px_height); ++p) {
+      if (dark(*before, p) && !dark(*reference, p)) {
+        ++secret_ink;
+        secret_ink_black += dark(*after, p);
+        secret_ink_painted += dark(*painted, p);
+      }
+      if (dark(*reference, p)) {
+        ++plain_ink;
+        plain_ink_kept += dark_near(*after, p);
+      }
+    }
+    ASSERT_GT(secret_ink, 100u);
+    EXPECT_EQ(secret_ink_black, secret_ink);
+    EXPECT_EQ(secret_ink_painted, secret_ink);
+    ASSERT_GT(plain_ink, 100u);
+    EXPECT_GT(plain_ink_kept, plain_ink * 98 / 100);
+  }
+}
+
+TEST(PageGeometryMapping, PageSpaceToTheDisplayedPage) {
+  const RectPt r{100, 200, 150, 260};
+  struct Case {
+    int rotation;
+    RectPt expected;
+  };
+  // Visible box [36 36 576 756]: 540 wide, 720 high.
+  const Case cases[] = {
+      {0, {64, 164, 114, 224}},
+      {1, {164, 426, 224, 476}},
+      {2, {426, 496, 476, 556}},
+      {3, {496, 64, 556, 114}},
+  };
+  for (const Case& c : cases) {
+    RectPt mapped = to_display_space(r, {36, 36, 576, 756, c.rotation});
+    EXPECT_EQ(mapped, c.expected) << c.rotation;
+  }
 }
 
 TEST_F(RasterReplacement, APageWithoutBoxesIsStillReplaced) {

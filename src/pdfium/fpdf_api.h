@@ -37,6 +37,10 @@ typedef struct {
   float x1, y1, x2, y2, x3, y3, x4, y4;
 } FS_QUADPOINTSF;
 
+typedef struct {
+  float left, top, right, bottom;
+} FS_RECTF;
+
 typedef struct FPDF_FILEWRITE_ {
   int version;  // must be 1
   int (*WriteBlock)(struct FPDF_FILEWRITE_* pThis, const void* pData, unsigned long size);
@@ -178,6 +182,10 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index);
 void FPDF_ClosePage(FPDF_PAGE page);
 float FPDF_GetPageWidthF(FPDF_PAGE page);
 float FPDF_GetPageHeightF(FPDF_PAGE page);
+// 0 to 3: quarter turns clockwise.
+int FPDFPage_GetRotation(FPDF_PAGE page);
+// The page's visible box (crop box within the media box) in page space.
+FPDF_BOOL FPDF_GetPageBoundingBox(FPDF_PAGE page, FS_RECTF* rect);
 void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x,
                            int size_y, int rotate, int flags);
 void FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y,
@@ -263,6 +271,8 @@ FPDF_BOOL FPDFPage_RemoveAnnot(FPDF_PAGE page, int index);
   X(FPDF_ClosePage)                  \
   X(FPDF_GetPageWidthF)              \
   X(FPDF_GetPageHeightF)             \
+  X(FPDFPage_GetRotation)            \
+  X(FPDF_GetPageBoundingBox)         \
   X(FPDF_RenderPageBitmap)           \
   X(FPDF_FFLDraw)                    \
   X(FPDFBitmap_CreateEx)             \
