@@ -22,6 +22,7 @@ PageRaster to_page_raster(RasterPage&& raster) {
   page.px_height = raster.px_height;
   page.width_pt = raster.width_pt;
   page.height_pt = raster.height_pt;
+  page.geometry = raster.geometry;
   return page;
 }
 

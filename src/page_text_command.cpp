@@ -29,6 +29,7 @@ std::expected<PageTextWire, std::string> get_page_text(AppState& state, const st
       raster.px_height = rendered->px_height;
       raster.width_pt = rendered->width_pt;
       raster.height_pt = rendered->height_pt;
+      raster.geometry = rendered->geometry;
     } else {
       auto document = pdfium::load_document(path);
       if (!document) return std::unexpected("Couldn't open PDF for text extraction: " + document.error());

@@ -364,39 +364,6 @@ void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes) {
   }
 }
 
-PageGeometry page_geometry(FPDF_PAGE page) {
-  const auto& pdf = pdfium::api();
-  PageGeometry geometry;
-  FS_RECTF box{};
-  if (pdf.FPDF_GetPageBoundingBox(page, &box)) {
-    geometry.left = std::min(box.left, box.right);
-    geometry.right = std::max(box.left, box.right);
-    geometry.bottom = std::min(box.bottom, box.top);
-    geometry.top = std::max(box.bottom, box.top);
-  } else {
-    geometry.right = pdf.FPDF_GetPageWidthF(page);
-    geometry.top = pdf.FPDF_GetPageHeightF(page);
-  }
-  geometry.rotation = std::clamp(pdf.FPDFPage_GetRotation(page), 0, 3);
-  return geometry;
-}
-
-RectPt to_display_space(const RectPt& rect, const PageGeometry& g) {
-  // The page is shown turned clockwise by `rotation` quarter turns; display
-  // space has its origin at the displayed lower-left corner.
-  auto map = [&](float x, float y) -> std::pair<float, float> {
-    switch (g.rotation) {
-      case 1: return {y - g.bottom, g.right - x};
-      case 2: return {g.right - x, g.top - y};
-      case 3: return {g.top - y, x - g.left};
-      default: return {x - g.left, y - g.bottom};
-    }
-  };
-  auto [x0, y0] = map(rect.left, rect.bottom);
-  auto [x1, y1] = map(rect.right, rect.top);
-  return RectPt{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
-}
-
 std::expected<void, std::string> redact_via_raster_replacement(const fs::path& source_path, FPDF_DOCUMENT document,
                                                                FPDF_PAGE page, std::int32_t page_index,
                                                                std::span<const RectPt> boxes) {
@@ -619,7 +586,8 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
                        .px_width = raster->px_width,
                        .px_height = raster->px_height,
                        .width_pt = raster->width_pt,
-                       .height_pt = raster->height_pt};
+                       .height_pt = raster->height_pt,
+                       .geometry = raster->geometry};
       in_flight.push_back({page, engine.ocr_page(std::move(image))});
       if (in_flight.size() >= window) take_oldest();
     }

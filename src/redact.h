@@ -103,16 +103,6 @@ inline constexpr float kRasterReplacementScale = 200.0f / 72.0f;
 // the page. Parts outside the image are dropped.
 void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes);
 
-// The page's visible box in page space and the quarter turns (clockwise) it
-// is displayed with.
-struct PageGeometry {
-  float left = 0, bottom = 0, right = 0, top = 0;
-  int rotation = 0;
-};
-PageGeometry page_geometry(FPDF_PAGE page);
-
-// A page-space rectangle on the displayed page (origin at its lower left).
-RectPt to_display_space(const RectPt& rect, const PageGeometry& geometry);
 
 // Replaces every object of `page` (a page of `document`) by one full-page
 // image of page `page_index` rendered from `source_path` with the boxes

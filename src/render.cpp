@@ -78,6 +78,7 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   result.raster.px_height = px_height;
   result.raster.width_pt = width_pt;
   result.raster.height_pt = height_pt;
+  result.raster.geometry = page_geometry(page->get());
   result.image_width = static_cast<std::uint32_t>(width);
   result.image_height = static_cast<std::uint32_t>(height);
   result.page_count = page_count;
@@ -114,6 +115,23 @@ std::int32_t scaled_pixels(float points, float scale) {
   if (value >= 2147483648.0f) return INT32_MAX;
   if (value <= -2147483648.0f) return INT32_MIN;
   return static_cast<std::int32_t>(value);
+}
+
+PageGeometry page_geometry(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  PageGeometry geometry;
+  FS_RECTF box{};
+  if (pdf.FPDF_GetPageBoundingBox(page, &box)) {
+    geometry.left = std::min(box.left, box.right);
+    geometry.right = std::max(box.left, box.right);
+    geometry.bottom = std::min(box.bottom, box.top);
+    geometry.top = std::max(box.bottom, box.top);
+  } else {
+    geometry.right = pdf.FPDF_GetPageWidthF(page);
+    geometry.top = pdf.FPDF_GetPageHeightF(page);
+  }
+  geometry.rotation = std::clamp(pdf.FPDFPage_GetRotation(page), 0, 3);
+  return geometry;
 }
 
 std::expected<RasterPage, std::string> render_page_rgba(const fs::path& path, std::int32_t page_index, float scale) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "json_util.h"
+#include "page_geometry.h"
+#include "pdfium/fpdf_api.h"
 
 #include <cstdint>
 #include <expected>
@@ -24,6 +26,8 @@ struct RasterPage {
   std::int32_t px_height = 0;
   float width_pt = 0;
   float height_pt = 0;
+  // How page space lies on the image.
+  PageGeometry geometry;
 };
 
 struct RenderedPageBytes {
@@ -59,6 +63,9 @@ struct PageOneDimensions {
   float width_pt = 0;
   float height_pt = 0;
 };
+
+// The page's visible box and turn, as rendering shows it.
+PageGeometry page_geometry(FPDF_PAGE page);
 
 // `scale` in pixels per PDF point, clamped to [kMinRenderScale, kMaxRenderScale].
 std::expected<RasterPage, std::string> render_page_rgba(const std::filesystem::path& path,

@@ -216,25 +216,6 @@ TEST_F(RasterReplacement, TurnedAndCroppedPagesKeepTheirPlaceAndTheImageItselfIs
   }
 }
 
-TEST(PageGeometryMapping, PageSpaceToTheDisplayedPage) {
-  const RectPt r{100, 200, 150, 260};
-  struct Case {
-    int rotation;
-    RectPt expected;
-  };
-  // Visible box [36 36 576 756]: 540 wide, 720 high.
-  const Case cases[] = {
-      {0, {64, 164, 114, 224}},
-      {1, {164, 426, 224, 476}},
-      {2, {426, 496, 476, 556}},
-      {3, {496, 64, 556, 114}},
-  };
-  for (const Case& c : cases) {
-    RectPt mapped = to_display_space(r, {36, 36, 576, 756, c.rotation});
-    EXPECT_EQ(mapped, c.expected) << c.rotation;
-  }
-}
-
 TEST_F(RasterReplacement, APageWithoutBoxesIsStillReplaced) {
   const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"only text"}}}}));
   ASSERT_TRUE(replace(input, 0, {}).has_value());

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "page_geometry.h"
+
 namespace quorvane {
 
 // One rendered page handed to OCR: RGBA, 4 bytes per pixel, rows from the
@@ -23,6 +25,8 @@ struct PageRaster {
   std::int32_t px_height = 0;
   float width_pt = 0;
   float height_pt = 0;
+  // How page space lies on the image; recognized boxes are given in page space.
+  PageGeometry geometry;
 };
 
 // One recognized word, box in PDF points with the origin at the lower left.

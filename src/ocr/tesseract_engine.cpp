@@ -218,6 +218,14 @@ OcrResult recognize(const PageRaster& raster) {
   for (const auto& line : read_lines(**api, raster.px_width, raster.px_height)) {
     push_line_words(*line, words, raster.width_pt, raster.height_pt);
   }
+  // The boxes are on the displayed page; the rest of the system works in page space.
+  for (OcrWord& word : words) {
+    if (word.x0 == 0 && word.y0 == 0 && word.x1 == 0 && word.y1 == 0) continue;  // no box
+    display_to_page_space(word.x0, word.y0, raster.geometry);
+    display_to_page_space(word.x1, word.y1, raster.geometry);
+    if (word.x0 > word.x1) std::swap(word.x0, word.x1);
+    if (word.y0 > word.y1) std::swap(word.y0, word.y1);
+  }
   return words;
 }
 
