@@ -210,6 +210,17 @@ StackScratch stack_scratch(Z_pdfium_instance_t* module, uint32_t bytes) {
 }
 void stack_release(const StackScratch& scratch) { Z_pdfiumZ__emscripten_stack_restore(scratch.module, scratch.saved); }
 
+// A struct out-parameter: filled on the module's stack, copied out on success.
+template <typename T, typename F>
+FPDF_BOOL fill_struct(Z_pdfium_instance_t* module, T* out, F&& fill) {
+  if (out == nullptr) return static_cast<FPDF_BOOL>(fill(0u));
+  StackScratch s = stack_scratch(module, sizeof(T));
+  auto ok = static_cast<FPDF_BOOL>(fill(s.base));
+  if (ok) std::memcpy(out, at(module, s.base), sizeof(T));
+  stack_release(s);
+  return ok;
+}
+
 template <typename T>
 T load(Z_pdfium_instance_t* module, uint32_t address) {
   T value;
@@ -387,12 +398,7 @@ QV_EXPORT int FPDFPage_GetRotation(FPDF_PAGE page) {
 
 QV_EXPORT FPDF_BOOL FPDF_GetPageBoundingBox(FPDF_PAGE page, FS_RECTF* rect) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
-    if (rect == nullptr) return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDF_GetPageBoundingBox(m, raw(h, page), 0));
-    StackScratch s = stack_scratch(m, sizeof(FS_RECTF));
-    auto ok = static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDF_GetPageBoundingBox(m, raw(h, page), s.base));
-    if (ok) std::memcpy(rect, at(m, s.base), sizeof(FS_RECTF));
-    stack_release(s);
-    return ok;
+    return fill_struct(m, rect, [&](u32 out) { return Z_pdfiumZ_FPDF_GetPageBoundingBox(m, raw(h, page), out); });
   });
 }
 
@@ -579,12 +585,8 @@ QV_EXPORT unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TE
 
 QV_EXPORT FPDF_BOOL FPDFPageObj_GetRotatedBounds(FPDF_PAGEOBJECT page_object, FS_QUADPOINTSF* quad_points) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
-    if (quad_points == nullptr) return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPageObj_GetRotatedBounds(m, raw(h, page_object), 0));
-    StackScratch s = stack_scratch(m, sizeof(FS_QUADPOINTSF));
-    auto ok = static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPageObj_GetRotatedBounds(m, raw(h, page_object), s.base));
-    if (ok) std::memcpy(quad_points, at(m, s.base), sizeof(FS_QUADPOINTSF));
-    stack_release(s);
-    return ok;
+    return fill_struct(m, quad_points,
+                       [&](u32 out) { return Z_pdfiumZ_FPDFPageObj_GetRotatedBounds(m, raw(h, page_object), out); });
   });
 }
 
@@ -614,12 +616,7 @@ QV_EXPORT int FPDFTextObj_GetTextRenderMode(FPDF_PAGEOBJECT text) {
 
 QV_EXPORT FPDF_BOOL FPDFPageObj_GetMatrix(FPDF_PAGEOBJECT page_object, FS_MATRIX* matrix) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
-    if (matrix == nullptr) return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPageObj_GetMatrix(m, raw(h, page_object), 0));
-    StackScratch s = stack_scratch(m, sizeof(FS_MATRIX));
-    auto ok = static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPageObj_GetMatrix(m, raw(h, page_object), s.base));
-    if (ok) std::memcpy(matrix, at(m, s.base), sizeof(FS_MATRIX));
-    stack_release(s);
-    return ok;
+    return fill_struct(m, matrix, [&](u32 out) { return Z_pdfiumZ_FPDFPageObj_GetMatrix(m, raw(h, page_object), out); });
   });
 }
 
