@@ -298,9 +298,19 @@ TEST_F(WindowTest, AnswersTheFileDialogs) {
            Case{"dialog_open", {{"multiple", false}, {"directory", false}}, "Open PDF", "Escape", nullptr},
            Case{"dialog_save", {{"defaultPath", suggested}}, "Save Redacted PDF", "Return", suggested},
        }) {
-    // Waits for the dialog to appear, then answers it from the keyboard.
-    auto answer = ChildProcess::start({.argv = {xdotool->string(), "search", "--sync", "--name", c.title, "windowfocus",
-                                                "--sync", "sleep", "0.5", "key", c.key},
+    // Waits for the dialog to appear, then answers it from the keyboard until
+    // it is gone: on a loaded machine a key sent too early can be lost.
+    const std::string script =
+        "x=\"$1\"; title=\"$2\"; key=\"$3\"\n"
+        "\"$x\" search --sync --name \"$title\" >/dev/null || exit 1\n"
+        "for attempt in $(seq 1 30); do\n"
+        "  id=$(\"$x\" search --name \"$title\" | head -n 1)\n"
+        "  [ -z \"$id\" ] && exit 0\n"
+        "  \"$x\" windowfocus --sync \"$id\" key \"$key\" 2>/dev/null\n"
+        "  sleep 1\n"
+        "done\n"
+        "exit 1\n";
+    auto answer = ChildProcess::start({.argv = {"/bin/sh", "-c", script, "answer", xdotool->string(), c.title, c.key},
                                        .environment = {display}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     auto result = desktop->session->execute_async(std::string(kPostHelper) + R"(
@@ -308,7 +318,7 @@ TEST_F(WindowTest, AnswersTheFileDialogs) {
       post(JSON.stringify({ cmd: arguments[0], args: arguments[1] })).then(done);
     )", Json::array({c.command, c.args}));
     ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(answer->wait(10s), 0) << c.command;
+    EXPECT_EQ(answer->wait(60s), 0) << c.command;
     EXPECT_EQ(reply_envelope(*result), (Json{{"ok", c.expected}})) << c.command << ": " << result->dump();
   }
 }
