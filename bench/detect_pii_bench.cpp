@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   for (int p = 0; p < dims->page_count; ++p) {
     auto raster = render_page_rgba(file, p, kCrosscheckRenderScale);
     if (!raster) continue;
-    PageRaster page{std::move(raster->pixels), raster->px_width, raster->px_height, raster->width_pt, raster->height_pt};
+    PageRaster page = page_raster_from(std::move(*raster));
     auto start = Clock::now();
     auto words = ocr_page_sync(page);
     page_seconds.push_back(seconds_since(start));

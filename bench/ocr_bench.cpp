@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
       std::ofstream(image, std::ios::binary)
           .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
       list << image.string() << "\n";
-      rasters.push_back(PageRaster{std::move(raster->pixels), raster->px_width, raster->px_height,
-                                   raster->width_pt, raster->height_pt});
+      rasters.push_back(page_raster_from(std::move(*raster)));
     }
     list.close();
     if (rasters.empty()) continue;

@@ -15,17 +15,6 @@
 namespace quorvane {
 namespace {
 
-PageRaster to_page_raster(RasterPage&& raster) {
-  PageRaster page;
-  page.rgba = std::move(raster.pixels);
-  page.px_width = raster.px_width;
-  page.px_height = raster.px_height;
-  page.width_pt = raster.width_pt;
-  page.height_pt = raster.height_pt;
-  page.geometry = raster.geometry;
-  return page;
-}
-
 // Recognizes a fixed sequence of rasters, handing results out strictly in
 // order. Up to `window` recognitions run at once: the one being waited for
 // and those after it. Dropping the queue drops the futures; the pool finishes
@@ -163,7 +152,7 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, con
     if (ocr_set.contains(static_cast<std::uint32_t>(index))) {
       auto raster = render_page_rgba(path, index, kOcrRenderScale);
       if (!raster) return std::unexpected(raster.error());
-      inputs.ocr_rasters.emplace_back(static_cast<std::uint32_t>(index), to_page_raster(std::move(*raster)));
+      inputs.ocr_rasters.emplace_back(static_cast<std::uint32_t>(index), page_raster_from(std::move(*raster)));
       inputs.page_texts.emplace_back(std::nullopt);
       inputs.crosscheck_rasters.emplace_back(std::nullopt);
       continue;
@@ -172,7 +161,7 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, con
     std::optional<PageRaster> crosscheck;
     if (crosscheck_count < crosscheck_limit) {
       if (auto raster = render_page_rgba(path, index, kCrosscheckRenderScale)) {
-        crosscheck = to_page_raster(std::move(*raster));
+        crosscheck = page_raster_from(std::move(*raster));
         ++crosscheck_count;
       }
     }

@@ -233,12 +233,7 @@ Page0TextCounts compute_page0_text_char_counts(const fs::path& path, FPDF_DOCUME
   if (!raster) {
     counts.status = "render_failed: " + raster.error();
   } else {
-    const PageRaster page{.rgba = std::move(raster->pixels),
-                          .px_width = raster->px_width,
-                          .px_height = raster->px_height,
-                          .width_pt = raster->width_pt,
-                          .height_pt = raster->height_pt,
-                          .geometry = raster->geometry};
+    const PageRaster page = page_raster_from(std::move(*raster));
     const OcrResult words = recognize(page);
     if (words) {
       for (const OcrWord& word : *words) counts.ocr_chars += utf8_scalar_count(word.text);

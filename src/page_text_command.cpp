@@ -24,12 +24,7 @@ std::expected<PageTextWire, std::string> get_page_text(AppState& state, const st
     if (ocr_page) {
       auto rendered = render_page_rgba(path, page_index, kOcrRenderScale);
       if (!rendered) return std::unexpected(rendered.error());
-      raster.rgba = std::move(rendered->pixels);
-      raster.px_width = rendered->px_width;
-      raster.px_height = rendered->px_height;
-      raster.width_pt = rendered->width_pt;
-      raster.height_pt = rendered->height_pt;
-      raster.geometry = rendered->geometry;
+      raster = page_raster_from(std::move(*rendered));
     } else {
       auto document = pdfium::load_document(path);
       if (!document) return std::unexpected("Couldn't open PDF for text extraction: " + document.error());

@@ -582,12 +582,7 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
     for (const std::uint32_t page : pages) {
       auto raster = render_page_rgba(output_path, static_cast<std::int32_t>(page), kSafetyPassScale);
       if (!raster) continue;  // a render failure skips the page
-      PageRaster image{.rgba = std::move(raster->pixels),
-                       .px_width = raster->px_width,
-                       .px_height = raster->px_height,
-                       .width_pt = raster->width_pt,
-                       .height_pt = raster->height_pt,
-                       .geometry = raster->geometry};
+      PageRaster image = page_raster_from(std::move(*raster));
       in_flight.push_back({page, engine.ocr_page(std::move(image))});
       if (in_flight.size() >= window) take_oldest();
     }

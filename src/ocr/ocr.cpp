@@ -10,6 +10,16 @@
 #include <thread>
 
 namespace quorvane {
+
+PageRaster page_raster_from(RasterPage&& raster) {
+  return PageRaster{.rgba = std::move(raster.pixels),
+                    .px_width = raster.px_width,
+                    .px_height = raster.px_height,
+                    .width_pt = raster.width_pt,
+                    .height_pt = raster.height_pt,
+                    .geometry = raster.geometry};
+}
+
 namespace {
 
 bool is_white_space(UChar32 c) {

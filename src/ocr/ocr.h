@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "page_geometry.h"
+#include "render.h"
 
 namespace quorvane {
 
@@ -28,6 +29,9 @@ struct PageRaster {
   // How page space lies on the image; recognized boxes are given in page space.
   PageGeometry geometry;
 };
+
+// A rendered page as OCR takes it; the pixels are moved, not copied.
+PageRaster page_raster_from(RasterPage&& raster);
 
 // One recognized word, box in PDF points with the origin at the lower left.
 // A word whose box is unavailable has all four corners 0.

@@ -14,6 +14,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
 #include "support/fixtures.h"
 
@@ -35,36 +36,6 @@ const pdfium::Api& lib() {
   }();
   return *api;
 }
-
-// Owners that close in reverse order of opening, for this test only.
-struct Doc {
-  FPDF_DOCUMENT handle;
-  explicit Doc(FPDF_DOCUMENT h) : handle(h) {}
-  ~Doc() {
-    if (handle) lib().FPDF_CloseDocument(handle);
-  }
-};
-struct Page {
-  FPDF_PAGE handle;
-  explicit Page(FPDF_PAGE h) : handle(h) {}
-  ~Page() {
-    if (handle) lib().FPDF_ClosePage(handle);
-  }
-};
-struct TextPage {
-  FPDF_TEXTPAGE handle;
-  explicit TextPage(FPDF_TEXTPAGE h) : handle(h) {}
-  ~TextPage() {
-    if (handle) lib().FPDFText_ClosePage(handle);
-  }
-};
-struct Bitmap {
-  FPDF_BITMAP handle;
-  explicit Bitmap(FPDF_BITMAP h) : handle(h) {}
-  ~Bitmap() {
-    if (handle) lib().FPDFBitmap_Destroy(handle);
-  }
-};
 
 std::string utf16_to_ascii(const std::vector<FPDF_WCHAR>& units) {
   std::string out;
@@ -112,24 +83,24 @@ class PdfiumLibrary : public ::testing::Test {
 
 TEST_F(PdfiumLibrary, RendersALetterPageAt200Dpi) {
   auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
-  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
-  ASSERT_NE(doc.handle, nullptr);
-  Page page(lib().FPDF_LoadPage(doc.handle, 0));
-  ASSERT_NE(page.handle, nullptr);
-  EXPECT_FLOAT_EQ(lib().FPDF_GetPageWidthF(page.handle), 612.0f);
-  EXPECT_FLOAT_EQ(lib().FPDF_GetPageHeightF(page.handle), 792.0f);
+  pdfium::Document doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  ASSERT_NE(doc.get(), nullptr);
+  pdfium::Page page(lib().FPDF_LoadPage(doc.get(), 0));
+  ASSERT_NE(page.get(), nullptr);
+  EXPECT_FLOAT_EQ(lib().FPDF_GetPageWidthF(page.get()), 612.0f);
+  EXPECT_FLOAT_EQ(lib().FPDF_GetPageHeightF(page.get()), 792.0f);
 
   const int width = 1700, height = 2200;
-  Bitmap bitmap(lib().FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0));
-  ASSERT_NE(bitmap.handle, nullptr);
-  EXPECT_EQ(lib().FPDFBitmap_GetWidth(bitmap.handle), width);
-  EXPECT_EQ(lib().FPDFBitmap_GetHeight(bitmap.handle), height);
-  const int stride = lib().FPDFBitmap_GetStride(bitmap.handle);
+  pdfium::Bitmap bitmap(lib().FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0));
+  ASSERT_NE(bitmap.get(), nullptr);
+  EXPECT_EQ(lib().FPDFBitmap_GetWidth(bitmap.get()), width);
+  EXPECT_EQ(lib().FPDFBitmap_GetHeight(bitmap.get()), height);
+  const int stride = lib().FPDFBitmap_GetStride(bitmap.get());
   ASSERT_GE(stride, width * 4);
-  ASSERT_TRUE(lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, width, height, 0xFFFFFFFF));
-  lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, width, height, 0,
+  ASSERT_TRUE(lib().FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF));
+  lib().FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0,
                               FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER);
-  auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.handle));
+  auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.get()));
   ASSERT_NE(pixels, nullptr);
 
   // Ink only where the two lines are: the title's band (baseline 700 pt,
@@ -154,17 +125,17 @@ TEST_F(PdfiumLibrary, RendersALetterPageAt200Dpi) {
 
 TEST_F(PdfiumLibrary, DrawsIntoACallersBuffer) {
   auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
-  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
-  Page page(lib().FPDF_LoadPage(doc.handle, 0));
+  pdfium::Document doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  pdfium::Page page(lib().FPDF_LoadPage(doc.get(), 0));
   const int width = 306, height = 396, stride = width * 4 + 8;
   std::vector<uint8_t> buffer(static_cast<size_t>(stride) * height, 0x7f);
-  Bitmap bitmap(lib().FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, buffer.data(), stride));
-  ASSERT_NE(bitmap.handle, nullptr);
-  EXPECT_EQ(lib().FPDFBitmap_GetBuffer(bitmap.handle), buffer.data());
-  EXPECT_EQ(lib().FPDFBitmap_GetStride(bitmap.handle), stride);
-  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, width, height, 0xFFFFFFFF);
+  pdfium::Bitmap bitmap(lib().FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, buffer.data(), stride));
+  ASSERT_NE(bitmap.get(), nullptr);
+  EXPECT_EQ(lib().FPDFBitmap_GetBuffer(bitmap.get()), buffer.data());
+  EXPECT_EQ(lib().FPDFBitmap_GetStride(bitmap.get()), stride);
+  lib().FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
   EXPECT_EQ(buffer[0], 0xFF);
-  lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, width, height, 0, 0);
+  lib().FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, 0);
   long dark = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) dark += buffer[static_cast<size_t>(y) * stride + x * 4 + 1] < 128;
@@ -176,45 +147,45 @@ TEST_F(PdfiumLibrary, DrawsIntoACallersBuffer) {
 
 TEST_F(PdfiumLibrary, ExtractsTextAndCharacterBoxes) {
   auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
-  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
-  Page page(lib().FPDF_LoadPage(doc.handle, 0));
-  TextPage text(lib().FPDFText_LoadPage(page.handle));
-  ASSERT_NE(text.handle, nullptr);
+  pdfium::Document doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  pdfium::Page page(lib().FPDF_LoadPage(doc.get(), 0));
+  pdfium::TextPage text(lib().FPDFText_LoadPage(page.get()));
+  ASSERT_NE(text.get(), nullptr);
 
-  const int count = lib().FPDFText_CountChars(text.handle);
+  const int count = lib().FPDFText_CountChars(text.get());
   std::string joined;
   for (int i = 0; i < count; ++i) {
-    unsigned int code = lib().FPDFText_GetUnicode(text.handle, i);
+    unsigned int code = lib().FPDFText_GetUnicode(text.get(), i);
     joined += code == '\r' || code == '\n' ? '|' : static_cast<char>(code);
   }
   EXPECT_EQ(joined, "Quorvane fixture||jane.doe@example.com");
 
   double left = 0, right = 0, bottom = 0, top = 0;
-  ASSERT_TRUE(lib().FPDFText_GetCharBox(text.handle, 0, &left, &right, &bottom, &top));
+  ASSERT_TRUE(lib().FPDFText_GetCharBox(text.get(), 0, &left, &right, &bottom, &top));
   EXPECT_NEAR(left, 72, 3);       // "Q" starts at the text origin
   EXPECT_NEAR(bottom, 700, 3);    // on the baseline (Q has a small descender)
   EXPECT_GT(top, 712);
   EXPECT_LT(top, 724);
   const int at = static_cast<int>(joined.find('@'));
-  ASSERT_TRUE(lib().FPDFText_GetCharBox(text.handle, at, &left, &right, &bottom, &top));
+  ASSERT_TRUE(lib().FPDFText_GetCharBox(text.get(), at, &left, &right, &bottom, &top));
   EXPECT_GT(left, 72);
   EXPECT_LT(right, 250);
   EXPECT_NEAR(bottom, 598, 4);
-  EXPECT_FALSE(lib().FPDFText_GetCharBox(text.handle, count + 5, &left, &right, &bottom, &top));
+  EXPECT_FALSE(lib().FPDFText_GetCharBox(text.get(), count + 5, &left, &right, &bottom, &top));
 
   // Text objects: two of them, each with its own text and bounds.
-  ASSERT_EQ(lib().FPDFPage_CountObjects(page.handle), 2);
-  FPDF_PAGEOBJECT second = lib().FPDFPage_GetObject(page.handle, 1);
+  ASSERT_EQ(lib().FPDFPage_CountObjects(page.get()), 2);
+  FPDF_PAGEOBJECT second = lib().FPDFPage_GetObject(page.get(), 1);
   EXPECT_EQ(lib().FPDFPageObj_GetType(second), FPDF_PAGEOBJ_TEXT);
-  EXPECT_EQ(lib().FPDFText_GetTextObject(text.handle, at), second);
-  unsigned long bytes = lib().FPDFTextObj_GetText(second, text.handle, nullptr, 0);
+  EXPECT_EQ(lib().FPDFText_GetTextObject(text.get(), at), second);
+  unsigned long bytes = lib().FPDFTextObj_GetText(second, text.get(), nullptr, 0);
   ASSERT_EQ(bytes, (std::strlen("jane.doe@example.com") + 1) * 2);
   std::vector<FPDF_WCHAR> units(bytes / 2);
-  EXPECT_EQ(lib().FPDFTextObj_GetText(second, text.handle, units.data(), bytes), bytes);
+  EXPECT_EQ(lib().FPDFTextObj_GetText(second, text.get(), units.data(), bytes), bytes);
   EXPECT_EQ(utf16_to_ascii(units), "jane.doe@example.com");
   // A short buffer gets what fits; the needed size is still reported.
   std::vector<FPDF_WCHAR> short_units(4, 0xFFFF);
-  EXPECT_EQ(lib().FPDFTextObj_GetText(second, text.handle, short_units.data(), 6), bytes);
+  EXPECT_EQ(lib().FPDFTextObj_GetText(second, text.get(), short_units.data(), 6), bytes);
   EXPECT_EQ(short_units[3], 0xFFFF);
 
   float l = 0, b = 0, r = 0, t = 0;
@@ -233,19 +204,19 @@ TEST_F(PdfiumLibrary, ExtractsTextAndCharacterBoxes) {
   EXPECT_EQ(lib().FPDFTextObj_GetTextRenderMode(second), FPDF_TEXTRENDERMODE_FILL);
 
   std::vector<unsigned short> bounded(64);
-  int chars = lib().FPDFText_GetBoundedText(text.handle, 0, 792, 612, 650, bounded.data(), 64);
+  int chars = lib().FPDFText_GetBoundedText(text.get(), 0, 792, 612, 650, bounded.data(), 64);
   EXPECT_EQ(utf16_to_ascii({bounded.begin(), bounded.begin() + chars}), "Quorvane fixture");
 }
 
 TEST_F(PdfiumLibrary, RemovedTextIsGoneFromTheSavedFile) {
   auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
-  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  pdfium::Document doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
   {
-    Page page(lib().FPDF_LoadPage(doc.handle, 0));
-    FPDF_PAGEOBJECT address = lib().FPDFPage_GetObject(page.handle, 1);
+    pdfium::Page page(lib().FPDF_LoadPage(doc.get(), 0));
+    FPDF_PAGEOBJECT address = lib().FPDFPage_GetObject(page.get(), 1);
     float l = 0, b = 0, r = 0, t = 0;
     ASSERT_TRUE(lib().FPDFPageObj_GetBounds(address, &l, &b, &r, &t));
-    ASSERT_TRUE(lib().FPDFPage_RemoveObject(page.handle, address));
+    ASSERT_TRUE(lib().FPDFPage_RemoveObject(page.get(), address));
     lib().FPDFPageObj_Destroy(address);
 
     FPDF_PAGEOBJECT box = lib().FPDFPageObj_CreateNewPath(l, b);
@@ -256,12 +227,12 @@ TEST_F(PdfiumLibrary, RemovedTextIsGoneFromTheSavedFile) {
     EXPECT_TRUE(lib().FPDFPath_Close(box));
     EXPECT_TRUE(lib().FPDFPageObj_SetFillColor(box, 0, 0, 0, 255));
     EXPECT_TRUE(lib().FPDFPath_SetDrawMode(box, FPDF_FILLMODE_WINDING, 0));
-    lib().FPDFPage_InsertObject(page.handle, box);
-    ASSERT_TRUE(lib().FPDFPage_GenerateContent(page.handle));
-    EXPECT_EQ(lib().FPDFPage_CountObjects(page.handle), 2);
+    lib().FPDFPage_InsertObject(page.get(), box);
+    ASSERT_TRUE(lib().FPDFPage_GenerateContent(page.get()));
+    EXPECT_EQ(lib().FPDFPage_CountObjects(page.get()), 2);
   }
   StringWriter writer;
-  ASSERT_TRUE(lib().FPDF_SaveAsCopy(doc.handle, &writer, FPDF_NO_INCREMENTAL));
+  ASSERT_TRUE(lib().FPDF_SaveAsCopy(doc.get(), &writer, FPDF_NO_INCREMENTAL));
   ASSERT_GT(writer.bytes.size(), 200u);
   auto saved = dir.write("saved.pdf", writer.bytes);
   std::string text = run_pdftotext(saved);
@@ -270,14 +241,14 @@ TEST_F(PdfiumLibrary, RemovedTextIsGoneFromTheSavedFile) {
   EXPECT_EQ(writer.bytes.find("jane.doe"), std::string::npos);
 
   // The box is there: the saved page is black where the address was.
-  Doc reread(lib().FPDF_LoadMemDocument64(writer.bytes.data(), writer.bytes.size(), nullptr));
-  ASSERT_NE(reread.handle, nullptr);
-  Page page(lib().FPDF_LoadPage(reread.handle, 0));
-  Bitmap bitmap(lib().FPDFBitmap_CreateEx(612, 792, FPDFBitmap_BGRA, nullptr, 0));
-  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, 612, 792, 0xFFFFFFFF);
-  lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, 612, 792, 0, 0);
-  auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.handle));
-  const int stride = lib().FPDFBitmap_GetStride(bitmap.handle);
+  pdfium::Document reread(lib().FPDF_LoadMemDocument64(writer.bytes.data(), writer.bytes.size(), nullptr));
+  ASSERT_NE(reread.get(), nullptr);
+  pdfium::Page page(lib().FPDF_LoadPage(reread.get(), 0));
+  pdfium::Bitmap bitmap(lib().FPDFBitmap_CreateEx(612, 792, FPDFBitmap_BGRA, nullptr, 0));
+  lib().FPDFBitmap_FillRect(bitmap.get(), 0, 0, 612, 792, 0xFFFFFFFF);
+  lib().FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, 612, 792, 0, 0);
+  auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.get()));
+  const int stride = lib().FPDFBitmap_GetStride(bitmap.get());
   const uint8_t* inside = pixels + static_cast<size_t>(792 - 603) * stride + 100 * 4;
   EXPECT_EQ(inside[0], 0);
   EXPECT_EQ(inside[1], 0);
@@ -310,9 +281,9 @@ TEST_F(PdfiumLibrary, ReportsWhyADocumentDoesNotLoad) {
   EXPECT_EQ(lib().FPDF_LoadMemDocument64("%PDF-1.7 broken", 15, nullptr), nullptr);
   EXPECT_EQ(lib().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_FORMAT));
 
-  Doc unlocked(lib().FPDF_LoadDocument(encrypted.c_str(), "letmein"));
-  ASSERT_NE(unlocked.handle, nullptr);
-  EXPECT_EQ(lib().FPDF_GetPageCount(unlocked.handle), 1);
+  pdfium::Document unlocked(lib().FPDF_LoadDocument(encrypted.c_str(), "letmein"));
+  ASSERT_NE(unlocked.get(), nullptr);
+  EXPECT_EQ(lib().FPDF_GetPageCount(unlocked.get()), 1);
 }
 
 TEST_F(PdfiumLibrary, AFaultInsideTheModuleFailsOnlyThatCall) {
@@ -334,20 +305,20 @@ TEST_F(PdfiumLibrary, AFaultInsideTheModuleFailsOnlyThatCall) {
   EXPECT_EQ(lib().FPDF_GetPageCount(doc), 0);
   lib().FPDF_CloseDocument(doc);
   // ...and the next document gets a fresh one.
-  Doc fresh(lib().FPDF_LoadDocument(path.c_str(), nullptr));
-  ASSERT_NE(fresh.handle, nullptr);
-  EXPECT_EQ(lib().FPDF_GetPageCount(fresh.handle), 1);
+  pdfium::Document fresh(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  ASSERT_NE(fresh.get(), nullptr);
+  EXPECT_EQ(lib().FPDF_GetPageCount(fresh.get()), 1);
   EXPECT_EQ(lib().FPDF_GetPageCount(doc), 0);  // the old handle never aliases the new instance
 
   // The same holds on another thread, and FPDF_InitLibrary also starts afresh.
   std::thread([&] {
-    auto bogus_page = reinterpret_cast<FPDF_PAGE>((reinterpret_cast<uintptr_t>(fresh.handle) & ~uintptr_t{0xFFFFFFFF}) | 0xFFFFFF00u);
+    auto bogus_page = reinterpret_cast<FPDF_PAGE>((reinterpret_cast<uintptr_t>(fresh.get()) & ~uintptr_t{0xFFFFFFFF}) | 0xFFFFFF00u);
     EXPECT_EQ(lib().FPDFText_LoadPage(bogus_page), nullptr);
   }).join();
   lib().FPDF_InitLibrary();
-  Doc again(lib().FPDF_LoadDocument(path.c_str(), nullptr));
-  EXPECT_EQ(lib().FPDF_GetPageCount(again.handle), 1);
-  fresh.handle = nullptr;  // belonged to the faulted instance
+  pdfium::Document again(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  EXPECT_EQ(lib().FPDF_GetPageCount(again.get()), 1);
+  (void)fresh.release();  // belonged to the faulted instance
 }
 
 TEST_F(PdfiumLibrary, CallsFromManyThreadsAreSerialised) {
@@ -357,10 +328,10 @@ TEST_F(PdfiumLibrary, CallsFromManyThreadsAreSerialised) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
-        Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
-        Page page(lib().FPDF_LoadPage(doc.handle, 0));
-        TextPage text(lib().FPDFText_LoadPage(page.handle));
-        if (lib().FPDFText_CountChars(text.handle) == 38) ++pages_with_text;
+        pdfium::Document doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+        pdfium::Page page(lib().FPDF_LoadPage(doc.get(), 0));
+        pdfium::TextPage text(lib().FPDFText_LoadPage(page.get()));
+        if (lib().FPDFText_CountChars(text.get()) == 38) ++pages_with_text;
       }
     });
   }
@@ -375,27 +346,27 @@ TEST_F(PdfiumLibrary, AnnotationsLinksAndForms) {
       "<< /Type /Annot /Subtype /Text /Rect [300 300 320 320] /Contents (call 555-0100) >>",
   };
   auto path = dir.write("annots.pdf", testing::make_pdf({page}));
-  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
-  Page p(lib().FPDF_LoadPage(doc.handle, 0));
-  ASSERT_EQ(lib().FPDFPage_GetAnnotCount(p.handle), 2);
+  pdfium::Document doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  pdfium::Page p(lib().FPDF_LoadPage(doc.get(), 0));
+  ASSERT_EQ(lib().FPDFPage_GetAnnotCount(p.get()), 2);
 
-  FPDF_ANNOTATION link = lib().FPDFPage_GetAnnot(p.handle, 0);
+  FPDF_ANNOTATION link = lib().FPDFPage_GetAnnot(p.get(), 0);
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(lib().FPDFAnnot_GetSubtype(link), FPDF_ANNOT_LINK);
-  EXPECT_EQ(lib().FPDFPage_GetAnnotIndex(p.handle, link), 0);
+  EXPECT_EQ(lib().FPDFPage_GetAnnotIndex(p.get(), link), 0);
   FPDF_ACTION action = lib().FPDFLink_GetAction(lib().FPDFAnnot_GetLink(link));
   ASSERT_NE(action, nullptr);
   EXPECT_EQ(lib().FPDFAction_GetType(action), static_cast<unsigned long>(PDFACTION_URI));
-  unsigned long size = lib().FPDFAction_GetURIPath(doc.handle, action, nullptr, 0);
+  unsigned long size = lib().FPDFAction_GetURIPath(doc.get(), action, nullptr, 0);
   std::string uri(size, '\0');
-  EXPECT_EQ(lib().FPDFAction_GetURIPath(doc.handle, action, uri.data(), size), size);
+  EXPECT_EQ(lib().FPDFAction_GetURIPath(doc.get(), action, uri.data(), size), size);
   EXPECT_STREQ(uri.c_str(), "mailto:jane.doe@example.com");
   EXPECT_TRUE(lib().FPDFAnnot_SetURI(link, "https://example.org/"));
-  size = lib().FPDFAction_GetURIPath(doc.handle, lib().FPDFLink_GetAction(lib().FPDFAnnot_GetLink(link)), nullptr, 0);
+  size = lib().FPDFAction_GetURIPath(doc.get(), lib().FPDFLink_GetAction(lib().FPDFAnnot_GetLink(link)), nullptr, 0);
   EXPECT_EQ(size, std::strlen("https://example.org/") + 1);
   lib().FPDFPage_CloseAnnot(link);
 
-  FPDF_ANNOTATION note = lib().FPDFPage_GetAnnot(p.handle, 1);
+  FPDF_ANNOTATION note = lib().FPDFPage_GetAnnot(p.get(), 1);
   EXPECT_TRUE(lib().FPDFAnnot_HasKey(note, "Contents"));
   EXPECT_FALSE(lib().FPDFAnnot_HasKey(note, "T"));
   EXPECT_EQ(lib().FPDFAnnot_GetValueType(note, "Contents"), FPDF_OBJECT_STRING);
@@ -405,51 +376,51 @@ TEST_F(PdfiumLibrary, AnnotationsLinksAndForms) {
   EXPECT_EQ(utf16_to_ascii(units), "call 555-0100");
   lib().FPDFPage_CloseAnnot(note);
 
-  EXPECT_TRUE(lib().FPDFPage_RemoveAnnot(p.handle, 1));
-  EXPECT_EQ(lib().FPDFPage_GetAnnotCount(p.handle), 1);
+  EXPECT_TRUE(lib().FPDFPage_RemoveAnnot(p.get(), 1));
+  EXPECT_EQ(lib().FPDFPage_GetAnnotCount(p.get()), 1);
 
-  EXPECT_EQ(lib().FPDF_GetFormType(doc.handle), FORMTYPE_NONE);
-  EXPECT_EQ(lib().FPDF_GetSignatureCount(doc.handle), 0);
-  EXPECT_EQ(lib().FPDFDoc_GetAttachmentCount(doc.handle), 0);
+  EXPECT_EQ(lib().FPDF_GetFormType(doc.get()), FORMTYPE_NONE);
+  EXPECT_EQ(lib().FPDF_GetSignatureCount(doc.get()), 0);
+  EXPECT_EQ(lib().FPDFDoc_GetAttachmentCount(doc.get()), 0);
   FPDF_FORMFILLINFO info{};
   info.version = 2;
-  FPDF_FORMHANDLE form = lib().FPDFDOC_InitFormFillEnvironment(doc.handle, &info);
+  FPDF_FORMHANDLE form = lib().FPDFDOC_InitFormFillEnvironment(doc.get(), &info);
   ASSERT_NE(form, nullptr);
-  lib().FORM_OnAfterLoadPage(p.handle, form);
-  Bitmap bitmap(lib().FPDFBitmap_CreateEx(100, 100, FPDFBitmap_BGRA, nullptr, 0));
-  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, 100, 100, 0xFFFFFFFF);
-  lib().FPDF_FFLDraw(form, bitmap.handle, p.handle, 0, 0, 100, 100, 0, 0);
-  FPDF_ANNOTATION remaining = lib().FPDFPage_GetAnnot(p.handle, 0);
+  lib().FORM_OnAfterLoadPage(p.get(), form);
+  pdfium::Bitmap bitmap(lib().FPDFBitmap_CreateEx(100, 100, FPDFBitmap_BGRA, nullptr, 0));
+  lib().FPDFBitmap_FillRect(bitmap.get(), 0, 0, 100, 100, 0xFFFFFFFF);
+  lib().FPDF_FFLDraw(form, bitmap.get(), p.get(), 0, 0, 100, 100, 0, 0);
+  FPDF_ANNOTATION remaining = lib().FPDFPage_GetAnnot(p.get(), 0);
   EXPECT_EQ(lib().FPDFAnnot_GetFormFieldType(form, remaining), -1);  // a link is no field
   lib().FPDFPage_CloseAnnot(remaining);
-  lib().FORM_OnBeforeClosePage(p.handle, form);
+  lib().FORM_OnBeforeClosePage(p.get(), form);
   lib().FPDFDOC_ExitFormFillEnvironment(form);
 }
 
 TEST_F(PdfiumLibrary, ReplacesAPageWithAnImage) {
   auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));
-  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
-  Page page(lib().FPDF_LoadPage(doc.handle, 0));
-  Bitmap bitmap(lib().FPDFBitmap_CreateEx(61, 79, FPDFBitmap_BGRA, nullptr, 0));
-  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, 61, 79, 0xFF000000);
-  FPDF_PAGEOBJECT image = lib().FPDFPageObj_NewImageObj(doc.handle);
+  pdfium::Document doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  pdfium::Page page(lib().FPDF_LoadPage(doc.get(), 0));
+  pdfium::Bitmap bitmap(lib().FPDFBitmap_CreateEx(61, 79, FPDFBitmap_BGRA, nullptr, 0));
+  lib().FPDFBitmap_FillRect(bitmap.get(), 0, 0, 61, 79, 0xFF000000);
+  FPDF_PAGEOBJECT image = lib().FPDFPageObj_NewImageObj(doc.get());
   ASSERT_NE(image, nullptr);
-  FPDF_PAGE pages[] = {page.handle};
-  ASSERT_TRUE(lib().FPDFImageObj_SetBitmap(pages, 1, image, bitmap.handle));
+  FPDF_PAGE pages[] = {page.get()};
+  ASSERT_TRUE(lib().FPDFImageObj_SetBitmap(pages, 1, image, bitmap.get()));
   lib().FPDFPageObj_Transform(image, 612, 0, 0, 792, 0, 0);
-  while (lib().FPDFPage_CountObjects(page.handle) > 0) {
-    FPDF_PAGEOBJECT object = lib().FPDFPage_GetObject(page.handle, 0);
-    ASSERT_TRUE(lib().FPDFPage_RemoveObject(page.handle, object));
+  while (lib().FPDFPage_CountObjects(page.get()) > 0) {
+    FPDF_PAGEOBJECT object = lib().FPDFPage_GetObject(page.get(), 0);
+    ASSERT_TRUE(lib().FPDFPage_RemoveObject(page.get(), object));
     lib().FPDFPageObj_Destroy(object);
   }
-  lib().FPDFPage_InsertObject(page.handle, image);
-  ASSERT_TRUE(lib().FPDFPage_GenerateContent(page.handle));
+  lib().FPDFPage_InsertObject(page.get(), image);
+  ASSERT_TRUE(lib().FPDFPage_GenerateContent(page.get()));
   float l = 0, b = 0, r = 0, t = 0;
   ASSERT_TRUE(lib().FPDFPageObj_GetBounds(image, &l, &b, &r, &t));
   EXPECT_FLOAT_EQ(r, 612);
   EXPECT_FLOAT_EQ(t, 792);
   StringWriter writer;
-  ASSERT_TRUE(lib().FPDF_SaveAsCopy(doc.handle, &writer, FPDF_NO_INCREMENTAL));
+  ASSERT_TRUE(lib().FPDF_SaveAsCopy(doc.get(), &writer, FPDF_NO_INCREMENTAL));
   auto saved = dir.write("image.pdf", writer.bytes);
   EXPECT_EQ(run_pdftotext(saved).find("Quorvane"), std::string::npos);
 }
@@ -486,22 +457,22 @@ TEST_F(PdfiumLibrary, UsesInstalledFontsForFontsADocumentLacks) {
     GTEST_SKIP() << "no CJK font installed";
   }
   auto path = dir.write("cjk.pdf", pdf_with_unembedded_cjk_font());
-  Doc doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
-  Page page(lib().FPDF_LoadPage(doc.handle, 0));
-  Bitmap bitmap(lib().FPDFBitmap_CreateEx(612, 792, FPDFBitmap_BGRA, nullptr, 0));
-  lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, 612, 792, 0xFFFFFFFF);
-  lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, 612, 792, 0, 0);
-  auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.handle));
-  const int stride = lib().FPDFBitmap_GetStride(bitmap.handle);
+  pdfium::Document doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+  pdfium::Page page(lib().FPDF_LoadPage(doc.get(), 0));
+  pdfium::Bitmap bitmap(lib().FPDFBitmap_CreateEx(612, 792, FPDFBitmap_BGRA, nullptr, 0));
+  lib().FPDFBitmap_FillRect(bitmap.get(), 0, 0, 612, 792, 0xFFFFFFFF);
+  lib().FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, 612, 792, 0, 0);
+  auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.get()));
+  const int stride = lib().FPDFBitmap_GetStride(bitmap.get());
   long dark = 0;
   for (int y = 0; y < 792; ++y) {
     for (int x = 0; x < 612; ++x) dark += pixels[static_cast<size_t>(y) * stride + x * 4] < 128;
   }
   EXPECT_GT(dark, 500);
   // The characters get real boxes from the font's metrics.
-  TextPage text(lib().FPDFText_LoadPage(page.handle));
+  pdfium::TextPage text(lib().FPDFText_LoadPage(page.get()));
   double left = 0, right = 0, bottom = 0, top = 0;
-  ASSERT_TRUE(lib().FPDFText_GetCharBox(text.handle, 0, &left, &right, &bottom, &top));
+  ASSERT_TRUE(lib().FPDFText_GetCharBox(text.get(), 0, &left, &right, &bottom, &top));
   EXPECT_GT(right - left, 10);
   EXPECT_GT(top - bottom, 10);
 }
@@ -514,24 +485,24 @@ TEST_F(PdfiumLibrary, LoadsEveryCorpusFile) {
   int loaded = 0, refused = 0;
   for (const auto& file : testing::pdf_files_under(*corpus)) {
     SCOPED_TRACE(file.string());
-    Doc doc(lib().FPDF_LoadDocument(file.c_str(), nullptr));
-    if (doc.handle == nullptr) {
+    pdfium::Document doc(lib().FPDF_LoadDocument(file.c_str(), nullptr));
+    if (doc.get() == nullptr) {
       ++refused;
       EXPECT_NE(lib().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_SUCCESS));
       continue;
     }
     ++loaded;
-    if (lib().FPDF_GetPageCount(doc.handle) <= 0) continue;
-    Page page(lib().FPDF_LoadPage(doc.handle, 0));
-    if (page.handle == nullptr) continue;
-    const float w = lib().FPDF_GetPageWidthF(page.handle), h = lib().FPDF_GetPageHeightF(page.handle);
+    if (lib().FPDF_GetPageCount(doc.get()) <= 0) continue;
+    pdfium::Page page(lib().FPDF_LoadPage(doc.get(), 0));
+    if (page.get() == nullptr) continue;
+    const float w = lib().FPDF_GetPageWidthF(page.get()), h = lib().FPDF_GetPageHeightF(page.get());
     const int pw = std::clamp(static_cast<int>(w * 100 / 72), 1, 2000);
     const int ph = std::clamp(static_cast<int>(h * 100 / 72), 1, 2000);
-    Bitmap bitmap(lib().FPDFBitmap_CreateEx(pw, ph, FPDFBitmap_BGRA, nullptr, 0));
-    lib().FPDFBitmap_FillRect(bitmap.handle, 0, 0, pw, ph, 0xFFFFFFFF);
-    lib().FPDF_RenderPageBitmap(bitmap.handle, page.handle, 0, 0, pw, ph, 0, FPDF_ANNOT);
-    TextPage text(lib().FPDFText_LoadPage(page.handle));
-    lib().FPDFText_CountChars(text.handle);
+    pdfium::Bitmap bitmap(lib().FPDFBitmap_CreateEx(pw, ph, FPDFBitmap_BGRA, nullptr, 0));
+    lib().FPDFBitmap_FillRect(bitmap.get(), 0, 0, pw, ph, 0xFFFFFFFF);
+    lib().FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, pw, ph, 0, FPDF_ANNOT);
+    pdfium::TextPage text(lib().FPDFText_LoadPage(page.get()));
+    lib().FPDFText_CountChars(text.get());
   }
   EXPECT_GT(loaded, 100);
   std::printf("corpus: %d loaded, %d refused\n", loaded, refused);
