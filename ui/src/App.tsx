@@ -75,10 +75,13 @@ function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// Inputs that take no typed text; with the focus on one (a ticked row, a switch) the shortcuts still work.
+const NON_TEXT_INPUT_TYPES = new Set(["checkbox", "radio", "button", "submit", "reset", "image", "file", "range", "color"]);
+
 function isEditable(element: Element | null): boolean {
   if (!element) return false;
-  const tag = element.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || (element as HTMLElement).isContentEditable === true;
+  if (element instanceof HTMLInputElement) return !NON_TEXT_INPUT_TYPES.has(element.type);
+  return element.tagName === "TEXTAREA" || (element as HTMLElement).isContentEditable === true;
 }
 
 function initialState(): AppState {
@@ -147,6 +150,8 @@ export class App extends Component<AppProps, AppState> {
   private cur: AppState = initialState();
   /** Bumped by every successful open, so replies about an earlier document are dropped. */
   private generation = 0;
+  /** Bumped by every detection run, so only the latest run's reply fills the list. */
+  private detectionRun = 0;
   private pageBox: HTMLElement | null = null;
   private stops: (() => void)[] = [];
   private openingTimer: ReturnType<typeof setInterval> | null = null;
@@ -545,6 +550,7 @@ export class App extends Component<AppProps, AppState> {
     const c = this.cur;
     if (!c.chosenPath) return;
     const generation = this.generation;
+    const run = ++this.detectionRun;
     const previous = { detections: c.detections, marks: c.marks };
     this.set({
       detectionRunning: true,
@@ -566,9 +572,10 @@ export class App extends Component<AppProps, AppState> {
           : (c.doc?.ocr_pages_pending ?? []),
         overrideCap,
       });
-      if (generation !== this.generation) return;
+      if (generation !== this.generation || run !== this.detectionRun) return;
       const gathered = gatherOcrRecall(this.cur.ocrRecall, this.cur.ocrPages, result.ocr_recall_per_page ?? []);
-      const detections = keptFindings(result.detections ?? [], this.cur.switches);
+      // A switch changed while the run was going takes effect at the next run.
+      const detections = keptFindings(result.detections ?? [], c.switches);
       this.set({
         ocrRecall: gathered.recall,
         ocrPages: gathered.pages,
@@ -578,12 +585,13 @@ export class App extends Component<AppProps, AppState> {
         marks: markAll(detections, true),
       });
     } catch (e) {
-      if (generation !== this.generation) return;
+      if (generation !== this.generation || run !== this.detectionRun) return;
       const text = failureText(e);
       if (text.includes("OCR cancelled")) this.set(previous);
       else this.set({ detectionError: text });
     } finally {
-      this.set({ detectionRunning: false, ocrProgress: null });
+      // A run that a newer one replaced leaves the newer one's running mark and progress alone.
+      if (run === this.detectionRun) this.set({ detectionRunning: false, ocrProgress: null });
     }
   };
 
@@ -682,9 +690,11 @@ export class App extends Component<AppProps, AppState> {
     this.set({ acting: true });
     try {
       const newPath = await this.bridge.invoke<string>("save_anyway", { savedPath: result.outputPath });
+      // A scan started meanwhile has already closed the result; only the notice is left to give.
+      const current = this.cur.saveResult;
       this.set({
         notice: `Renamed to ${lastPathComponent(newPath)} so it's harder to share by accident.`,
-        saveResult: { ...this.cur.saveResult!, outputPath: newPath, leakSummary: null },
+        saveResult: current && { ...current, outputPath: newPath, leakSummary: null },
         typedConfirmation: "",
       });
     } catch (e) {

@@ -289,6 +289,49 @@ describe("detection panel", () => {
     expect(errorLine(root)).toBe("Couldn't open PDF for detection: gone");
   });
 
+  it("filters a run's findings by the switches as they were when it started", async () => {
+    const { bridge, root } = await openedApp();
+    const run = deferred<DetectResult>();
+    bridge.on("detect_pii", () => run.promise);
+    await scan(root);
+    const emailSwitch = [...root.querySelectorAll<HTMLLabelElement>(".switch")].find((l) => l.textContent === "Email addresses")!;
+    await setChecked(emailSwitch.querySelector("input")!, false);
+    await during(() => run.resolve(detectResult([email, phone])), 10);
+    expect(rowTexts(root)).toEqual(["ann@example.com", "555-123-4567"]);
+
+    bridge.on("detect_pii", () => detectResult([email, phone]));
+    await scan(root);
+    expect(rowTexts(root)).toEqual(["555-123-4567"]);
+  });
+
+  // A pick on the page starts a second run while a scan is still going; replies may come in either order.
+  it.each([
+    ["the older run answers first", ["older", "newer"]],
+    ["the newer run answers first", ["newer", "older"]],
+  ])("shows only the newer run's findings when %s", async (_name, order) => {
+    const line = "Call Acme";
+    const pageText: PageTextWire = {
+      joined: line,
+      char_bounds: Array.from(line).map((_, i) => ({ left: 100 + i * 10, bottom: 700, right: 110 + i * 10, top: 712 })),
+    };
+    const { bridge, root } = await openedApp(new FakeBridge().on("get_page_text", () => pageText));
+    const runs = { older: deferred<DetectResult>(), newer: deferred<DetectResult>() };
+    const replies = { older: detectResult([email]), newer: detectResult([acme]) };
+    const pending = [runs.older, runs.newer];
+    bridge.on("detect_pii", () => pending.shift()!.promise);
+    await scan(root);
+    await pressOnPage(root, { x: 165, y: 706 });
+    expect(bridge.callsOf("detect_pii").map((a) => a.keywords)).toEqual([[], ["Acme"]]);
+
+    const [first, second] = order as ("older" | "newer")[];
+    await during(() => runs[first].resolve(replies[first]), 10);
+    // The newer run is the one the panel waits for.
+    expect(button(root, "Scan for sensitive info").disabled).toBe(first === "older");
+    await during(() => runs[second].resolve(replies[second]), 10);
+    expect(rowTexts(root)).toEqual(["ACME"]);
+    expect(button(root, "Scan for sensitive info").disabled).toBe(false);
+  });
+
   it("shows the busy text only after 250 ms", async () => {
     const { bridge, root } = await openedApp();
     const run = deferred();
@@ -554,6 +597,21 @@ describe("saving and the verification result", () => {
     expect(root.querySelector(".all-clear-line")?.textContent).toContain("out.UNREDACTED.pdf");
   });
 
+  it("claims no All clear when a scan closed the result while the rename was under way", async () => {
+    const { bridge, root } = await savedApp(report({ leak_summary: leak }));
+    const rename = deferred<string>();
+    bridge.on("save_anyway", () => rename.promise);
+    await typeInto(root.querySelector<HTMLInputElement>("input.confirm")!, "save anyway");
+    await click(button(root, "Save anyway"));
+    await scan(root);
+    await during(() => rename.resolve("/out/out.UNREDACTED.pdf"), 10);
+    expect(root.querySelector(".notice")?.textContent).toBe(
+      "Renamed to out.UNREDACTED.pdf so it's harder to share by accident.",
+    );
+    expect(root.querySelector(".all-clear-line")).toBeNull();
+    expect(root.querySelector(".leak-panel")).toBeNull();
+  });
+
   it("discards the file to the trash, and shows a trash failure in the save error line", async () => {
     const { bridge, root } = await savedApp(report({ leak_summary: leak }));
     bridge.on("discard_redacted", () => {
@@ -649,6 +707,25 @@ describe("sidebar preference and keys", () => {
     expect(localStorage.getItem("quorvane:sidebar-open")).toBe("0");
     await click(toggle(root));
     expect(localStorage.getItem("quorvane:sidebar-open")).toBe("1");
+  });
+
+  // Focus in a field that takes typed text keeps both keys for the field; any other focus lets them act.
+  it.each([
+    ["the keyword box", false, (root: HTMLElement) => keywordBox(root)],
+    ["a review-row check box", true, (root: HTMLElement) => root.querySelector<HTMLInputElement>(".row input")!],
+    ["a category switch", true, (root: HTMLElement) => root.querySelector<HTMLInputElement>(".switch input")!],
+    ["the Scan button", true, (root: HTMLElement) => button(root, "Scan for sensitive info")],
+  ])("with the focus on %s, Ctrl+\\ and Escape act on the sidebar: %s", async (_name, acts, target) => {
+    const bridge = new FakeBridge().on("detect_pii", () => detectResult([finding("email", "ann@example.com")]));
+    const { root } = await openedApp(bridge);
+    await scan(root);
+    target(root).focus();
+    await keyDown({ key: "\\", ctrlKey: true });
+    expect(toggle(root).getAttribute("aria-label")).toBe(acts ? "Expand sidebar" : "Collapse sidebar");
+    await keyDown({ key: "\\", ctrlKey: true });
+    if (acts) target(root).focus();
+    await keyDown({ key: "Escape" });
+    expect(localStorage.getItem("quorvane:sidebar-open")).toBe(acts ? "0" : null);
   });
 
   it("starts open with no stored value and survives a storage that throws", async () => {
