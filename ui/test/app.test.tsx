@@ -1,3 +1,4 @@
+import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DetectResult, Detection, LeakSummary, PageTextWire, RedactionReport, VerifyReport } from "../src/types";
 import { FakeBridge, deferred, makeDoc, renderedPage } from "./support/fakeBridge";
@@ -135,6 +136,43 @@ describe("opening a document", () => {
     expect(root.querySelector(".veil")).toBeNull();
     expect(button(root, "Choose PDF…").disabled).toBe(false);
   }, 10000);
+
+  it("steps the opening messages every 2200 ms, stops at the last, and starts over for the next open", async () => {
+    const replies = [deferred(), deferred()];
+    const bridge = new FakeBridge().on("open_pdf", () => replies[bridge.callsOf("open_pdf").length - 1].promise);
+    const root = await mountApp(bridge);
+    vi.useFakeTimers({ toFake: ["setTimeout", "setInterval", "clearTimeout", "clearInterval", "requestAnimationFrame"] });
+    try {
+      const message = () => root.querySelector(".veil-opening .veil-title")?.textContent ?? null;
+      const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+      await act(async () => bridge.drag("drop", ["/docs/a.pdf"]));
+      const seen = [message()];
+      for (const ms of [2199, 1, 2200, 2200, 6600]) {
+        await advance(ms);
+        seen.push(message());
+      }
+      expect(seen).toEqual([
+        "Opening your PDF…",
+        "Opening your PDF…",
+        "Reading the text…",
+        "Looking for sensitive content…",
+        "Looking for sensitive content…",
+        "Looking for sensitive content…",
+      ]);
+      await act(async () => replies[0].resolve(makeDoc()));
+      await advance(10);
+      expect(message()).toBeNull();
+
+      await act(async () => bridge.drag("drop", ["/docs/b.pdf"]));
+      expect(message()).toBe("Opening your PDF…");
+      await advance(2200);
+      expect(message()).toBe("Reading the text…");
+      await act(async () => replies[1].resolve(makeDoc()));
+      await advance(10);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 
   it("reopens a fillable form flattened at once when auto-flatten is stored", async () => {
     localStorage.setItem("quorvane.auto-flatten-acroform", "true");
