@@ -454,6 +454,27 @@ describe("picking words on the page", () => {
     expect(bridge.callsOf("get_page_text")).toEqual([{ path: "/docs/Report.pdf", pageIndex: 0, ocrPagesPending: [] }]);
   });
 
+  it("reads a scanned page's text through OCR once, showing the wait, and drops the scanned-pages hint", async () => {
+    const reply = deferred<PageTextWire>();
+    const bridge = new FakeBridge()
+      .on("open_pdf", () => makeDoc({ ocr_pages_pending: [0] }))
+      .on("get_page_text", () => reply.promise)
+      .on("detect_pii", () => detectResult([]));
+    const { root } = await openedApp(bridge);
+    const hint = "This document has scanned pages";
+    expect(text(root)).toContain(hint);
+    await pressOnPage(root, { x: 175, y: 706 });
+    expect(bridge.callsOf("get_page_text")).toEqual([{ path: "/docs/Report.pdf", pageIndex: 0, ocrPagesPending: [0] }]);
+    expect(text(root)).toContain("Reading page text…");
+    await during(() => reply.resolve(pageText), 10);
+    expect(text(root)).not.toContain("Reading page text…");
+    expect(text(root)).not.toContain(hint);
+    expect(keywordBox(root).value).toBe("Acme");
+    await pressOnPage(root, { x: 115, y: 706 });
+    expect(keywordBox(root).value).toBe("Acme\nCall");
+    expect(bridge.callsOf("get_page_text")).toHaveLength(1);
+  });
+
   it("treats a press that moves 4 pixels or less as a click", async () => {
     const { root } = await pickingApp();
     await pressOnPage(root, { x: 175, y: 706 }, { x: 179, y: 706 });
@@ -482,6 +503,28 @@ describe("picking words on the page", () => {
     await pressOnPage(root, { x: 175, y: 706 });
     expect(bridge.callsOf("get_page_text")).toHaveLength(2);
     expect(keywordBox(root).value).toBe("Acme");
+  });
+
+  it("renders every page but the first on each visit and shows page 0 from the open result", async () => {
+    const bridge = new FakeBridge()
+      .on("open_pdf", () => makeDoc({ page_count: 3 }))
+      .on("render_page", (args) => ({ ...renderedPage(Number(args.pageIndex) + 1, 3), png_data_url: `data:image/png;base64,P${args.pageIndex}` }));
+    const { root } = await openedApp(bridge);
+    const image = () => root.querySelector("img")!.getAttribute("src");
+    const previous = () => root.querySelector<HTMLButtonElement>("[aria-label='Previous page']")!;
+    const next = () => root.querySelector<HTMLButtonElement>("[aria-label='Next page']")!;
+    expect(previous().disabled).toBe(true);
+
+    await click(next());
+    await click(next());
+    expect(next().disabled).toBe(true);
+    expect(image()).toBe("data:image/png;base64,P2");
+    await click(previous());
+    await click(previous());
+    expect(bridge.callsOf("render_page").map((a) => a.pageIndex)).toEqual([1, 2, 1]);
+    expect(image()).toBe("data:image/png;base64,iVBORw0KGgo=");
+    expect(text(root)).toContain("Page 1 of 3");
+    expect(root.querySelector("img")!.getAttribute("alt")).toBe("Page 1 of Report.pdf");
   });
 
   it("keeps the page on screen when rendering another page fails", async () => {
