@@ -103,5 +103,17 @@ TEST_F(GetPageText, FailureTexts) {
   EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
 }
 
+// A cancel meant for a detection run neither stops this command's own
+// recognition nor is used up by it.
+TEST_F(GetPageText, IgnoresTheOcrCancelFlag) {
+  ocr->answer = std::vector<OcrWord>{{"Scanned", 72, 700, 150, 712, 0.9f}};
+  state->ocr_cancel_flag->store(true);
+  auto page = get_page_text(*state, path, 0, {0});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->joined, "Scanned");
+  EXPECT_EQ(ocr->calls, 1);
+  EXPECT_TRUE(state->ocr_cancel_flag->load());
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "app/commands.h"
 #include "support/fixtures.h"
+#include "support/form_fixtures.h"
 
 namespace quorvane::app {
 namespace {
@@ -41,6 +44,27 @@ struct FakePlatform : Platform {
     return {};
   }
   void emit_progress(const OcrProgress& p) override { progress.push_back(p); }
+};
+
+// Sets an environment variable (or unsets it, given nullopt) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 struct NoWords : OcrEngine {
@@ -249,6 +273,127 @@ TEST_F(DispatcherTest, SmallCommands) {
   ASSERT_TRUE(page.ok_value.has_value());
   EXPECT_EQ((*page.ok_value)["px_width"], 153);
   unsetenv("QUORVANE_FIXTURE_PDF");
+}
+
+// The edges of each argument type: the values just inside reach the command
+// body, the values just outside stop in the bridge.
+TEST_F(DispatcherTest, ArgumentRangesStopAtTheirBounds) {
+  struct Case {
+    const char* command;
+    Json args;
+    bool reaches_body;
+  };
+  const std::string path = pdf.string();
+  auto render = [&](Json page_index, Json scale) {
+    return Json{{"path", path}, {"pageIndex", std::move(page_index)}, {"scale", std::move(scale)}};
+  };
+  auto text = [&](Json pages) {
+    return Json{{"path", path}, {"pageIndex", 0}, {"ocrPagesPending", std::move(pages)}};
+  };
+  const Case cases[] = {
+      {"render_page", render(-2147483648LL, 1), true},
+      {"render_page", render(2147483647, 1), true},
+      {"render_page", render(-2147483649LL, 1), false},
+      {"render_page", render(2147483648LL, 1), false},
+      {"render_page", render("0", 1), false},
+      {"render_page", render(true, 1), false},
+      {"render_page", render(0, 2), true},
+      {"render_page", render(0, 1e-3), true},
+      {"render_page", render(0, Json::array()), false},
+      {"render_test_page", {{"pageIndex", 2147483648LL}, {"scale", 1}}, false},
+      {"get_page_text", text({4294967295LL}), true},
+      {"get_page_text", text({0, 4294967296LL}), false},
+      {"get_page_text", text({0.5}), false},
+      {"get_page_text", text(nullptr), false},
+      {"get_page_text", text(3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(dump_json(c.args));
+    CapturedReply reply = call(c.command, c.args);
+    const bool stopped = reply.err_value && reply.err_value->is_string() &&
+                         reply.err_value->get<std::string>().starts_with("invalid args ");
+    EXPECT_EQ(!stopped, c.reaches_body) << (reply.err_value ? dump_json(*reply.err_value) : "ok");
+  }
+}
+
+// A missing or null flag is absent, so a fillable form is refused with the
+// kind that lets the interface offer flattening; each flag reaches its own
+// place in the open flow.
+TEST_F(DispatcherTest, OpenPdfPassesTheFormFlagsThrough) {
+  testing::TempDir tmp;
+  ScopedEnv tmpdir("TMPDIR", tmp.path().string());  // the flattened copy goes here
+  const auto form = dir.write(
+      "form.pdf",
+      testing::make_one_page_pdf(testing::RawPage{
+          .content = "BT /F1 12 Tf 72 700 Td (Application form) Tj ET",
+          .catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
+          .page_entries = "/Annots [8 0 R]",
+          .extra_objects = {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Roe) "
+                            "/Rect [100 600 300 620] /P 3 0 R >>"}}));
+  struct Case {
+    Json flags;
+    bool opens;
+  };
+  const Case cases[] = {
+      {Json::object(), false},
+      {{{"flattenForm", nullptr}, {"acceptSignedForm", nullptr}}, false},
+      {{{"flattenForm", false}}, false},
+      {{{"flattenForm", nullptr}, {"acceptSignedForm", true}}, false},
+      {{{"flattenForm", true}, {"acceptSignedForm", nullptr}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(dump_json(c.flags));
+    Json args = c.flags;
+    args["path"] = form.string();
+    args["scale"] = 0.25;
+    CapturedReply reply = call("open_pdf", args);
+    if (c.opens) {
+      ASSERT_TRUE(reply.ok_value.has_value()) << dump_json(*reply.err_value);
+      EXPECT_TRUE((*reply.ok_value)["flattened_path"].is_string());
+    } else {
+      ASSERT_TRUE(reply.err_value.has_value());
+      EXPECT_EQ(dump_json(*reply.err_value), "{\"kind\":\"fillable_form\"}");
+    }
+  }
+}
+
+// A cancel given while no detection runs is cleared by the next run, which
+// then recognizes its pages.
+TEST_F(DispatcherTest, AStaleCancelNeverStopsTheNextRun) {
+  EXPECT_TRUE(call("ocr_cancel").ok_value->is_null());
+  ::testing::internal::CaptureStderr();
+  auto found = call("detect_pii", {{"path", pdf.string()}, {"keywords", Json::array()}, {"caseInsensitive", true},
+                                   {"ocrPagesPending", {0}}, {"overrideCap", false}});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(found.ok_value.has_value()) << dump_json(*found.err_value);
+  EXPECT_EQ(dump_json((*found.ok_value)["ocr_recall_per_page"]), "[[0,0]]");
+  EXPECT_FALSE(state.ocr_cancel_flag->load());
+}
+
+TEST_F(DispatcherTest, SaveAnywayThatCannotRenameSaysWhereTheFileStillIs) {
+  auto saved = dir.write("blocked.pdf", "bytes");
+  const auto target = dir.path() / "blocked.UNREDACTED.pdf";
+  std::filesystem::create_directory(target);  // a file cannot be renamed onto a folder
+  EXPECT_EQ(error_of("save_anyway", {{"savedPath", saved.string()}}),
+            "Couldn't rename to " + target.string() + ": " + std::strerror(EISDIR) + ". The file is still at " +
+                saved.string() + ".");
+  EXPECT_EQ(testing::read_file(saved), "bytes");
+}
+
+// The fixture comes from QUORVANE_FIXTURE_PDF whenever it holds valid UTF-8,
+// even an empty text; otherwise from the sample fixed at build time.
+TEST_F(DispatcherTest, TheFixturePathComesFromTheEnvironment) {
+  ScopedEnv fixture("QUORVANE_FIXTURE_PDF", std::nullopt);
+  auto sample = call("load_test_pdf");
+  fixture.set("\xff\xfe.pdf");
+  auto not_unicode = call("load_test_pdf");
+  EXPECT_EQ(dump_json(not_unicode.ok_value.value_or(Json())), dump_json(sample.ok_value.value_or(Json())));
+  EXPECT_EQ(dump_json(not_unicode.err_value.value_or(Json())), dump_json(sample.err_value.value_or(Json())));
+
+  fixture.set("");
+  auto empty = call("load_test_pdf");
+  EXPECT_FALSE(empty.ok_value.has_value()) << "an empty value names no document, not the sample";
+  EXPECT_TRUE(call("render_test_page", {{"pageIndex", 0}, {"scale", 1}}).err_value.has_value());
 }
 
 }  // namespace
