@@ -21,8 +21,11 @@ std::string lowercase(const std::string& text) {
   return out;
 }
 
-// Whether the file's metadata can be read (links followed).
+// Whether the file's metadata can be read (links followed). No file has a
+// NUL byte in its name; the system call would see only the part before it
+// and so name another file.
 bool metadata_readable(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }

@@ -396,5 +396,21 @@ TEST_F(DispatcherTest, TheFixturePathComesFromTheEnvironment) {
   EXPECT_TRUE(call("render_test_page", {{"pageIndex", 0}, {"scale", 1}}).err_value.has_value());
 }
 
+// The part of such a path before its NUL byte names a real file, which must
+// be neither renamed nor trashed.
+TEST_F(DispatcherTest, APathWithANulByteNamesNoFile) {
+  auto saved = dir.write("out.pdf", "bytes");
+  for (const std::string& suffix : {std::string("\0", 1), std::string("\0.pdf", 5), std::string("\0/x", 3)}) {
+    const std::string path = saved.string() + suffix;
+    SCOPED_TRACE(dump_json(Json(path)));
+    EXPECT_EQ(error_of("save_anyway", {{"savedPath", path}}),
+              "Couldn't rename \u2014 the file isn't there anymore: " + path);
+    EXPECT_TRUE(call("discard_redacted", {{"savedPath", path}}).ok_value->is_null());
+  }
+  EXPECT_TRUE(platform.trashed.empty());
+  EXPECT_EQ(testing::read_file(saved), "bytes");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+}
+
 }  // namespace
 }  // namespace quorvane::app
