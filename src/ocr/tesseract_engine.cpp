@@ -120,11 +120,13 @@ class TesseractLine final : public RecognizedLine {
   TesseractLine(float confidence, int image_width, int image_height)
       : confidence_(confidence), image_width_(image_width), image_height_(image_height) {}
 
-  void begin_word() {
-    if (!text_.empty()) {
-      text_ += ' ';
-      ++length_;
-    }
+  // Tesseract often sees a gap on either side of an "@" that PDFium draws
+  // with a substitute font and splits an e-mail address there; an address
+  // never holds a space, so the word goes on without one.
+  void begin_word(const std::string& first_symbol) {
+    if (text_.empty() || text_.back() == '@' || first_symbol.starts_with('@')) return;
+    text_ += ' ';
+    ++length_;
   }
 
   // A symbol whose box Tesseract cannot give still belongs to the text.
@@ -191,8 +193,8 @@ std::vector<std::unique_ptr<TesseractLine>> read_lines(tesseract::TessBaseAPI& a
       lines.push_back(std::make_unique<TesseractLine>(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f,
                                                       width, height));
     }
-    if (it->IsAtBeginningOf(tesseract::RIL_WORD)) lines.back()->begin_word();
     std::unique_ptr<char[]> text(it->GetUTF8Text(kSymbol));
+    if (it->IsAtBeginningOf(tesseract::RIL_WORD)) lines.back()->begin_word(text ? text.get() : "");
     int left = 0, top = 0, right = 0, bottom = 0;
     if (text) {
       const bool has_box = it->BoundingBox(kSymbol, &left, &top, &right, &bottom);

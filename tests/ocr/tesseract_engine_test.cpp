@@ -59,24 +59,6 @@ const std::vector<PrintedWord> kWords = {
     {"Ask", 3, "Ask"}, {"Jane", 3, "'Jane'"}, {"today", 3, "today!"},
 };
 
-// Tesseract 5 reads an address on a PDFium rendering as two words, split
-// before the "@"; joins such a pair back into one word with the union box.
-std::vector<OcrWord> join_split_addresses(std::vector<OcrWord> words) {
-  std::vector<OcrWord> joined;
-  for (OcrWord& w : words) {
-    if (!joined.empty() && w.text.starts_with('@') && w.confidence == joined.back().confidence) {
-      OcrWord& previous = joined.back();
-      previous.text += w.text;
-      previous.x0 = std::min(previous.x0, w.x0);
-      previous.y0 = std::min(previous.y0, w.y0);
-      previous.x1 = std::max(previous.x1, w.x1);
-      previous.y1 = std::max(previous.y1, w.y1);
-    } else {
-      joined.push_back(std::move(w));
-    }
-  }
-  return joined;
-}
 
 class TesseractEngineTest : public testing::PdfiumTest {
  protected:
@@ -107,7 +89,6 @@ TEST_F(TesseractEngineTest, RecognizesPrintedWordsWithTheirBoxes) {
     SCOPED_TRACE("scale " + std::to_string(scales[s] * 72.0f) + "/72");
     OcrResult result = pending[s].get();
     ASSERT_TRUE(result.has_value()) << result.error().message();
-    result = join_split_addresses(std::move(*result));
     std::vector<std::string> texts;
     for (const OcrWord& w : *result) texts.push_back(w.text);
     std::vector<std::string> expected_texts;
@@ -143,6 +124,32 @@ TEST_F(TesseractEngineTest, RecognizesPrintedWordsWithTheirBoxes) {
       EXPECT_EQ(word.confidence, line_confidence[printed.line]);
     }
   }
+}
+
+// Tesseract tends to see a gap before the "@" of an address that PDFium
+// draws with a substitute font; the address still comes back as one word.
+TEST_F(TesseractEngineTest, ReadsAnAddressAsOneWordAtEverySize) {
+  const std::vector<std::string> addresses = {"jane.doe@example.com", "jroe@example.net", "support@quorvane.io"};
+  FixturePage page;
+  double y = 740;
+  for (double size : {9.0, 11.0, 14.0}) {
+    for (const std::string& address : addresses) {
+      page.texts.push_back({"Write " + address + " today", 40, y, size});
+      y -= size * 1.6;
+    }
+  }
+  const auto path = dir_.write("addresses.pdf", testing::make_pdf({page}));
+  std::expected<RasterPage, std::string> raster = render_page_rgba(path, 0, 150.0f / 72.0f);
+  ASSERT_TRUE(raster.has_value()) << raster.error();
+  OcrResult result = TesseractEngine().ocr_page(page_raster_from(std::move(*raster))).get();
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  std::vector<std::string> texts;
+  for (const OcrWord& w : *result) texts.push_back(w.text);
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (const std::string& address : addresses) expected.insert(expected.end(), {"Write", address, "today"});
+  }
+  EXPECT_EQ(texts, expected);
 }
 
 // Every thread gets its own recognizer, also threads that end early.
