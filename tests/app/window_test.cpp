@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/desktop_session.h"
+#include "support/desktop_test.h"
 #include "support/fixtures.h"
 
 namespace quorvane::testing {
@@ -16,8 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr const char* kStartPage = "app://localhost/index.html";
-
 // Posts one message to the command bridge and settles with what the page got.
 constexpr const char* kPostHelper = R"(
   const post = (message) => window.webkit.messageHandlers.quorvane.postMessage(message).then(
@@ -25,79 +24,8 @@ constexpr const char* kPostHelper = R"(
       (reason) => ({ rejected: String(reason && reason.message !== undefined ? reason.message : reason) }));
 )";
 
-struct Desktop {
-  TempDir dir;
-  std::unique_ptr<VirtualDisplay> display;
-  std::unique_ptr<ChildProcess> driver;
-  std::unique_ptr<WebDriverSession> session;
-  std::string skip_reason;
-  std::string failure;
-};
-
-class WindowTest : public ::testing::Test {
+class WindowTest : public DesktopTest {
  protected:
-  static void SetUpTestSuite() {
-    desktop = new Desktop();
-    auto xvfb = find_program("Xvfb");
-    auto webdriver = find_program("WebKitWebDriver");
-    auto dbus = find_program("dbus-run-session");
-    if (!xvfb || !webdriver || !dbus) {
-      desktop->skip_reason = "needs Xvfb, WebKitWebDriver and dbus-run-session";
-      return;
-    }
-    auto display = VirtualDisplay::start(*xvfb);
-    if (!display) {
-      desktop->failure = display.error();
-      return;
-    }
-    desktop->display = std::make_unique<VirtualDisplay>(std::move(*display));
-    const int port = free_loopback_port();
-    // The driver starts the program with its own environment; the session
-    // bus lives only as long as the driver.
-    auto driver = ChildProcess::start(
-        {.argv = {dbus->string(), "--", webdriver->string(), "--port=" + std::to_string(port)},
-         .environment = {"DISPLAY=" + desktop->display->name(), "QUORVANE_AUTOMATION=1", "NO_AT_BRIDGE=1",
-                         "GDK_BACKEND=x11", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0"},
-         .log = desktop->dir.path() / "driver.log"});
-    if (!driver) {
-      desktop->failure = driver.error();
-      return;
-    }
-    desktop->driver = std::make_unique<ChildProcess>(std::move(*driver));
-    auto session = WebDriverSession::create(
-        port, Json{{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", QUORVANE_PROGRAM}, {"args", Json::array()}}}}}});
-    if (!session) {
-      desktop->failure = session.error() + "\n" + read_file(desktop->dir.path() / "driver.log");
-      return;
-    }
-    desktop->session = std::make_unique<WebDriverSession>(std::move(*session));
-    desktop->session->command("POST", "/timeouts", Json{{"script", 120000}});
-    if (auto loaded = wait_for_start_page(); !loaded.empty()) desktop->failure = loaded;
-  }
-
-  static void TearDownTestSuite() {
-    // The session first, so the driver closes the program; then everything
-    // the driver's process group still holds, then the display.
-    delete desktop;
-    desktop = nullptr;
-  }
-
-  void SetUp() override {
-    if (!desktop->skip_reason.empty()) GTEST_SKIP() << desktop->skip_reason;
-    ASSERT_TRUE(desktop->failure.empty()) << desktop->failure;
-  }
-
-  static std::string wait_for_start_page() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    std::string last;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto state = desktop->session->execute("return [location.href, document.readyState];");
-      if (state && (*state)[0] == kStartPage && (*state)[1] == "complete") return "";
-      last = state ? state->dump() : state.error();
-      std::this_thread::sleep_for(200ms);
-    }
-    return "the start page did not load: " + last;
-  }
 
   static Json run_async(const std::string& script) {
     auto result = desktop->session->execute_async(script);
@@ -111,16 +39,13 @@ class WindowTest : public ::testing::Test {
     return Json::parse(settled["resolved"].get<std::string>(), nullptr, false);
   }
 
-  static Desktop* desktop;
 };
-
-Desktop* WindowTest::desktop = nullptr;
 
 // First, so the picture shows the interface as it starts.
 TEST_F(WindowTest, ShowsTheInterfaceInTheWholeWindow) {
-  auto shot = desktop->session->command("GET", "/screenshot");
+  auto shot = desktop->session->screenshot();
   ASSERT_TRUE(shot.has_value()) << shot.error();
-  const std::string png = base64_decode(shot->get<std::string>());
+  const std::string& png = *shot;
   ASSERT_GT(png.size(), 24u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
   auto be32 = [&](std::size_t at) {
@@ -253,7 +178,7 @@ TEST_F(WindowTest, DeliversDraggedFilesAsItsOwnEvents) {
     }
     return 0;
   )"));
-  const std::string display = "DISPLAY=" + desktop->display->name();
+  const std::string display = desktop->display_variable();
   auto source = ChildProcess::start({.argv = {QUORVANE_DRAG_SOURCE, "1150", "100", pdf.string()},
                                      .environment = {display, "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"},
                                      .log = desktop->dir.path() / "drag_source.log"});
@@ -283,9 +208,7 @@ TEST_F(WindowTest, DeliversDraggedFilesAsItsOwnEvents) {
 // The two file dialogs the page may open: cancelled, the open dialog gives
 // null; accepted, the save dialog gives its suggested name in its folder.
 TEST_F(WindowTest, AnswersTheFileDialogs) {
-  auto xdotool = find_program("xdotool");
-  if (!xdotool) GTEST_SKIP() << "needs xdotool";
-  const std::string display = "DISPLAY=" + desktop->display->name();
+  if (!find_program("xdotool")) GTEST_SKIP() << "needs xdotool";
   struct Case {
     const char* command;
     Json args;
@@ -298,20 +221,7 @@ TEST_F(WindowTest, AnswersTheFileDialogs) {
            Case{"dialog_open", {{"multiple", false}, {"directory", false}}, "Open PDF", "Escape", nullptr},
            Case{"dialog_save", {{"defaultPath", suggested}}, "Save Redacted PDF", "Return", suggested},
        }) {
-    // Waits for the dialog to appear, then answers it from the keyboard until
-    // it is gone: on a loaded machine a key sent too early can be lost.
-    const std::string script =
-        "x=\"$1\"; title=\"$2\"; key=\"$3\"\n"
-        "\"$x\" search --sync --name \"$title\" >/dev/null || exit 1\n"
-        "for attempt in $(seq 1 30); do\n"
-        "  id=$(\"$x\" search --name \"$title\" | head -n 1)\n"
-        "  [ -z \"$id\" ] && exit 0\n"
-        "  \"$x\" windowfocus --sync \"$id\" key \"$key\" 2>/dev/null\n"
-        "  sleep 1\n"
-        "done\n"
-        "exit 1\n";
-    auto answer = ChildProcess::start({.argv = {"/bin/sh", "-c", script, "answer", xdotool->string(), c.title, c.key},
-                                       .environment = {display}});
+    auto answer = answer_dialog(*desktop, c.title, {"key", c.key});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     auto result = desktop->session->execute_async(std::string(kPostHelper) + R"(
       const done = arguments[arguments.length - 1];

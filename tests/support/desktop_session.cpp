@@ -306,3 +306,132 @@ std::expected<nlohmann::json, std::string> WebDriverSession::execute_async(const
 }
 
 }  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> WebDriverSession::wait_for(const std::string& script, const Json& args,
+                                                                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string last;
+  for (;;) {
+    auto value = execute(script, args);
+    if (value && !value->is_null() && *value != false) return *value;
+    last = value ? value->dump() : value.error();
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected("still " + last + " after waiting for: " + script);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+std::expected<nlohmann::json, std::string> WebDriverSession::find(const std::string& xpath) {
+  auto found = command("POST", "/element", Json{{"using", "xpath"}, {"value", xpath}});
+  if (!found) return std::unexpected(xpath + ": " + found.error());
+  return *found;
+}
+
+std::expected<void, std::string> WebDriverSession::click(const std::string& xpath) {
+  auto element = find(xpath);
+  if (!element) return std::unexpected(element.error());
+  auto clicked = command("POST", "/element/" + (*element)[kElementKey].get<std::string>() + "/click", Json::object());
+  if (!clicked) return std::unexpected("click on " + xpath + ": " + clicked.error());
+  return {};
+}
+
+std::expected<void, std::string> WebDriverSession::type_into(const std::string& xpath, const std::string& text) {
+  auto element = find(xpath);
+  if (!element) return std::unexpected(element.error());
+  auto typed =
+      command("POST", "/element/" + (*element)[kElementKey].get<std::string>() + "/value", Json{{"text", text}});
+  if (!typed) return std::unexpected("typing into " + xpath + ": " + typed.error());
+  return {};
+}
+
+std::expected<void, std::string> WebDriverSession::click_at(int x, int y) {
+  const Json pointer = {{"type", "pointer"},
+                        {"id", "mouse"},
+                        {"parameters", {{"pointerType", "mouse"}}},
+                        {"actions",
+                         {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", x}, {"y", y}},
+                          {{"type", "pointerDown"}, {"button", 0}},
+                          {{"type", "pointerUp"}, {"button", 0}}}}};
+  auto performed = command("POST", "/actions", Json{{"actions", {pointer}}});
+  if (!performed) return std::unexpected("click at " + std::to_string(x) + "," + std::to_string(y) + ": " + performed.error());
+  command("DELETE", "/actions");
+  return {};
+}
+
+std::expected<std::string, std::string> WebDriverSession::screenshot() {
+  auto shot = command("GET", "/screenshot");
+  if (!shot) return std::unexpected(shot.error());
+  return base64_decode(shot->get<std::string>());
+}
+
+std::unique_ptr<Desktop> start_desktop(const std::filesystem::path& program, const std::string& start_page) {
+  auto desktop = std::make_unique<Desktop>();
+  auto xvfb = find_program("Xvfb");
+  auto webdriver = find_program("WebKitWebDriver");
+  auto dbus = find_program("dbus-run-session");
+  if (!xvfb || !webdriver || !dbus) {
+    desktop->skip_reason = "needs Xvfb, WebKitWebDriver and dbus-run-session";
+    return desktop;
+  }
+  auto display = VirtualDisplay::start(*xvfb);
+  if (!display) {
+    desktop->failure = display.error();
+    return desktop;
+  }
+  desktop->display = std::make_unique<VirtualDisplay>(std::move(*display));
+  const int port = free_loopback_port();
+  // The driver starts the program with its own environment.
+  auto driver = ChildProcess::start(
+      {.argv = {dbus->string(), "--", webdriver->string(), "--port=" + std::to_string(port)},
+       .environment = {desktop->display_variable(), "QUORVANE_AUTOMATION=1", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
+                       "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0"},
+       .log = desktop->dir.path() / "driver.log"});
+  if (!driver) {
+    desktop->failure = driver.error();
+    return desktop;
+  }
+  desktop->driver = std::make_unique<ChildProcess>(std::move(*driver));
+  auto session = WebDriverSession::create(
+      port, Json{{"alwaysMatch",
+                  {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", Json::array()}}}}}});
+  if (!session) {
+    desktop->failure = session.error() + "\n" + read_file(desktop->dir.path() / "driver.log");
+    return desktop;
+  }
+  desktop->session = std::make_unique<WebDriverSession>(std::move(*session));
+  desktop->session->command("POST", "/timeouts", Json{{"script", 120000}});
+  auto loaded = desktop->session->wait_for("return location.href === arguments[0] && document.readyState === 'complete';",
+                                           Json::array({start_page}));
+  if (!loaded) desktop->failure = "the start page did not load: " + loaded.error();
+  return desktop;
+}
+
+std::expected<ChildProcess, std::string> answer_dialog(const Desktop& desktop, const std::string& title,
+                                                       const std::vector<std::string>& keys, const std::string& text) {
+  auto xdotool = find_program("xdotool");
+  if (!xdotool) return std::unexpected("needs xdotool");
+  const std::string script =
+      "x=\"$1\"; title=\"$2\"; text=\"$3\"; shift 3\n"
+      "\"$x\" search --sync --name \"$title\" >/dev/null || exit 1\n"
+      "for attempt in $(seq 1 30); do\n"
+      "  id=$(\"$x\" search --name \"$title\" | head -n 1)\n"
+      "  [ -z \"$id\" ] && exit 0\n"
+      "  \"$x\" windowfocus --sync \"$id\" \"$@\" 2>/dev/null\n"
+      "  [ -n \"$text\" ] && \"$x\" type --delay 20 \"$text\" && \"$x\" key Return\n"
+      "  sleep 1\n"
+      "done\n"
+      "exit 1\n";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, "answer", xdotool->string(), title, text};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  return ChildProcess::start({.argv = std::move(argv), .environment = {desktop.display_variable()}});
+}
+
+}  // namespace quorvane::testing

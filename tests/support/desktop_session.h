@@ -8,11 +8,14 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/fixtures.h"
 
 namespace quorvane::testing {
 
@@ -97,11 +100,50 @@ class WebDriverSession {
   std::expected<Json, std::string> execute(const std::string& script, const Json& args = Json::array());
   // `script` ends by calling arguments[arguments.length - 1] with its result.
   std::expected<Json, std::string> execute_async(const std::string& script, const Json& args = Json::array());
+  // Runs `script` until it returns something other than null or false.
+  std::expected<Json, std::string> wait_for(const std::string& script, const Json& args = Json::array(),
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // The first element `xpath` names, as the driver's element reference.
+  std::expected<Json, std::string> find(const std::string& xpath);
+  // Clicks it as a user would (scrolled into view, the real pointer events).
+  std::expected<void, std::string> click(const std::string& xpath);
+  std::expected<void, std::string> type_into(const std::string& xpath, const std::string& text);
+  // A left click at a point of the page's viewport, in CSS pixels.
+  std::expected<void, std::string> click_at(int x, int y);
+  // The window as PNG bytes.
+  std::expected<std::string, std::string> screenshot();
 
  private:
   WebDriverSession(int port, std::string id) : port_(port), id_(std::move(id)) {}
   int port_;
   std::string id_;
 };
+
+// The real program started by WebKitWebDriver (with QUORVANE_AUTOMATION=1)
+// on a virtual display of its own, with a session bus that lives as long as
+// the driver. Members end in reverse order: session, driver, display, files.
+struct Desktop {
+  TempDir dir;
+  std::unique_ptr<VirtualDisplay> display;
+  std::unique_ptr<ChildProcess> driver;
+  std::unique_ptr<WebDriverSession> session;
+  // Set when a tool the desktop needs is not installed.
+  std::string skip_reason;
+  std::string failure;
+
+  std::string display_variable() const { return "DISPLAY=" + display->name(); }
+};
+
+// Starts `program` and waits until it shows `start_page`, fully loaded.
+std::unique_ptr<Desktop> start_desktop(const std::filesystem::path& program, const std::string& start_page);
+
+// Answers the file dialog titled `title` once it appears: focuses it, runs
+// the xdotool command `keys` (e.g. {"key", "Return"}), then, when `text` is
+// not empty, types it and presses Return. It does so again each second until
+// the dialog is gone, since on a loaded machine a key sent before the dialog
+// takes its focus can be lost. Exits 0 once the dialog has closed.
+std::expected<ChildProcess, std::string> answer_dialog(const Desktop& desktop, const std::string& title,
+                                                       const std::vector<std::string>& keys,
+                                                       const std::string& text = "");
 
 }  // namespace quorvane::testing

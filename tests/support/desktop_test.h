@@ -1,0 +1,32 @@
+// A test suite whose tests share one running desktop program (see
+// desktop_session.h). The test program defines QUORVANE_PROGRAM.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "support/desktop_session.h"
+
+namespace quorvane::testing {
+
+inline constexpr const char* kStartPage = "app://localhost/index.html";
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { desktop = start_desktop(QUORVANE_PROGRAM, kStartPage).release(); }
+
+  static void TearDownTestSuite() {
+    // The session first, so the driver closes the program; then everything
+    // the driver's process group still holds, then the display.
+    delete desktop;
+    desktop = nullptr;
+  }
+
+  void SetUp() override {
+    if (!desktop->skip_reason.empty()) GTEST_SKIP() << desktop->skip_reason;
+    ASSERT_TRUE(desktop->failure.empty()) << desktop->failure;
+  }
+
+  static inline Desktop* desktop = nullptr;
+};
+
+}  // namespace quorvane::testing
