@@ -86,7 +86,11 @@ using Failure = std::unexpected<std::string>;
 template <typename T>
 using Read = std::expected<T, std::string>;
 
-std::string backticked(std::string_view name) { return "`" + std::string(name) + "`"; }
+std::string backticked(std::string_view name) {
+  std::string text = "`";
+  text.append(name).push_back('`');
+  return text;
+}
 
 std::string format_double(double value) {
   char buffer[64];
