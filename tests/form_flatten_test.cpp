@@ -33,6 +33,16 @@ struct Reread {
   }
   QPDFObjectHandle catalog() { return pdf->getRoot(); }
   QPDFObjectHandle page(size_t index) { return pdf->getAllPages().at(index); }
+  // Font dictionaries of this base font that carry their own widths.
+  size_t fonts_with_widths(const std::string& base_font) {
+    size_t count = 0;
+    for (auto object : pdf->getAllObjects()) {
+      if (object.isDictionary() && object.getKey("/BaseFont").isNameAndEquals(base_font) && object.hasKey("/Widths")) {
+        ++count;
+      }
+    }
+    return count;
+  }
   size_t widget_objects() {
     size_t count = 0;
     for (auto object : pdf->getAllObjects()) {
@@ -208,14 +218,7 @@ TEST_F(FormFlattenTest, TwoWidgetsOnAPageShareOneContentStreamAndOneFont) {
   Reread reread(as_string(flat));
   // The page's own stream, the "q" before it and the one added stream.
   EXPECT_EQ(QPDFPageObjectHelper(reread.page(0)).getPageContents().size(), 3u);
-  size_t fonts = 0;
-  for (auto object : reread.pdf->getAllObjects()) {
-    if (object.isDictionary() && object.getKey("/BaseFont").isNameAndEquals("/Helvetica") &&
-        object.hasKey("/Widths")) {
-      ++fonts;
-    }
-  }
-  EXPECT_EQ(fonts, 1u);
+  EXPECT_EQ(reread.fonts_with_widths("/Helvetica"), 1u);
 }
 
 TEST_F(FormFlattenTest, FlatteningAFlattenedPageAgainAddsNoFont) {
@@ -232,19 +235,9 @@ TEST_F(FormFlattenTest, FlatteningAFlattenedPageAgainAddsNoFont) {
   pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< >>"));
   pdf.getRoot().getKey("/AcroForm").replaceKey("/Fields", QPDFObjectHandle::newArray({widget}));
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  const auto second = flatten(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()));
+  const auto second = flatten(testing::written_bytes(writer));
   Reread reread(as_string(second));
-  size_t fonts = 0;
-  for (auto object : reread.pdf->getAllObjects()) {
-    if (object.isDictionary() && object.getKey("/BaseFont").isNameAndEquals("/Helvetica") &&
-        object.hasKey("/Widths")) {
-      ++fonts;
-    }
-  }
-  EXPECT_EQ(fonts, 1u);
+  EXPECT_EQ(reread.fonts_with_widths("/Helvetica"), 1u);
   const PageText text = page_text(second);
   ASSERT_EQ(text.object_texts.size(), 2u);
   EXPECT_EQ(text.object_texts[1], "Two");

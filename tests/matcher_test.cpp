@@ -413,10 +413,7 @@ std::string with_surrogate_b(const std::string& pdf_bytes) {
     page.getKey("/Resources").getKey("/Font").getKey("/F1").replaceKey("/ToUnicode", to_unicode);
   }
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return testing::written_bytes(writer);
 }
 
 TEST_F(ExtractPageText, LoneSurrogateIsLeftOut) {

@@ -143,10 +143,7 @@ std::string cropped(const std::string& pdf) {
     page.getObjectHandle().replaceKey("/CropBox", QPDFObjectHandle::parse("[36 36 576 756]"));
   }
   QPDFWriter writer(doc);
-  writer.setOutputMemory();
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return testing::written_bytes(writer);
 }
 
 bool dark(const RasterPage& raster, size_t pixel) { return raster.pixels[pixel * 4] < 128; }

@@ -273,10 +273,7 @@ std::string form_pdf(const std::string& value) {
   form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
   pdf.getRoot().replaceKey("/AcroForm", form);
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return testing::written_bytes(writer);
 }
 
 size_t dark_pixels_in(const RasterPage& raster, int left, int top, int right, int bottom) {

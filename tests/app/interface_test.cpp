@@ -11,6 +11,7 @@
 #include "support/desktop_session.h"
 #include "support/desktop_test.h"
 #include "support/fixtures.h"
+#include "support/redact_fixtures.h"
 
 namespace quorvane::testing {
 namespace {
@@ -41,15 +42,6 @@ const std::vector<FixtureText> kMemberNote = {
      .y = 700,
      .size = 10},
 };
-
-// The page text poppler reads from `pdf`, empty when it cannot.
-std::string pdftotext(const std::filesystem::path& pdf) {
-  auto program = find_program("pdftotext");
-  if (!program) return "";
-  const std::filesystem::path text = pdf.string() + ".txt";
-  auto converted = run_program({.argv = {program->string(), pdf.string(), text.string()}}, 60s);
-  return converted && converted->exit_status == 0 ? read_file(text) : "";
-}
 
 // The button reading `label` (none of the labels here holds a quote).
 std::string button(const std::string& label) { return "//button[normalize-space(.)='" + label + "']"; }

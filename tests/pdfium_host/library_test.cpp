@@ -446,10 +446,7 @@ std::string pdf_with_unembedded_cjk_font() {
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "BT /F1 48 Tf 72 700 Td <65E5672C8A9E> Tj ET"));
   pdf.addPage(page, false);
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.write();
-  std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return testing::written_bytes(writer);
 }
 
 TEST_F(PdfiumLibrary, UsesInstalledFontsForFontsADocumentLacks) {

@@ -73,8 +73,12 @@ std::string make_pdf(const std::vector<FixturePage>& pages) {
     doc.addPage(QPDFPageObjectHelper(page_dict), false);
   }
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
   writer.setDeterministicID(true);
+  return written_bytes(writer);
+}
+
+std::string written_bytes(QPDFWriter& writer) {
+  writer.setOutputMemory();
   writer.write();
   std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -84,13 +88,10 @@ std::string make_encrypted_pdf(const std::string& bytes, const std::string& user
   QPDF pdf;
   pdf.processMemoryFile("fixture.pdf", bytes.data(), bytes.size());
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
   writer.setStaticID(true);  // reproducible bytes; only for tests
   writer.setR6EncryptionParameters(user_password.c_str(), "owner-secret", true, true, true, true, true, true,
                                    qpdf_r3p_full, true);
-  writer.write();
-  std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return written_bytes(writer);
 }
 
 TempDir::TempDir() {

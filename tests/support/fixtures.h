@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QPDFWriter;
+
 namespace quorvane::testing {
 
 // One text object: BT /F1 size Tf x y Td (text) Tj ET. `text` is UTF-8 and is
@@ -28,6 +30,10 @@ struct FixturePage {
   // "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://x) >> >>".
   std::vector<std::string> annotations;
 };
+
+// Writes the writer's document, with the options already set on it, to
+// memory and returns the bytes.
+std::string written_bytes(QPDFWriter& writer);
 
 // The bytes of a PDF with these pages (Helvetica as /F1 on every page).
 std::string make_pdf(const std::vector<FixturePage>& pages);

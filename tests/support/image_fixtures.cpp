@@ -5,6 +5,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "support/fixtures.h"
+
 #include <sstream>
 
 namespace quorvane::testing {
@@ -35,11 +37,8 @@ std::string add_page_image(const std::string& pdf_bytes, int page_index, const F
   page.addPageContents(QPDFObjectHandle::newStream(&pdf, content.str()), true);
 
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
   writer.setDeterministicID(true);
-  writer.write();
-  std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return written_bytes(writer);
 }
 
 std::string invisible_text(const std::string& text, double x, double y, double size) {

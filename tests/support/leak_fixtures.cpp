@@ -6,6 +6,8 @@
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include "support/fixtures.h"
 #include <stdexcept>
 
 namespace quorvane::testing {
@@ -37,13 +39,10 @@ std::string edit_pdf(const std::string& pdf, const std::function<void(QPDF&)>& e
   doc.processMemoryFile("fixture", pdf.data(), pdf.size());
   edit(doc);
   QPDFWriter writer(doc);
-  writer.setOutputMemory();
   writer.setDeterministicID(true);
   writer.setCompressStreams(false);
   writer.setDecodeLevel(qpdf_dl_none);
-  writer.write();
-  std::shared_ptr<Buffer> buffer(writer.getBufferSharedPointer());
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return written_bytes(writer);
 }
 
 std::string utf16be(std::string_view utf8, bool with_mark) { return utf16(utf8, with_mark, true); }
