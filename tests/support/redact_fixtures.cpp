@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 namespace quorvane::testing {
-namespace {
 
 std::string run_command(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -25,8 +24,6 @@ std::string run_command(const std::string& command) {
 }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-}  // namespace
 
 PageText page_text_of(const std::filesystem::path& pdf, int page_index) {
   auto document = pdfium::load_document(pdf);

@@ -42,6 +42,12 @@ std::vector<ObjectSummary> page_objects(const std::filesystem::path& pdf, int pa
 // The FPDF_PAGEOBJ_* type of each object, in order.
 std::vector<int> types_of(const std::vector<ObjectSummary>& objects);
 
+// What a shell command prints on standard output ("" when it cannot start).
+std::string run_command(const std::string& command);
+
+// `path` in single quotes, for a shell command line.
+std::string quoted(const std::filesystem::path& path);
+
 // `pdftotext -layout` of the whole file ("" when it cannot run).
 std::string pdftotext(const std::filesystem::path& pdf);
 

@@ -1,0 +1,86 @@
+#include "support/outsider_check.h"
+
+#include "support/fixtures.h"
+#include "support/redact_fixtures.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvane::testing {
+namespace {
+
+// ASCII lowercase with white space removed; enough for the needles the
+// tests redact and for what pdftotext and Tesseract print.
+std::string squeezed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isspace(c)) continue;
+    out.push_back(static_cast<char>(std::tolower(c)));
+  }
+  return out;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+int page_count_of(const std::filesystem::path& pdf) {
+  const std::string out = run_command("qpdf --show-npages " + quoted(pdf) + " 2>/dev/null");
+  try {
+    return std::stoi(out);
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string page_text(const std::filesystem::path& pdf, int page_index) {
+  const std::string page = std::to_string(page_index + 1);
+  return run_command("pdftotext -f " + page + " -l " + page + " " + quoted(pdf) + " - 2>/dev/null");
+}
+
+}  // namespace
+
+std::string ocr_text_of_page(const std::filesystem::path& pdf, int page_index, int dpi) {
+  TempDir dir;
+  const std::string page = std::to_string(page_index + 1);
+  const auto stem = dir.path() / "page";
+  run_command("pdftoppm -r " + std::to_string(dpi) + " -f " + page + " -l " + page + " -singlefile -png " +
+              quoted(pdf) + " " + quoted(stem) + " 2>/dev/null");
+  const auto png = dir.path() / "page.png";
+  if (!std::filesystem::exists(png)) return {};
+  return run_command("tesseract " + quoted(png) + " - 2>/dev/null");
+}
+
+OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vector<std::string>& needles) {
+  OutsiderReport report;
+  report.page_count = page_count_of(pdf);
+  const std::string text = squeezed(pdftotext(pdf));
+  const std::string bytes = lowered(qdf_bytes(pdf));
+  std::vector<std::pair<int, std::string>> ocr_pages;
+  for (int page = 0; page < report.page_count; ++page) {
+    if (!squeezed(page_text(pdf, page)).empty()) continue;
+    report.picture_pages.push_back(page);
+    ocr_pages.emplace_back(page, squeezed(ocr_text_of_page(pdf, page)));
+  }
+  for (const std::string& needle : needles) {
+    const std::string tight = squeezed(needle);
+    if (tight.empty()) continue;
+    if (text.find(tight) != std::string::npos) report.hits.push_back({needle, "pdftotext"});
+    if (bytes.find(lowered(needle)) != std::string::npos) report.hits.push_back({needle, "qdf bytes"});
+    for (const auto& [page, ocr] : ocr_pages) {
+      if (ocr.find(tight) != std::string::npos) report.hits.push_back({needle, "ocr page " + std::to_string(page + 1)});
+    }
+  }
+  return report;
+}
+
+std::string OutsiderReport::describe() const {
+  std::string out;
+  for (const OutsiderHit& hit : hits) out += "\"" + hit.needle + "\" readable in " + hit.found_in + "\n";
+  return out;
+}
+
+}  // namespace quorvane::testing

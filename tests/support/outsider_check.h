@@ -1,0 +1,34 @@
+// What someone who receives a saved file can read in it with ordinary tools:
+// `pdftotext`, the decompressed bytes of `qpdf --qdf`, and Tesseract on every
+// page that holds no text layer (a page that became a picture).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+struct OutsiderHit {
+  std::string needle;
+  std::string found_in;  // "pdftotext", "qdf bytes" or "ocr page N" (N from 1)
+};
+
+struct OutsiderReport {
+  std::vector<OutsiderHit> hits;
+  int page_count = 0;
+  std::vector<int> picture_pages;  // 0-based pages without a text layer, read by OCR
+  bool clean() const { return hits.empty(); }
+  std::string describe() const;    // one line per hit, for test failure messages
+};
+
+// Searches the file for each needle, case-insensitively and ignoring white
+// space (so an OCR line break or a split text run still counts). Needles are
+// the matched texts of what was redacted.
+OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vector<std::string>& needles);
+
+// Tesseract's text of page `page_index` (from 0) rendered by pdftoppm at
+// `dpi` ("" when the tools cannot run).
+std::string ocr_text_of_page(const std::filesystem::path& pdf, int page_index, int dpi = 200);
+
+}  // namespace quorvane::testing
