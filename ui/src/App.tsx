@@ -643,6 +643,7 @@ export class App extends Component<AppProps, AppState> {
           outputPath: report.output_path,
           leakSummary: report.leak_summary ?? null,
           autoRetrySucceeded: report.auto_retry_succeeded === true,
+          keptWithLeaks: false,
         },
       });
     } catch (e) {
@@ -657,7 +658,7 @@ export class App extends Component<AppProps, AppState> {
 
   adjustAndResave = async (): Promise<void> => {
     const summary = this.cur.saveResult?.leakSummary;
-    if (!summary) return;
+    if (!summary || this.cur.saveResult?.keptWithLeaks) return;
     const finding = findingForNeedle(this.cur.detections, summary.primary.needle);
     if (finding) {
       if (finding.page_index !== this.cur.currentPage) await this.goToPage(finding.page_index);
@@ -694,7 +695,8 @@ export class App extends Component<AppProps, AppState> {
       const current = this.cur.saveResult;
       this.set({
         notice: `Renamed to ${lastPathComponent(newPath)} so it's harder to share by accident.`,
-        saveResult: current && { ...current, outputPath: newPath, leakSummary: null },
+        // The leaks stay with the result: the file still holds them.
+        saveResult: current && { ...current, outputPath: newPath, keptWithLeaks: true },
         typedConfirmation: "",
       });
     } catch (e) {

@@ -15,6 +15,8 @@ export interface SaveResult {
   outputPath: string;
   leakSummary: LeakSummary | null;
   autoRetrySucceeded: boolean;
+  /** The user kept the file with the leaks of `leakSummary` ("Save anyway"). */
+  keptWithLeaks: boolean;
 }
 
 export type FormDialog = "flatten" | "signed" | null;

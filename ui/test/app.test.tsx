@@ -675,7 +675,17 @@ describe("saving and the verification result", () => {
     expect(root.querySelector(".notice")?.textContent).toBe(
       "Renamed to out.UNREDACTED.pdf so it's harder to share by accident.",
     );
-    expect(root.querySelector(".all-clear-line")?.textContent).toContain("out.UNREDACTED.pdf");
+    // The file still holds the leaks: the result says so, and never "All clear."
+    expect(root.querySelector(".all-clear-line")).toBeNull();
+    expect(root.textContent).not.toContain("All clear.");
+    expect(root.querySelector(".kept-line")?.textContent).toBe(
+      "Kept as-is. You kept out.UNREDACTED.pdf as it is. The text you marked is still in it (2 places) — don't share it as a redacted copy.",
+    );
+    expect([...root.querySelectorAll(".kept-with-leaks li")].map((li) => li.textContent)).toEqual([
+      "ann@example.com — page 1 text",
+      "ann@example.com — object 9",
+    ]);
+    expect(root.querySelector(".save-anyway")).toBeNull();
   });
 
   it("claims no All clear when a scan closed the result while the rename was under way", async () => {

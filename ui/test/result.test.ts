@@ -6,6 +6,7 @@ import {
   defaultSaveName,
   findingForNeedle,
   friendlyNotChecked,
+  keptWithLeaksSentence,
   lastPathComponent,
   leakBody,
   leakTail,
@@ -145,6 +146,24 @@ describe("leak panel tail", () => {
     expect(leakTail(summary([primary, item({ detect_category: { kind: "date" } })], 9))).toBe(
       " Plus 8 other places, mostly dates (1).",
     );
+  });
+});
+
+describe("kept-with-leaks wording", () => {
+  const overRedaction = item({ category: "over_redaction", needle: "", found_in: "expected ~3 chars removed" });
+  const body = item({ category: "body_text", page: 2, found_in: "page 2 body text" });
+  it.each([
+    ["one place", [body], "The text you marked is still in it (1 place) — don't share it as a redacted copy."],
+    ["two places", [body, item({})], "The text you marked is still in it (2 places) — don't share it as a redacted copy."],
+    ["only too much removed", [overRedaction], "It may be unusable — much more text was removed than you asked for."],
+    [
+      "too much removed and a place",
+      [overRedaction, body],
+      "The text you marked is still in it (1 place) — don't share it as a redacted copy. It may be unusable — much more text was removed than you asked for.",
+    ],
+  ])("%s", (_name, items, rest) => {
+    const summary: LeakSummary = { primary: items[0], items, total: items.length };
+    expect(keptWithLeaksSentence("a.UNREDACTED.pdf", summary)).toBe(`You kept a.UNREDACTED.pdf as it is. ${rest}`);
   });
 });
 

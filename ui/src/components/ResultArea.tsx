@@ -3,6 +3,7 @@ import {
   LEAK_WORDING,
   allClearSentence,
   friendlyNotChecked,
+  keptWithLeaksSentence,
   lastPathComponent,
   leakBody,
   leakTail,
@@ -86,6 +87,25 @@ function AllClear({ state: s, result }: { state: AppState; result: SaveResult })
   );
 }
 
+function KeptWithLeaks({ result, summary }: { result: SaveResult; summary: LeakSummary }) {
+  return (
+    <div class="kept-with-leaks" role="status">
+      <p class="kept-line">
+        <b>Kept as-is.</b> {keptWithLeaksSentence(lastPathComponent(result.outputPath), summary)}
+      </p>
+      <b>Still in the file:</b>
+      <ul class="details">
+        {summary.items.map((item, i) => (
+          <li key={i}>
+            {item.needle !== "" && <code>{item.needle}</code>}
+            {item.needle !== "" ? ` — ${item.found_in}` : item.found_in}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 function LeakPanel({ state: s, app, result, summary }: Props & { result: SaveResult; summary: LeakSummary }) {
   const wording = LEAK_WORDING[summary.primary.category];
   const name = lastPathComponent(result.outputPath);
@@ -161,7 +181,9 @@ export function ResultArea({ state: s, app }: Props) {
   if (!result) return notice || null;
   return (
     <>
-      {result.leakSummary ? (
+      {result.leakSummary && result.keptWithLeaks ? (
+        <KeptWithLeaks result={result} summary={result.leakSummary} />
+      ) : result.leakSummary ? (
         <LeakPanel state={s} app={app} result={result} summary={result.leakSummary} />
       ) : (
         <AllClear state={s} result={result} />

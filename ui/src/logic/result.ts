@@ -166,6 +166,20 @@ export function allClearSentence(outputName: string, autoRetrySucceeded: boolean
     : `We double-checked ${outputName} — the text you marked is gone.`;
 }
 
+/** What the result says once the user kept a leaking file ("Save anyway"): never that it is clean. */
+export function keptWithLeaksSentence(outputName: string, summary: LeakSummary): string {
+  const places = summary.items.filter((item) => item.category !== "over_redaction").length;
+  const overRedacted = summary.items.length > places;
+  const sentences = [`You kept ${outputName} as it is.`];
+  if (places > 0) {
+    sentences.push(
+      `The text you marked is still in it (${places} ${places === 1 ? "place" : "places"}) — don't share it as a redacted copy.`,
+    );
+  }
+  if (overRedacted) sentences.push("It may be unusable — much more text was removed than you asked for.");
+  return sentences.join(" ");
+}
+
 export function ocrUsedSentence(pages: number): string {
   return `We used OCR on ${pages} ${pages === 1 ? "page" : "pages"} because the text in your file was unreadable.`;
 }
