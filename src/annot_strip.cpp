@@ -1,12 +1,17 @@
 #include "annot_strip.h"
 
+#include "annot_strings.h"
 #include "pdfium/handles.h"
 #include "verify_redaction.h"
+
+#include <qpdf/QPDF.hh>
 
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -56,23 +61,87 @@ struct PageScan {
   std::vector<int> remove;
 };
 
-PageScan scan_page(FPDF_DOCUMENT document, FPDF_PAGE page, std::span<const std::string> terms) {
+// Which terms an annotation's strings hold: outside its action, and in it.
+struct AnnotationMatch {
+  bool outside_action = false;
+  bool in_action = false;
+};
+
+// The annotations of the source file's pages, by 0-based page index, as the
+// object model reads them.
+using SourceAnnotations = std::map<int, std::vector<QPDFObjectHandle>>;
+
+std::expected<SourceAnnotations, std::string> read_source_annotations(QPDF& source, const std::filesystem::path& path) {
+  try {
+    source.setSuppressWarnings(true);
+    source.processFile(path.c_str());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  SourceAnnotations pages;
+  for (NodeAnnotations& node : page_tree_annotations(source)) {
+    if (node.page_number && *node.page_number <= static_cast<std::uint64_t>(INT_MAX)) {
+      pages.emplace(static_cast<int>(*node.page_number - 1), std::move(node.annotations));
+    }
+  }
+  return pages;
+}
+
+// Whether the source's annotations of a page are the ones PDFium shows: as
+// many, and each with every key the file gives it. When they are not (a page
+// tree the two readers walk differently), only PDFium's own reading is used.
+bool same_annotations(FPDF_PAGE page, std::vector<QPDFObjectHandle> source) {
+  const auto& pdf = pdfium::api();
+  if (pdf.FPDFPage_GetAnnotCount(page) != static_cast<int>(source.size())) return false;
+  for (size_t index = 0; index < source.size(); ++index) {
+    pdfium::Annotation annotation(pdf.FPDFPage_GetAnnot(page, static_cast<int>(index)));
+    if (!annotation || !source[index].isDictionary()) {
+      if (static_cast<bool>(annotation) != source[index].isDictionary()) return false;
+      continue;
+    }
+    for (const std::string& key : source[index].getKeys()) {
+      if (!pdf.FPDFAnnot_HasKey(annotation.get(), key.c_str() + 1)) return false;
+    }
+  }
+  return true;
+}
+
+AnnotationMatch match_annotation(FPDF_DOCUMENT document, FPDF_ANNOTATION annotation, const QPDFObjectHandle* source,
+                                 std::span<const std::string> terms) {
+  AnnotationMatch match;
+  match.outside_action = string_matches(annotation, "Contents", terms) || string_matches(annotation, "T", terms) ||
+                         string_matches(annotation, "NM", terms);
+  if (pdfium::api().FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_LINK) {
+    auto uri = link_uri(document, annotation);
+    match.in_action = uri && contains_any(*uri, terms);
+  }
+  if (source == nullptr) return match;
+  for (const AnnotationString& string : annotation_strings(*source)) {
+    const bool holds = std::any_of(string.texts.begin(), string.texts.end(),
+                                   [&](const std::string& text) { return contains_any(text, terms); });
+    if (holds) (string.in_action ? match.in_action : match.outside_action) = true;
+  }
+  return match;
+}
+
+PageScan scan_page(FPDF_DOCUMENT document, FPDF_PAGE page, const std::vector<QPDFObjectHandle>* source,
+                   std::span<const std::string> terms) {
   const auto& pdf = pdfium::api();
   PageScan scan;
+  if (source != nullptr && !same_annotations(page, *source)) source = nullptr;
   const int count = pdf.FPDFPage_GetAnnotCount(page);
   for (int index = 0; index < count; ++index) {
     pdfium::Annotation annotation(pdf.FPDFPage_GetAnnot(page, index));
     if (!annotation) continue;
-    const bool text_matches = string_matches(annotation.get(), "Contents", terms) ||
-                              string_matches(annotation.get(), "T", terms) ||
-                              string_matches(annotation.get(), "NM", terms);
-    if (text_matches) {
+    const AnnotationMatch match =
+        match_annotation(document, annotation.get(), source ? &(*source)[static_cast<size_t>(index)] : nullptr, terms);
+    // A link keeps its place when only its action holds a term: emptying its
+    // URI replaces the whole action, chained actions included.
+    if (match.outside_action || (match.in_action && pdf.FPDFAnnot_GetSubtype(annotation.get()) != FPDF_ANNOT_LINK)) {
       scan.remove.push_back(index);
-      continue;
+    } else if (match.in_action) {
+      scan.neutralise.push_back(index);
     }
-    if (pdf.FPDFAnnot_GetSubtype(annotation.get()) != FPDF_ANNOT_LINK) continue;
-    auto uri = link_uri(document, annotation.get());
-    if (uri && contains_any(*uri, terms)) scan.neutralise.push_back(index);
   }
   return scan;
 }
@@ -120,7 +189,8 @@ bool contains_any(std::string_view haystack, std::span<const std::string> lowere
 }
 
 std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document,
-                                                              std::span<const std::string> needles) {
+                                                              std::span<const std::string> needles,
+                                                              const std::filesystem::path& source_path) {
   const auto& pdf = pdfium::api();
   AnnotStripReport report;
   if (needles.empty()) return report;
@@ -128,11 +198,25 @@ std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT doc
   for (Needle& needle : prepare_needles(needles)) terms.push_back(std::move(needle.lower));
   if (terms.empty()) return report;
 
+  QPDF source;
+  auto source_annotations = read_source_annotations(source, source_path);
+  if (!source_annotations) {
+    std::fprintf(stderr,
+                 "annot_strip: couldn't read the annotations of %s: %s; checking Contents, T, NM and link URIs "
+                 "only\n",
+                 source_path.c_str(), source_annotations.error().c_str());
+  }
   const int page_count = pdf.FPDF_GetPageCount(document);
   for (int page_index = 0; page_index < page_count; ++page_index) {
     auto page = pdfium::load_page(document, page_index);
     if (!page) return std::unexpected("Couldn't read page " + std::to_string(page_index) + ": " + page.error());
-    PageScan scan = scan_page(document, page->get(), terms);
+    const std::vector<QPDFObjectHandle>* source_page = nullptr;
+    if (source_annotations) {
+      if (auto found = source_annotations->find(page_index); found != source_annotations->end()) {
+        source_page = &found->second;
+      }
+    }
+    PageScan scan = scan_page(document, page->get(), source_page, terms);
     if (scan.neutralise.empty() && scan.remove.empty()) continue;
 
     for (const int index : scan.neutralise) {

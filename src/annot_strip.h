@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,13 +29,18 @@ void to_json(Json& json, const AnnotStripReport& report);
 // one of the (already lowercased) terms.
 bool contains_any(std::string_view haystack, std::span<const std::string> lowered_terms);
 
-// Deletes every annotation whose "Contents", "T" or "NM" string holds a
-// needle (compared in lowercase), and empties the URI of every other link
-// whose URI holds one. The only failure is a page that cannot be loaded,
+// Deletes every annotation one of whose strings holds a needle (compared in
+// lowercase): any string of its dictionary or of its actions, read from
+// `source_path`, the file the document was loaded from and whose annotations
+// it still has. A link whose only matches lie in its action keeps its place
+// with an empty URI. Where the file cannot be read or its pages do not match
+// the document's, the strings PDFium reads are used: "Contents", "T", "NM"
+// and a link's URI. The only failure is a page that cannot be loaded,
 // "Couldn't read page {}: {}"; an annotation that cannot be changed is
 // reported on standard error and left or deleted instead. The caller holds
 // the PDF lock.
 std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document,
-                                                              std::span<const std::string> needles);
+                                                              std::span<const std::string> needles,
+                                                              const std::filesystem::path& source_path);
 
 }  // namespace quorvane

@@ -783,7 +783,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       }
     }
 
-    auto annotations = strip_annotations(document->get(), needles);
+    auto annotations = strip_annotations(document->get(), needles, input_path);
     if (!annotations) return std::unexpected(annotations.error());
     report.annot_strip = *annotations;
 

@@ -17,6 +17,7 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include "annot_strings.h"
 #include "pdfium/handles.h"
 
 namespace quorvane {
@@ -142,21 +143,9 @@ bool has_image_filter(QPDFObjectHandle filter) {
 
 // --- Page pass (PDFium) ---
 
-struct AnnotField {
-  std::string text;
-  std::string key_label;
-  uint64_t annotation_index = 0;
-};
-
 struct PerPageData {
   std::string body_text;
-  std::vector<AnnotField> annotation_fields;
   uint64_t page_number = 0;
-};
-
-struct PerPageHits {
-  std::vector<LeakHit> body_hits;
-  std::vector<LeakHit> annotation_hits;
 };
 
 // The text PDFium gives for the page's whole area, as UTF-16 units.
@@ -197,34 +186,6 @@ uint64_t count_scalars(const std::u16string& units) {
   return count;
 }
 
-std::optional<std::string> annotation_string(FPDF_ANNOTATION annotation, const char* key) {
-  const pdfium::Api& api = pdfium::api();
-  if (!api.FPDFAnnot_HasKey(annotation, key)) return std::nullopt;
-  if (api.FPDFAnnot_GetValueType(annotation, key) != FPDF_OBJECT_STRING) return std::nullopt;
-  const unsigned long bytes = api.FPDFAnnot_GetStringValue(annotation, key, nullptr, 0);
-  if (bytes <= 2) return std::nullopt;
-  std::u16string units(bytes / 2, u'\0');
-  api.FPDFAnnot_GetStringValue(annotation, key, reinterpret_cast<FPDF_WCHAR*>(units.data()), bytes);
-  while (!units.empty() && units.back() == u'\0') units.pop_back();
-  if (units.empty()) return std::nullopt;
-  return lowercase_utf16(units);
-}
-
-std::optional<std::string> link_uri(FPDF_DOCUMENT document, FPDF_ANNOTATION annotation) {
-  const pdfium::Api& api = pdfium::api();
-  FPDF_LINK link = api.FPDFAnnot_GetLink(annotation);
-  if (link == nullptr) return std::nullopt;
-  FPDF_ACTION action = api.FPDFLink_GetAction(link);
-  if (action == nullptr || api.FPDFAction_GetType(action) != PDFACTION_URI) return std::nullopt;
-  const unsigned long length = api.FPDFAction_GetURIPath(document, action, nullptr, 0);
-  if (length <= 1) return std::nullopt;
-  std::string uri(length, '\0');
-  api.FPDFAction_GetURIPath(document, action, uri.data(), length);
-  while (!uri.empty() && uri.back() == '\0') uri.pop_back();
-  if (uri.empty()) return std::nullopt;
-  return lowercase_full(uri);
-}
-
 std::expected<std::vector<PerPageData>, std::string> extract_page_data(const std::filesystem::path& path) {
   const pdfium::Api& api = pdfium::api();
   auto document = pdfium::load_document(path);
@@ -241,43 +202,18 @@ std::expected<std::vector<PerPageData>, std::string> extract_page_data(const std
     if (pdfium::TextPage text_page(api.FPDFText_LoadPage(page->get())); text_page) {
       data.body_text = lowercase_utf16(page_full_text(page->get(), text_page.get()));
     }
-    const int annotation_count = api.FPDFPage_GetAnnotCount(page->get());
-    for (int j = 0; j < annotation_count; ++j) {
-      pdfium::Annotation annotation(api.FPDFPage_GetAnnot(page->get(), j));
-      if (!annotation) continue;
-      for (const char* key : {"Contents", "T", "NM"}) {
-        if (auto text = annotation_string(annotation.get(), key)) {
-          data.annotation_fields.push_back({std::move(*text), key, static_cast<uint64_t>(j)});
-        }
-      }
-      if (api.FPDFAnnot_GetSubtype(annotation.get()) == FPDF_ANNOT_LINK) {
-        if (auto uri = link_uri(document->get(), annotation.get())) {
-          data.annotation_fields.push_back({std::move(*uri), "A/URI", static_cast<uint64_t>(j)});
-        }
-      }
-    }
     pages.push_back(std::move(data));
   }
   return pages;
 }
 
-PerPageHits search_page(const PerPageData& page, std::span<const Needle> needles, const text::AhoCorasick& automaton) {
-  PerPageHits hits;
-  const std::string prefix = "page " + std::to_string(page.page_number);
-  if (!page.body_text.empty()) {
-    std::vector<bool> mask = ac_hit_mask(automaton, page.body_text, needles.size());
-    for (size_t n = 0; n < needles.size(); ++n) {
-      if (mask[n]) hits.body_hits.push_back({needles[n].given, prefix + " body text"});
-    }
-  }
-  for (const AnnotField& field : page.annotation_fields) {
-    std::vector<bool> mask = ac_hit_mask(automaton, field.text, needles.size());
-    for (size_t n = 0; n < needles.size(); ++n) {
-      if (!mask[n]) continue;
-      hits.annotation_hits.push_back(
-          {needles[n].given,
-           prefix + " annotation #" + std::to_string(field.annotation_index) + " /" + field.key_label});
-    }
+std::vector<LeakHit> search_page(const PerPageData& page, std::span<const Needle> needles,
+                                 const text::AhoCorasick& automaton) {
+  std::vector<LeakHit> hits;
+  if (page.body_text.empty()) return hits;
+  std::vector<bool> mask = ac_hit_mask(automaton, page.body_text, needles.size());
+  for (size_t n = 0; n < needles.size(); ++n) {
+    if (mask[n]) hits.push_back({needles[n].given, "page " + std::to_string(page.page_number) + " body text"});
   }
   return hits;
 }
@@ -287,13 +223,12 @@ std::expected<void, std::string> run_page_pass(const std::filesystem::path& path
                                                VerifyReport& report) {
   auto pages = extract_page_data(path);  // the document is closed when this returns
   if (!pages) return std::unexpected(pages.error());
-  std::vector<PerPageHits> hits(pages->size());
+  std::vector<std::vector<LeakHit>> hits(pages->size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, pages->size()), [&](const tbb::blocked_range<size_t>& range) {
     for (size_t i = range.begin(); i != range.end(); ++i) hits[i] = search_page((*pages)[i], needles, *automaton);
   });
-  for (PerPageHits& page : hits) {
-    std::move(page.body_hits.begin(), page.body_hits.end(), std::back_inserter(report.body_text_leaks));
-    std::move(page.annotation_hits.begin(), page.annotation_hits.end(), std::back_inserter(report.annotation_leaks));
+  for (std::vector<LeakHit>& page : hits) {
+    std::move(page.begin(), page.end(), std::back_inserter(report.body_text_leaks));
   }
   return {};
 }
@@ -575,6 +510,7 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
     return std::unexpected(std::string("verify: couldn't parse saved PDF for audit: ") + e.what());
   }
 
+  report.annotation_leaks = search_annotation_strings(pdf, prepared, **automaton);
   const std::set<QPDFObjGen> xmp_ids = collect_xmp_stream_ids(pdf);
   report.raw_byte_leaks = search_object_strings_and_streams(pdf, xmp_ids, prepared, **automaton);
   report.info_dict_leaks = search_info_dict(pdf, prepared);
@@ -713,6 +649,29 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
         return seen < needles.size();
       });
     } catch (const std::exception&) {
+    }
+  }
+  return findings;
+}
+
+std::vector<LeakHit> search_annotation_strings(QPDF& pdf, std::span<const Needle> needles,
+                                              const text::AhoCorasick& automaton) {
+  std::vector<LeakHit> findings;
+  for (const NodeAnnotations& node : page_tree_annotations(pdf)) {
+    const std::string where = node.page_number ? "page " + std::to_string(*node.page_number) : "page tree node";
+    for (size_t index = 0; index < node.annotations.size(); ++index) {
+      for (const AnnotationString& string : annotation_strings(node.annotations[index])) {
+        std::vector<bool> mask(needles.size(), false);
+        for (const std::string& text : string.texts) {
+          std::vector<bool> seen = ac_hit_mask(automaton, lowercase_full(text), needles.size());
+          for (size_t n = 0; n < needles.size(); ++n) mask[n] = mask[n] || seen[n];
+        }
+        for (size_t n = 0; n < needles.size(); ++n) {
+          if (!mask[n]) continue;
+          findings.push_back(
+              {needles[n].given, where + " annotation #" + std::to_string(index) + " /" + string.key_path});
+        }
+      }
     }
   }
   return findings;

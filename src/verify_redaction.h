@@ -156,6 +156,11 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
                                                        std::span<const Needle> needles,
                                                        const text::AhoCorasick& automaton);
 
+// Every string of every annotation listed in the page tree's /Annots and of
+// its actions, located "page {n} annotation #{index} /{keys}".
+std::vector<LeakHit> search_annotation_strings(QPDF& pdf, std::span<const Needle> needles,
+                                              const text::AhoCorasick& automaton);
+
 // The string values of the trailer's /Info dictionary.
 std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles);
 

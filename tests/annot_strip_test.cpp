@@ -62,9 +62,14 @@ class AnnotStrip : public testing::PdfiumTest {
   // Loads the fixture, runs the strip with `needles` and returns its result.
   std::expected<AnnotStripReport, std::string> strip(const std::vector<FixturePage>& pages,
                                                      const std::vector<std::string>& needles) {
-    auto path = dir.write("in.pdf", make_pdf(pages));
+    return strip_file(make_pdf(pages), needles);
+  }
+
+  std::expected<AnnotStripReport, std::string> strip_file(const std::string& pdf,
+                                                          const std::vector<std::string>& needles) {
+    auto path = dir.write("in.pdf", pdf);
     document = std::move(*pdfium::load_document(path));
-    return strip_annotations(document.get(), needles);
+    return strip_annotations(document.get(), needles, path);
   }
 
   std::vector<AnnotationSummary> annotations(int page_index) {
@@ -160,6 +165,36 @@ TEST_F(AnnotStrip, DeletionsFromTheTopKeepTheOtherIndicesOnEveryPage) {
                                                             {FPDF_ANNOT_LINK, "", ""}}));
 }
 
+TEST_F(AnnotStrip, EveryStringOfAnAnnotationAndOfItsActionsCounts) {
+  struct Case {
+    const char* name;
+    std::string annotation;
+    std::vector<AnnotationSummary> left;  // what stays on the page
+  };
+  const std::string chained =
+      "/A << /S /URI /URI (https://ok.example) /Next << /S /JavaScript /JS (mail\\('jane.doe@example.com'\\)) >> >>";
+  const std::vector<Case> cases = {
+      {"subject", note("/Contents (harmless) /Subj (Jane Doe)"), {}},
+      {"rich text", note("/RC (<p>JANE DOE</p>)"), {}},
+      {"default style", note("/DS (x: Jane Doe)"), {}},
+      {"a key of the writer's own", note("/PieceOfMind (jane doe)"), {}},
+      {"caption in place", note("/MK << /CA (Jane Doe) >>"), {}},
+      {"a note's action", note("/A << /S /URI /URI (mailto:jane.doe@example.com) >>"), {}},
+      {"additional actions", note("/AA << /E << /S /JavaScript /JS (Jane Doe) >> >>"), {}},
+      {"a link's chained action", "<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] " + chained + " >>",
+       {{FPDF_ANNOT_LINK, "", ""}}},
+      {"a link's subject", link("https://ok.example", "/Subj (Jane Doe)"), {}},
+      {"nothing of it", note("/Subj (John Roe) /A << /S /URI /URI (https://ok.example) >>"),
+       {{FPDF_ANNOT_TEXT, "", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto report = strip({FixturePage{.annotations = {c.annotation}}}, {"Jane Doe", "jane.doe@example.com"});
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(annotations(0), c.left);
+  }
+}
+
 TEST_F(AnnotStrip, DocumentsWithoutAnnotationsGiveTheZeroReport) {
   auto report = strip({FixturePage{.texts = {{"acme"}}}, FixturePage{}}, {"acme"});
   ASSERT_TRUE(report.has_value()) << report.error();
@@ -179,7 +214,7 @@ TEST_F(AnnotStrip, APageThatCannotBeLoadedFailsWithItsZeroBasedIndex) {
   document = std::move(*pdfium::load_document(path));
   ASSERT_EQ(pdfium::api().FPDF_GetPageCount(document.get()), 2);
   const std::vector<std::string> needles = {"acme"};
-  auto report = strip_annotations(document.get(), needles);
+  auto report = strip_annotations(document.get(), needles, path);
   ASSERT_FALSE(report.has_value());
   EXPECT_TRUE(report.error().starts_with("Couldn't read page 0: ")) << report.error();
 }

@@ -131,10 +131,71 @@ TEST_F(VerifyOutput, AnnotationStringsAndLinks) {
                                           {"Jane Roe", "page 2 annotation #2 /A/URI"},
                                           {"Jane Roe", "page 2 annotation #3 /Contents"},
                                           {"f\xC3\xBCr", "page 2 annotation #3 /Contents"},
+                                          {"Jane Roe", "page 2 annotation #4 /Subj"},
                                       }));
   EXPECT_TRUE(report->body_text_leaks.empty());
   // Annotation dictionaries are the page pass's alone.
   EXPECT_TRUE(report->raw_byte_leaks.empty());
+}
+
+TEST_F(VerifyOutput, EveryStringOfAnAnnotationAndOfItsActions) {
+  struct Case {
+    const char* name;
+    // Builds the annotation; references are made in the document.
+    std::function<QPDFObjectHandle(QPDF&)> annotation;
+    std::vector<std::string> found_in;  // after "page 1 annotation #0 "
+  };
+  const auto parsed = [](std::string syntax) {
+    return [syntax](QPDF&) { return QPDFObjectHandle::parse(syntax); };
+  };
+  const std::string note = "<< /Type /Annot /Subtype /Text /Rect [72 600 200 620] ";
+  const std::string link = "<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] ";
+  const std::vector<Case> cases = {
+      {"subject, rich text and style", parsed(note + "/Subj (Jane Roe) /RC (<p>JANE ROE</p>) /DS (x: Jane Roe) >>"),
+       {"/DS", "/RC", "/Subj"}},
+      {"a key of the writer's own", parsed(note + "/PieceOfMind (jane roe) >>"), {"/PieceOfMind"}},
+      {"nested in place", parsed(note + "/MK << /CA (Jane Roe) >> /Popup << /Contents (Jane Roe) >> >>"),
+       {"/MK/CA", "/Popup/Contents"}},
+      {"chained actions",
+       parsed(link + "/A << /S /URI /URI (https://ok.example) /Next [<< /S /JavaScript /JS (say\\('jane roe'\\)) >> "
+                     "<< /S /Launch /F (Jane Roe.pdf) /Next << /S /GoToR /F (x.pdf) /D (Jane Roe) >> >>] >> >>"),
+       {"/A/Next/JS", "/A/Next/F", "/A/Next/Next/D"}},
+      {"additional actions", parsed(note + "/AA << /E << /S /JavaScript /JS (Jane Roe) >> >> >>"), {"/AA/E/JS"}},
+      {"referenced action, string and rich-text stream",
+       [&](QPDF& doc) {
+         QPDFObjectHandle annot = QPDFObjectHandle::parse(note + ">>");
+         annot.replaceKey("/A", doc.makeIndirectObject(QPDFObjectHandle::parse(
+                                    "<< /S /URI /URI (https://x.example/Jane%20Roe/jane roe) >>")));
+         annot.replaceKey("/Contents", doc.makeIndirectObject(pdf_string("Jane Roe")));
+         annot.replaceKey("/RC", testing::add_stream(doc, "<body>Jane Roe</body>", true));
+         return annot;
+       },
+       {"/Contents", "/A/URI", "/RC"}},
+      {"its page, parent and popup are searched on their own",
+       [&](QPDF& doc) {
+         QPDFObjectHandle annot = QPDFObjectHandle::parse(note + ">>");
+         QPDFObjectHandle other = doc.makeIndirectObject(QPDFObjectHandle::parse("<< /Contents (Jane Roe) >>"));
+         annot.replaceKey("/Popup", other);
+         annot.replaceKey("/Parent", other);
+         annot.replaceKey("/IRT", other);
+         annot.replaceKey("/P", doc.getAllPages().at(0));
+         annot.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+         annot.getKey("/AP").replaceKey("/N", testing::add_stream(doc, "(Jane Roe) Tj", false));
+         return annot;
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = edit_pdf(make_pdf({page_with({"Nothing here."})}), [&](QPDF& doc) {
+      add_annotation(doc, 0, c.annotation(doc));
+    });
+    auto report = verify(pdf, {"Jane Roe"});
+    ASSERT_TRUE(report.has_value()) << report.error();
+    std::vector<LeakHit> expected;
+    for (const std::string& where : c.found_in) expected.push_back({"Jane Roe", "page 1 annotation #0 " + where});
+    EXPECT_EQ(report->annotation_leaks, expected);
+  }
 }
 
 TEST_F(VerifyOutput, EveryPassFillsItsList) {
