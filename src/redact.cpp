@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -370,7 +371,9 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
   const auto& pdf = pdfium::api();
   const PageGeometry geometry = page_geometry(page);
 
-  auto raster = render_page_rgba(source_path, page_index, kRasterReplacementScale);
+  // The annotations stay on the page as annotations, so the picture shows
+  // only the content: one the strip then removes is never burned in.
+  auto raster = render_page_rgba(source_path, page_index, kRasterReplacementScale, PageAnnotations::left_out);
   if (!raster) {
     return std::unexpected(fill("raster-replacement: render failed on page {}: {}", page_index, raster.error()));
   }
@@ -442,6 +445,55 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
   return {};
 }
 
+std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::string> needles) {
+  // Lowercased one character at a time, so each byte knows its character.
+  // Final sigma is folded into sigma on both sides, which whole-text
+  // lowercasing would tell apart by context.
+  const auto fold = [](std::string text) {
+    for (size_t at = 0; (at = text.find("\u03C2", at)) != std::string::npos;) text.replace(at, 2, "\u03C3");
+    return text;
+  };
+  std::string lowered;
+  std::vector<size_t> owner;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(page.joined.data());
+  const auto length = static_cast<std::int32_t>(page.joined.size());
+  size_t ordinal = 0;
+  for (std::int32_t at = 0; at < length; ++ordinal) {
+    const std::int32_t start = at;
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    (void)c;
+    const std::string lower = fold(lowercase_full(page.joined.substr(static_cast<size_t>(start),
+                                                                      static_cast<size_t>(at - start))));
+    lowered += lower;
+    owner.insert(owner.end(), lower.size(), ordinal);
+  }
+
+  std::vector<RectPt> boxes;
+  for (const Needle& needle : prepare_needles(needles)) {
+    const std::string term = fold(needle.lower);
+    for (size_t at = lowered.find(term); at != std::string::npos; at = lowered.find(term, at + term.size())) {
+      // One box per line the occurrence runs over.
+      std::optional<RectPt> line;
+      for (size_t k = owner[at]; k <= owner[at + term.size() - 1] && k < page.char_bounds.size(); ++k) {
+        if (!page.char_bounds[k]) continue;
+        const TextRect& c = *page.char_bounds[k];
+        const RectPt rect{c.left, c.bottom, c.right, c.top};
+        if (!has_area(rect)) continue;
+        if (line && rect.bottom < line->top && rect.top > line->bottom) {
+          line = RectPt{std::min(line->left, rect.left), std::min(line->bottom, rect.bottom),
+                        std::max(line->right, rect.right), std::max(line->top, rect.top)};
+        } else {
+          if (line) boxes.push_back(*line);
+          line = rect;
+        }
+      }
+      if (line) boxes.push_back(*line);
+    }
+  }
+  return boxes;
+}
+
 std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks) {
   std::vector<std::uint32_t> pages;
   for (const LeakHit& leak : leaks) {
@@ -479,6 +531,17 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path&
     for (const Detection& finding : findings) {
       const RectPt& rect = finding.match_info.rect_pt;
       if (finding.page_index == p && has_area(rect)) boxes.push_back(rect);
+    }
+    // The verifier may find a needle where no finding was (another spelling
+    // or case): box it where the saved page shows it.
+    std::vector<std::string> leaked;
+    for (const LeakHit& leak : leaks) {
+      const std::optional<std::uint64_t> number = extract_page_number(leak.found_in);
+      if (!leak.needle.empty() && number && (*number == 0 ? 0 : *number - 1) == p) leaked.push_back(leak.needle);
+    }
+    if (!leaked.empty()) {
+      const std::vector<RectPt> shown = occurrence_boxes(extract_page_text(page->get()), leaked);
+      boxes.insert(boxes.end(), shown.begin(), shown.end());
     }
     if (auto replaced = rasterize_page(output_path, document.get(), page->get(), index, boxes,
                                        "auto-retry: regen content on page {}: {}");

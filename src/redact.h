@@ -106,12 +106,18 @@ void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes);
 
 // Replaces every object of `page` (a page of `document`) by one full-page
 // image of page `page_index` rendered from `source_path` with the boxes
-// painted in, and draws the boxes above it. The caller regenerates the page
+// painted in, and draws the boxes above it. The image shows the page's
+// content without its annotations, which stay on the page as they are. The caller regenerates the page
 // content and saves the document.
 std::expected<void, std::string> redact_via_raster_replacement(const std::filesystem::path& source_path,
                                                                FPDF_DOCUMENT document, FPDF_PAGE page,
                                                                std::int32_t page_index,
                                                                std::span<const RectPt> boxes);
+
+// The boxes of every occurrence of the needles in the page's text, found the
+// way the verifier finds them (full Unicode lowercase on both sides): one
+// box per line an occurrence runs over, from its characters' rectangles.
+std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::string> needles);
 
 // The 0-based pages named by the locations of the leak hits, ascending,
 // without repeats.
@@ -119,7 +125,8 @@ std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks);
 
 // Replaces each page of the saved output that a leak hit names by a picture
 // of itself (rendered from the output, boxes of the findings on that page
-// painted in) and writes the file again.
+// and of the leaked needles where the page shows them painted in) and
+// writes the file again.
 std::expected<void, std::string> auto_retry_raster_on_body_leaks(const std::filesystem::path& output_path,
                                                                  std::span<const LeakHit> leaks,
                                                                  std::span<const Detection> findings);

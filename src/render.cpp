@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRenderFlags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
+constexpr int kContentOnlyFlags = FPDF_REVERSE_BYTE_ORDER;
 constexpr FPDF_DWORD kOpaqueWhite = 0xFFFFFFFF;
 
 std::string open_failure(const fs::path& path, const std::string& cause) {
@@ -32,7 +33,8 @@ struct RgbaRender {
   float scale = 0;
 };
 
-std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::int32_t page_index, float scale) {
+std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::int32_t page_index, float scale,
+                                                   PageAnnotations annotations = PageAnnotations::drawn) {
   const auto& pdf = pdfium::api();
   auto document = pdfium::load_document_with_forms(path);
   if (!document) return std::unexpected(open_failure(path, document.error()));
@@ -55,8 +57,10 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   pdfium::Bitmap bitmap(pdf.FPDFBitmap_CreateEx(px_width, px_height, FPDFBitmap_BGRA, nullptr, 0));
   if (!bitmap) return std::unexpected(pdfium::last_error_text());
   pdf.FPDFBitmap_FillRect(bitmap.get(), 0, 0, px_width, px_height, kOpaqueWhite);
-  pdf.FPDF_RenderPageBitmap(bitmap.get(), page->get(), 0, 0, px_width, px_height, 0, kRenderFlags);
-  if (FPDF_FORMHANDLE form = document->form_handle()) {
+  const bool drawn = annotations == PageAnnotations::drawn;
+  pdf.FPDF_RenderPageBitmap(bitmap.get(), page->get(), 0, 0, px_width, px_height, 0,
+                            drawn ? kRenderFlags : kContentOnlyFlags);
+  if (FPDF_FORMHANDLE form = document->form_handle(); form != nullptr && drawn) {
     pdf.FPDF_FFLDraw(form, bitmap.get(), page->get(), 0, 0, px_width, px_height, 0, kRenderFlags);
   }
 
@@ -134,8 +138,9 @@ PageGeometry page_geometry(FPDF_PAGE page) {
   return geometry;
 }
 
-std::expected<RasterPage, std::string> render_page_rgba(const fs::path& path, std::int32_t page_index, float scale) {
-  auto render = render_rgba(path, page_index, scale);
+std::expected<RasterPage, std::string> render_page_rgba(const fs::path& path, std::int32_t page_index, float scale,
+                                                        PageAnnotations annotations) {
+  auto render = render_rgba(path, page_index, scale, annotations);
   if (!render) return std::unexpected(render.error());
   return std::move(render->raster);
 }

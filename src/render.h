@@ -67,9 +67,14 @@ struct PageOneDimensions {
 // The page's visible box and turn, as rendering shows it.
 PageGeometry page_geometry(FPDF_PAGE page);
 
+// Whether a render shows the page's annotations and form fields, or only
+// its content.
+enum class PageAnnotations { drawn, left_out };
+
 // `scale` in pixels per PDF point, clamped to [kMinRenderScale, kMaxRenderScale].
 std::expected<RasterPage, std::string> render_page_rgba(const std::filesystem::path& path,
-                                                        std::int32_t page_index, float scale);
+                                                        std::int32_t page_index, float scale,
+                                                        PageAnnotations annotations = PageAnnotations::drawn);
 std::expected<RenderedPageBytes, std::string> render_page_bytes(const std::filesystem::path& path,
                                                                 std::int32_t page_index, float scale);
 

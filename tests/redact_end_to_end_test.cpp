@@ -5,6 +5,7 @@
 
 #include "support/fixtures.h"
 #include "support/leak_fixtures.h"
+#include "support/outsider_check.h"
 #include "support/pdfium_env.h"
 #include "support/redact_fixtures.h"
 
@@ -75,6 +76,15 @@ class EndToEnd : public testing::PdfiumTest {
     return findings;
   }
 
+  // The pipeline over `input`, its diagnostic lines kept off the test's output.
+  std::expected<RedactionReport, std::string> redact(const std::vector<Detection>& findings,
+                                                     const std::vector<std::uint32_t>& raster = {}) {
+    ::testing::internal::CaptureStderr();
+    auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, raster);
+    ::testing::internal::GetCapturedStderr();
+    return report;
+  }
+
   void expect_dark_where_found(const std::vector<Detection>& findings) {
     for (const Detection& finding : findings) {
       for (const RectPt& r : finding.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{finding.match_info.rect_pt})) {
@@ -101,9 +111,7 @@ TEST_F(EndToEnd, EverySecretGoesFromEveryCarrierAndTheRestStays) {
         << "not detected: " << secret;
   }
 
-  ::testing::internal::CaptureStderr();
-  auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, {});
-  ::testing::internal::GetCapturedStderr();
+  auto report = redact(findings);
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
   EXPECT_FALSE(report->leak_summary.has_value());
@@ -139,10 +147,7 @@ TEST_F(EndToEnd, AScannedPageMakesEveryPageAnImageWithItsBoxes) {
   ASSERT_EQ(findings.size(), 1u);
   findings.push_back(scanned);
 
-  ::testing::internal::CaptureStderr();
-  const std::vector<std::uint32_t> raster = {0};
-  auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, raster);
-  ::testing::internal::GetCapturedStderr();
+  auto report = redact(findings, {0});
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
   EXPECT_EQ(types_of(page_objects(output, 0)),
@@ -154,6 +159,98 @@ TEST_F(EndToEnd, AScannedPageMakesEveryPageAnImageWithItsBoxes) {
   // What was not boxed is still shown, as pixels.
   EXPECT_LT(testing::mean_brightness(output, 1, {72, 648, 150, 660}).value_or(255), 250.0);
   EXPECT_LT(testing::mean_brightness(output, 0, {300, 420, 390, 500}).value_or(255), 200.0);
+}
+
+// A note over the lower half of the page whose appearance shows `shown` in
+// large letters and whose dictionary holds `entries` (PDF syntax).
+QPDFObjectHandle note_showing(QPDF& pdf, const std::string& shown, const std::string& entries) {
+  QPDFObjectHandle note = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /FreeText /Rect [72 200 540 300] " +
+                                                  entries + " >>");
+  QPDFObjectHandle appearance = testing::add_stream(
+      pdf, "BT /Helv 40 Tf 10 30 Td (" + shown + ") Tj ET", false,
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 468 100] /Resources << /Font << /Helv << /Type /Font "
+      "/Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+  note.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+  note.getKey("/AP").replaceKey("/N", appearance);
+  return note;
+}
+
+TEST_F(EndToEnd, APagePictureNeverShowsAnAnnotationTheStripRemoves) {
+  const std::string pdf = make_pdf({FixturePage{.texts = {{"Project Nightjar is confidential", 72, 700, 14}}}});
+  input = dir.write("noted.pdf", testing::edit_pdf(pdf, [](QPDF& doc) {
+    testing::add_annotation(doc, 0, note_showing(doc, "NIGHTJAR MEMO", "/Contents (About Nightjar)"));
+  }));
+  const std::vector<Detection> findings = detect_everything(1);
+  ASSERT_EQ(findings.size(), 1u);
+
+  auto report = redact(findings, {0});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+  EXPECT_EQ(report->annot_strip.annotations_removed, 1u);
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"Nightjar"});
+  EXPECT_EQ(outsider.picture_pages, std::vector<int>{0});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+}
+
+TEST_F(EndToEnd, EveryStringOfAnAnnotationAndItsActionsGoes) {
+  const std::string pdf =
+      make_pdf({FixturePage{.texts = {{"Nightjar", 72, 700, 14}, {"is the project name", 150, 700, 14}}}});
+  input = dir.write("annotated.pdf", testing::edit_pdf(pdf, [](QPDF& doc) {
+    const std::string note = "<< /Type /Annot /Subtype /Text /Rect [400 600 420 620] ";
+    testing::add_annotation(doc, 0, QPDFObjectHandle::parse(note + "/Subj (Nightjar review) >>"));
+    testing::add_annotation(doc, 0, QPDFObjectHandle::parse(note + "/RC (<p>NIGHTJAR</p>) /DS (font: x) >>"));
+    testing::add_annotation(doc, 0,
+                            QPDFObjectHandle::parse(note + "/AA << /E << /S /JavaScript /JS (nightjar) >> >> >>"));
+    QPDFObjectHandle next = doc.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /S /Launch /F (nightjar-plan.pdf) >>"));
+    QPDFObjectHandle link = testing::link_annotation("https://example.org/ok", "[72 500 200 520]");
+    link.getKey("/A").replaceKey("/Next", QPDFObjectHandle::newArray({next}));
+    testing::add_annotation(doc, 0, link);
+  }));
+  const std::vector<Detection> findings = detect_everything(1);
+  ASSERT_EQ(findings.size(), 1u);
+
+  auto report = redact(findings);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+  EXPECT_EQ(Json(report->annot_strip), Json(AnnotStripReport{.annotations_modified = 1, .annotations_removed = 3,
+                                                             .uris_neutralised = 1}));
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"Nightjar"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  // The link keeps its place.
+  EXPECT_NE(testing::qdf_bytes(output).find("/Subtype /Link"), std::string::npos);
+}
+
+TEST_F(EndToEnd, TheBodyTextRetryBoxesWhatTheVerifierFoundWhereThePageShowsIt) {
+  // The keyword folds ASCII letters only, so it finds «Zoë» but not «ZOË»;
+  // the verifier lowercases fully and finds both.
+  input = dir.write("zoe.pdf", make_pdf({FixturePage{.texts = {{"Dear Zo\xC3\xAB,", 72, 700, 24},
+                                                                {"Signed, ZO\xC3\x8B", 72, 600, 24},
+                                                                {"Kept words", 72, 500, 24}}}}));
+  std::vector<Detection> findings;
+  for (Detection& finding : detect_in_page(testing::page_text_of(input, 0), 0, {"Zo\xC3\xAB"}, true)) {
+    findings.push_back(std::move(finding));
+  }
+  ASSERT_EQ(findings.size(), 1u);
+  ASSERT_EQ(findings[0].matched_text, "Zo\xC3\xAB");
+  const PageText before = testing::page_text_of(input, 0);
+  const std::vector<Match> capitals = search(before, "ZO\xC3\x8B", false);
+  ASSERT_EQ(capitals.size(), 1u);
+  const std::optional<RectPt> capitals_box = match_bounds_pt(before, capitals[0]);
+  ASSERT_TRUE(capitals_box.has_value());
+
+  auto report = redact(findings);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+  EXPECT_TRUE(report->auto_retry_succeeded);
+  const RectPt inner = {capitals_box->left + 1, capitals_box->bottom + 1, capitals_box->right - 1,
+                        capitals_box->top - 1};
+  EXPECT_LT(testing::mean_brightness(output, 0, inner).value_or(255), 8.0);
+  const testing::OutsiderReport outsider =
+      testing::outsider_check(output, {"Zo\xC3\xAB", "ZO\xC3\x8B", "ZOE", "Z0E"});
+  EXPECT_EQ(outsider.picture_pages, std::vector<int>{0});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_NE(lower(testing::ocr_text_of_page(output, 0)).find("kept"), std::string::npos);
 }
 
 }  // namespace

@@ -76,6 +76,62 @@ TEST(PaintBoxes, FillsTheCoveredPixelBlockFromTheTopRow) {
   }
 }
 
+// One character per entry: its text and, unless empty, its box (left,
+// bottom, right, top); the page text joins them.
+PageText page_of(const std::vector<std::pair<std::string, std::optional<RectPt>>>& chars) {
+  PageText page;
+  for (const auto& [text, box] : chars) {
+    page.joined += text;
+    if (box) {
+      page.char_bounds.push_back(TextRect{box->bottom, box->left, box->top, box->right});
+    } else {
+      page.char_bounds.push_back(std::nullopt);
+    }
+  }
+  return page;
+}
+
+// «text» laid out from x = 10 on the line at `bottom`, 10 points a character.
+std::vector<std::pair<std::string, std::optional<RectPt>>> line_of(const std::vector<std::string>& text,
+                                                                    float bottom) {
+  std::vector<std::pair<std::string, std::optional<RectPt>>> chars;
+  float x = 10;
+  for (const std::string& c : text) {
+    chars.push_back({c, RectPt{x, bottom, x + 8, bottom + 10}});
+    x += 10;
+  }
+  return chars;
+}
+
+TEST(OccurrenceBoxes, BoxEachOccurrenceTheVerifierFindsOneBoxPerLine) {
+  auto two_lines = line_of({"Z", "O", "\xC3\x8B", " ", "z", "o", "\xC3\xAB"}, 100);  // «ZOË zoë»
+  two_lines.push_back({"\r", std::nullopt});
+  two_lines.push_back({"\n", std::nullopt});
+  for (auto& c : line_of({"Z", "o", "\xC3\xAB", "!"}, 80)) two_lines.push_back(c);  // «Zoë!»
+  auto split = line_of({"a", "b"}, 100);
+  for (auto& c : line_of({"c", "d"}, 80)) split.push_back(c);
+  struct Case {
+    const char* name;
+    PageText page;
+    std::vector<std::string> needles;
+    std::vector<RectPt> boxes;
+  };
+  const std::vector<Case> cases = {
+      {"every case and spelling", page_of(two_lines), {"Zo\xC3\xAB"},
+       {{10, 100, 38, 110}, {50, 100, 78, 110}, {10, 80, 38, 90}}},
+      {"two needles, once each", page_of(two_lines), {"  z", "\xC3\xAB!", "Z"},
+       {{10, 100, 18, 110}, {50, 100, 58, 110}, {10, 80, 18, 90}, {30, 80, 48, 90}}},
+      {"across a line break", page_of(split), {"bc"}, {{20, 100, 28, 110}, {10, 80, 18, 90}}},
+      {"final sigma", page_of(line_of({"\xCE\xA3", "\xCE\x9F", "\xCE\xA3"}, 50)), {"\xCF\x83\xCE\xBF\xCF\x82"},
+       {{10, 50, 38, 60}}},
+      {"characters without a box add none", page_of({{"x", std::nullopt}, {"y", RectPt{5, 5, 5, 9}}}), {"xy"}, {}},
+      {"not on the page", page_of(two_lines), {"zoey"}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(occurrence_boxes(c.page, c.needles), c.boxes) << c.name;
+  }
+}
+
 TEST(LeakPages, ComeFromTheLocationsZeroBasedSortedOnce) {
   struct Case {
     std::vector<LeakHit> leaks;
@@ -254,8 +310,11 @@ TEST_F(AutoRetry, ReplacesEachNamedPageOnceAndBoxesItsFindings) {
 
   auto retried = auto_retry_raster_on_body_leaks(output, leaks, findings);
   ASSERT_TRUE(retried.has_value()) << retried.error();
-  EXPECT_EQ(types_of(page_objects(output, 2)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
-  EXPECT_EQ(types_of(page_objects(output, 4)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE}));
+  // Page 3 gets the finding's box and one over the leaked "page 2" where the
+  // page shows it; page 5 one over the "x" of its "text".
+  EXPECT_EQ(types_of(page_objects(output, 2)),
+            (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_PATH}));
+  EXPECT_EQ(types_of(page_objects(output, 4)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
   for (int kept : {0, 1, 3}) EXPECT_EQ(types_of(page_objects(output, kept)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
   const std::string text = testing::pdftotext(output);
   EXPECT_EQ(text.find("page 2 text"), std::string::npos) << text;
