@@ -315,7 +315,16 @@ TEST_F(Pipeline, ABodyTextLeakIsRetriedAsAPictureOfTheSavedPage) {
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_TRUE(report->auto_retry_succeeded);
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
-  EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
+  // The finding's box, and one over the second «Acme», which the verifier found.
+  EXPECT_EQ(types_of(page_objects(output, 0)),
+            (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_PATH}));
+  const PageText before = testing::page_text_of(input, 0);
+  const std::vector<Match> acme = search(before, "Acme", false);
+  ASSERT_EQ(acme.size(), 2u);
+  const RectPt second = match_bounds_pt(before, acme[1]).value_or(RectPt{});
+  EXPECT_LT(testing::mean_brightness(output, 0, {second.left + 1, second.bottom + 1, second.right - 1, second.top - 1})
+                .value_or(255),
+            8.0);
   EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
   EXPECT_EQ(ocr.calls(), 0);
 }
