@@ -8,6 +8,10 @@
 #include <set>
 #include <thread>
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include "ocr/adapter.h"
 #include "pdfium/handles.h"
 #include "render.h"
@@ -64,6 +68,53 @@ void emit_progress(ProgressSink& sink, std::uint32_t page, std::uint32_t total, 
 
 bool is_text_layer_finding(const Detection& finding, std::uint64_t page) {
   return finding.page_index == page && !finding.match_info.ocr_rects_pt.has_value();
+}
+
+// The text-layer characters whose box centres lie inside one of the
+// rectangles, in page order, without white space and case-folded.
+std::u16string layer_text_inside(const PageText& layer, const std::vector<RectPt>& rects) {
+  icu::UnicodeString out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(layer.joined.data());
+  const auto length = static_cast<std::int32_t>(layer.joined.size());
+  std::size_t ordinal = 0;
+  for (std::int32_t offset = 0; offset < length; ++ordinal) {
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    if (c < 0 || u_isUWhiteSpace(c) || ordinal >= layer.char_bounds.size() || !layer.char_bounds[ordinal]) continue;
+    const TextRect& box = *layer.char_bounds[ordinal];
+    const float x = (box.left + box.right) / 2;
+    const float y = (box.bottom + box.top) / 2;
+    const bool inside = std::any_of(rects.begin(), rects.end(), [&](const RectPt& r) {
+      return x >= std::min(r.left, r.right) && x <= std::max(r.left, r.right) && y >= std::min(r.bottom, r.top) &&
+             y <= std::max(r.bottom, r.top);
+    });
+    if (inside) out.append(c);
+  }
+  out.foldCase();
+  return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
+}
+
+std::u16string folded_without_white_space(std::string_view text) {
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString out;
+  for (std::int32_t i = 0; i < source.length();) {
+    const UChar32 c = source.char32At(i);
+    if (!u_isUWhiteSpace(c)) out.append(c);
+    i += U16_LENGTH(c);
+  }
+  out.foldCase();
+  return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
+}
+
+// Whether the text layer already holds the vision finding's text where the
+// image shows it. OCR may join words that the layer keeps apart (two chart
+// labels read as one number); that is the same text, so the layer is not
+// blind there.
+bool layer_shows_same_text(const PageText& layer, const Detection& vision) {
+  const std::vector<RectPt> rects = vision.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{vision.match_info.rect_pt});
+  const std::u16string wanted = folded_without_white_space(vision.matched_text);
+  return !wanted.empty() && layer_text_inside(layer, rects) == wanted;
 }
 
 void diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -238,23 +289,12 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
     const auto before = static_cast<std::size_t>(std::count_if(
         outcome.findings.begin(), outcome.findings.end(), [&](const Detection& d) { return is_text_layer_finding(d, page); }));
 
-    std::size_t pruned = 0;
-    if (!words->empty()) {
-      auto confirmed = [&](const Detection& finding) {
-        return std::any_of(vision.begin(), vision.end(), [&](const Detection& v) {
-          return v.category == finding.category && findings_overlap(v.match_info.rect_pt, finding.match_info.rect_pt);
-        });
-      };
-      auto kept_end = std::remove_if(outcome.findings.begin(), outcome.findings.end(), [&](const Detection& d) {
-        return is_text_layer_finding(d, page) && !confirmed(d);
-      });
-      pruned = static_cast<std::size_t>(outcome.findings.end() - kept_end);
-      outcome.findings.erase(kept_end, outcome.findings.end());
-    }
-
+    // Text-layer findings all stay, whatever the image shows: the text is in
+    // the file, so anyone who copies it gets it (invisible, white or covered
+    // text, or small print the recognizer misreads).
     diagnostic("[PLAN_101] page " + str(page) + ": vision_words=" + str(words->size()) +
                " vision_dets=" + str(vision.size()) + " matcher_text_dets_before=" + str(before) +
-               " pruned=" + str(pruned));
+               " pruned=0");
     for (const Detection& finding : outcome.findings) {
       if (!is_text_layer_finding(finding, page)) continue;
       const RectPt& r = finding.match_info.rect_pt;
@@ -271,14 +311,15 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
       if (std::any_of(same.begin(), same.end(), [&](const RectPt& r) { return findings_overlap(v.match_info.rect_pt, r); })) {
         continue;
       }
+      if (inputs.page_texts[page] && layer_shows_same_text(*inputs.page_texts[page], v)) continue;
       outcome.findings.push_back(std::move(v));
       ++added;
     }
 
-    if (added > 0 || pruned > 0) {
+    if (added > 0) {
       outcome.pdfium_blind_pages.push_back(page);
       diagnostic("[PLAN_101]   \u2192 page " + str(page) + " marked pdfium_blind (added=" + str(added) +
-                 ", pruned=" + str(pruned) + ")");
+                 ", pruned=0)");
     } else {
       diagnostic("[PLAN_101]   \u2192 page " + str(page) + " NOT marked blind (added=0, pruned=0)");
     }

@@ -162,7 +162,7 @@ TEST(DetectionRun, RecognizingAheadChangesNothingThatShows) {
             dump_json(Json("OCR failed on page 1: " + OcrError::engine_error("bad page").message())));
 }
 
-TEST(DetectionRun, CrossCheckPrunesAndAdds) {
+TEST(DetectionRun, CrossCheckKeepsEveryTextFindingAndAddsWhatOnlyTheImageShows) {
   // Page 0's text layer holds an address at x 0..100; the image shows one at
   // the given place. Page 1 holds a date, so dates occur in the run.
   struct Case {
@@ -174,10 +174,11 @@ TEST(DetectionRun, CrossCheckPrunesAndAdds) {
   const Case cases[] = {
       {"image confirms it", {word("jo@example.com", 0, 100)}, 1, false},
       {"half of the smaller box shared: the same finding", {word("jo@example.com", 50, 150)}, 1, false},
-      {"less than half shared: pruned and added", {word("jo@example.com", 51, 151)}, 1, true},
-      {"boxes only touch: pruned and added", {word("jo@example.com", 100, 200)}, 1, true},
-      {"image shows none: pruned", {word("nothing", 0, 100)}, 0, true},
-      {"image has no words: nothing pruned", {}, 1, false},
+      {"less than half shared: kept and the other added", {word("jo@example.com", 51, 151)}, 2, true},
+      {"boxes only touch: kept and the other added", {word("jo@example.com", 100, 200)}, 2, true},
+      {"image shows none: kept, page not blind", {word("nothing", 0, 100)}, 1, false},
+      {"image misreads it: kept, page not blind", {word("jo@exarnple.corn", 0, 100)}, 1, false},
+      {"image has no words", {}, 1, false},
       {"a kind found nowhere is never added", {word("jo@example.com", 0, 100), word("555-12-3456", 300, 400)}, 1, false},
       {"a kind found elsewhere is added", {word("jo@example.com", 0, 100), word("2024-01-31", 300, 400)}, 2, true},
   };
@@ -196,25 +197,86 @@ TEST(DetectionRun, CrossCheckPrunesAndAdds) {
     auto on_page_0 = std::count_if(outcome->findings.begin(), outcome->findings.end(),
                                    [](const Detection& d) { return d.page_index == 0; });
     EXPECT_EQ(static_cast<std::size_t>(on_page_0), c.findings_on_page_0);
+    EXPECT_TRUE(std::any_of(outcome->findings.begin(), outcome->findings.end(), [](const Detection& d) {
+      return d.page_index == 0 && d.matched_text == "jo@example.com" && !d.match_info.ocr_rects_pt;
+    })) << "the text-layer finding is gone";
     EXPECT_EQ(outcome->pdfium_blind_pages, c.blind ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
   }
 }
 
+TEST(DetectionRun, AVisionFindingTheLayerHoldsInPlaceIsSplitTextNotBlindness) {
+  // Page 1 gives the run a ZIP code and an address, so those kinds may be
+  // added on page 0.
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> layer;
+    std::vector<OcrWord> vision;
+    bool added;
+  };
+  const Case cases[] = {
+      {"two labels 22 pt apart read as one number",
+       {word("25", 0, 10), word("100", 32, 47)}, {word("25100", 0, 47)}, false},
+      {"one word split in two on the layer, other letter case",
+       {word("Jo@Ex", 0, 40), word("ample.COM", 41, 100)}, {word("jo@example.com", 0, 100)}, false},
+      {"the layer shows other digits there",
+       {word("25", 0, 10), word("101", 32, 47)}, {word("25100", 0, 47)}, true},
+      {"the layer holds the digits, but not inside the image's box",
+       {word("25", 300, 310), word("100", 32, 47)}, {word("25100", 0, 47)}, true},
+      {"the layer holds nothing there", {}, {word("25100", 0, 47)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    engine.scripts[1].result = c.vision;
+    engine.scripts[2].result = std::vector<OcrWord>{};
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto in = inputs_for(2, {}, {{0, c.layer}, {1, {word("62704", 0, 30), word("me@example.org", 40, 120)}}});
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(std::move(in), {}, true, engine, sink, cancel, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value());
+    const bool vision_added = std::any_of(outcome->findings.begin(), outcome->findings.end(), [](const Detection& d) {
+      return d.page_index == 0 && d.match_info.ocr_rects_pt.has_value();
+    });
+    EXPECT_EQ(vision_added, c.added);
+    EXPECT_EQ(outcome->pdfium_blind_pages, c.added ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
+  }
+}
+
 TEST(DetectionRun, WritesItsDiagnosticLines) {
-  ScriptedEngine engine;
-  engine.scripts[1].result = std::vector<OcrWord>{word("jo@example.com", 0, 100), word("x\"y", 200, 210)};
-  RecordingSink sink;
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  ::testing::internal::CaptureStderr();
-  auto outcome = run_detection(inputs_for(1, {}, {{0, {word("jo@example.com", 0, 100)}}}), {"x\"y"}, true, engine,
-                               sink, cancel, 1);
-  std::string diagnostics = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(diagnostics,
-            "[PLAN_101] page 0: vision_words=2 vision_dets=2 matcher_text_dets_before=1 pruned=0\n"
-            "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
-            "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
-            "[PLAN_101]   \u2192 page 0 NOT marked blind (added=0, pruned=0)\n");
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> vision;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"page not marked",
+       {word("jo@example.com", 0, 100), word("x\"y", 200, 210)},
+       "[PLAN_101] page 0: vision_words=2 vision_dets=2 matcher_text_dets_before=1 pruned=0\n"
+       "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
+       "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
+       "[PLAN_101]   \u2192 page 0 NOT marked blind (added=0, pruned=0)\n"},
+      {"the image shows the address elsewhere: added, nothing pruned",
+       {word("jo@example.com", 200, 300)},
+       "[PLAN_101] page 0: vision_words=1 vision_dets=1 matcher_text_dets_before=1 pruned=0\n"
+       "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
+       "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
+       "[PLAN_101]   \u2192 page 0 marked pdfium_blind (added=1, pruned=0)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    engine.scripts[1].result = c.vision;
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(1, {}, {{0, {word("jo@example.com", 0, 100)}}}), {"x\"y"}, true, engine,
+                                 sink, cancel, 1);
+    std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(diagnostics, c.expected);
+  }
   EXPECT_EQ(quoted_for_diagnostics("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
 }
 
