@@ -116,6 +116,21 @@ std::string stream_content(QPDFObjectHandle stream, bool* decoded = nullptr) {
   return stored_bytes(stream);
 }
 
+// Whether the stream names filters: content that did not decode through them
+// is then known only in its encoded form.
+bool has_filters(QPDFObjectHandle stream) {
+  QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+  return filter.isName() || (filter.isArray() && filter.getArrayNItems() > 0);
+}
+
+void note_unread(std::vector<std::string>* unread, std::string what) {
+  if (unread != nullptr && std::find(unread->begin(), unread->end(), what) == unread->end()) {
+    unread->push_back(std::move(what));
+  }
+}
+
+std::string stream_label(int object_number) { return "object " + std::to_string(object_number) + " stream"; }
+
 std::string key_text(const std::string& qpdf_key) {
   // qpdf keeps the leading slash of a name.
   std::string_view key = qpdf_key;
@@ -469,6 +484,9 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
       if (auto hit = over_redaction_finding(*input, *output, over_redaction->expected_removed)) {
         report.over_redaction_leaks.push_back(std::move(*hit));
       }
+    } else {
+      // Without both counts nobody knows whether far more text went than was asked for.
+      report.not_checked.push_back("how much text was removed (" + (input ? output.error() : input.error()) + ")");
     }
   }
 
@@ -512,9 +530,14 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
 
   report.annotation_leaks = search_annotation_strings(pdf, prepared, **automaton);
   const std::set<QPDFObjGen> xmp_ids = collect_xmp_stream_ids(pdf);
-  report.raw_byte_leaks = search_object_strings_and_streams(pdf, xmp_ids, prepared, **automaton);
-  report.info_dict_leaks = search_info_dict(pdf, prepared);
-  report.xmp_leaks = search_xmp_streams(pdf, xmp_ids, prepared, **automaton);
+  std::vector<std::string> unread;
+  report.raw_byte_leaks = search_object_strings_and_streams(pdf, xmp_ids, prepared, **automaton, &unread);
+  report.info_dict_leaks = search_info_dict(pdf, prepared, &unread);
+  report.xmp_leaks = search_xmp_streams(pdf, xmp_ids, prepared, **automaton, &unread);
+  // What qpdf had to repair or pass over while reading may hold text that no
+  // pass saw.
+  for (const QPDFExc& warning : pdf.getWarnings()) note_unread(&unread, std::string("qpdf: ") + warning.what());
+  std::move(unread.begin(), unread.end(), std::back_inserter(report.not_checked));
   return report;
 }
 
@@ -614,7 +637,8 @@ void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle obje
 
 std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids,
                                                        std::span<const Needle> needles,
-                                                       const text::AhoCorasick& automaton) {
+                                                       const text::AhoCorasick& automaton,
+                                                       std::vector<std::string>* unread) {
   const std::set<QPDFObjGen> excluded = excluded_ids(pdf, xmp_ids);
   const std::vector<QPDFObjectHandle> objects = pdf.getAllObjects();
   std::vector<LeakHit> findings;
@@ -624,7 +648,8 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
     try {
       walk_object_for_strings(pdf, object.getObjectID(), object, "", needles, automaton, excluded, findings,
                               walk_visited, 0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      note_unread(unread, "object " + std::to_string(object.getObjectID()) + " (could not be read: " + e.what() + ")");
     }
   }
   for (QPDFObjectHandle stream : objects) {
@@ -635,11 +660,13 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
           has_image_filter(dict.getKey("/Filter"))) {
         continue;
       }
-      const std::string content = stream_content(stream);
+      bool decoded = false;
+      const std::string content = stream_content(stream, &decoded);
+      const std::string location = stream_label(stream.getObjectID());
+      if (!decoded && has_filters(stream)) note_unread(unread, location + " (could not be decoded)");
       if (content.empty()) continue;
       std::vector<bool> marked(needles.size(), false);
       size_t seen = 0;
-      const std::string location = "object " + std::to_string(stream.getObjectID()) + " stream";
       automaton.for_each_match(content, [&](const text::AcMatch& match) {
         if (!marked[match.pattern]) {
           marked[match.pattern] = true;
@@ -648,7 +675,8 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
         }
         return seen < needles.size();
       });
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      note_unread(unread, stream_label(stream.getObjectID()) + " (could not be read: " + e.what() + ")");
     }
   }
   return findings;
@@ -677,7 +705,7 @@ std::vector<LeakHit> search_annotation_strings(QPDF& pdf, std::span<const Needle
   return findings;
 }
 
-std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles) {
+std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles, std::vector<std::string>* unread) {
   std::vector<LeakHit> findings;
   try {
     QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
@@ -695,13 +723,14 @@ std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles
         }
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    note_unread(unread, std::string("/Info (could not be read: ") + e.what() + ")");
   }
   return findings;
 }
 
 std::vector<LeakHit> search_xmp_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids, std::span<const Needle> needles,
-                                        const text::AhoCorasick& automaton) {
+                                        const text::AhoCorasick& automaton, std::vector<std::string>* unread) {
   std::vector<LeakHit> findings;
   std::vector<bool> reported(needles.size(), false);
   for (QPDFObjGen id : xmp_ids) {
@@ -711,6 +740,9 @@ std::vector<LeakHit> search_xmp_streams(QPDF& pdf, const std::set<QPDFObjGen>& x
       // A packet that decodes to nothing is still searched in its stored form.
       bool decoded = false;
       std::string content = stream_content(stream, &decoded);
+      if (!decoded && has_filters(stream)) {
+        note_unread(unread, "XMP /Metadata stream (object " + std::to_string(id.getObj()) + ") (could not be decoded)");
+      }
       if (decoded && content.empty()) content = stored_bytes(stream);
       if (content.empty()) continue;
       std::vector<bool> mask = ac_hit_mask(automaton, content, needles.size());
@@ -720,7 +752,9 @@ std::vector<LeakHit> search_xmp_streams(QPDF& pdf, const std::set<QPDFObjGen>& x
           findings.push_back({needles[n].given, "XMP /Metadata stream (object " + std::to_string(id.getObj()) + ")"});
         }
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      note_unread(unread,
+                  "XMP /Metadata stream (object " + std::to_string(id.getObj()) + ") (could not be read: " + e.what() + ")");
     }
   }
   return findings;

@@ -68,6 +68,9 @@ struct VerifyReport {
   std::vector<LeakHit> xmp_leaks;
   std::vector<LeakHit> annotation_leaks;
   std::vector<LeakHit> over_redaction_leaks;
+  // Sources never searched, then whatever this file held that could not be
+  // read (an object, a stream that does not decode, qpdf's warnings, a failed
+  // character count).
   std::vector<std::string> not_checked;
   uint64_t needles_checked = 0;
 
@@ -151,10 +154,12 @@ void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle obje
 
 // The object string and stream pass: every string of every object, then every
 // stream's content, leaving out /Info, the XMP streams (`xmp_ids`, as
-// collect_xmp_stream_ids gives them) and the annotations.
+// collect_xmp_stream_ids gives them) and the annotations. Objects that cannot
+// be read and streams whose filters cannot be undone are named in `unread`.
 std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids,
                                                        std::span<const Needle> needles,
-                                                       const text::AhoCorasick& automaton);
+                                                       const text::AhoCorasick& automaton,
+                                                       std::vector<std::string>* unread = nullptr);
 
 // Every string of every annotation listed in the page tree's /Annots and of
 // its actions, located "page {n} annotation #{index} /{keys}".
@@ -162,11 +167,13 @@ std::vector<LeakHit> search_annotation_strings(QPDF& pdf, std::span<const Needle
                                               const text::AhoCorasick& automaton);
 
 // The string values of the trailer's /Info dictionary.
-std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles);
+std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles,
+                                      std::vector<std::string>* unread = nullptr);
 
 // Every XMP stream of `xmp_ids`; each needle reported at most once over all of them.
 std::vector<LeakHit> search_xmp_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids, std::span<const Needle> needles,
-                                        const text::AhoCorasick& automaton);
+                                        const text::AhoCorasick& automaton,
+                                        std::vector<std::string>* unread = nullptr);
 
 // --- Leak summary ---
 

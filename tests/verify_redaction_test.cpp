@@ -217,6 +217,44 @@ TEST_F(VerifyOutput, EveryPassFillsItsList) {
   EXPECT_EQ(report->needles_checked, 1u);
 }
 
+TEST_F(VerifyOutput, NamesWhatItCouldNotRead) {
+  const std::vector<std::string> kFixed = {"optional content layers", "signed-document signature payloads",
+                                           "embedded thumbnails"};
+  // A stream of the catalog that holds these bytes under this filter.
+  auto with_stream = [](std::string data, std::string filter) {
+    return edit_pdf(make_pdf({page_with({"Nothing to see"})}), [&](QPDF& doc) {
+      doc.getRoot().replaceKey("/Extra", testing::add_stream(doc, data, false, "<< /Filter " + filter + " >>"));
+    });
+  };
+  const std::string compressed = testing::flate(std::string(400, 'x') + " Jane Roe " + std::string(400, 'y'));
+  // The cross-reference offset points nowhere, so qpdf rebuilds the table.
+  std::string damaged = make_pdf({page_with({"Nothing to see"})});
+  const size_t startxref = damaged.rfind("startxref");
+  damaged.replace(startxref, damaged.size() - startxref, "startxref\n999999\n%%EOF\n");
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string named;  // what every entry after the fixed ones holds; empty for none
+  };
+  const std::vector<Case> cases = {
+      {"a readable file", with_stream("Plain words", "[]"), ""},
+      {"a compressed stream cut short", with_stream(compressed.substr(0, compressed.size() / 2), "/FlateDecode"),
+       "qpdf: "},
+      {"a filter nobody knows", with_stream("Jane Roe", "/NoSuchDecode"), " stream (could not be decoded)"},
+      {"qpdf repairs the file", damaged, "qpdf: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto report = verify(c.pdf, {"jane roe"});
+    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_GE(report->not_checked.size(), kFixed.size());
+    EXPECT_EQ(std::vector<std::string>(report->not_checked.begin(), report->not_checked.begin() + 3), kFixed);
+    const std::vector<std::string> extra(report->not_checked.begin() + 3, report->not_checked.end());
+    EXPECT_EQ(extra.empty(), c.named.empty()) << ::testing::PrintToString(extra);
+    for (const std::string& entry : extra) EXPECT_NE(entry.find(c.named), std::string::npos) << entry;
+  }
+}
+
 TEST_F(VerifyOutput, OverRedactionCheck) {
   const std::string x40(40, 'x');
   const std::string input = dir_.write("in.pdf", make_pdf({page_with({x40}), page_with({std::string(60, 'y')})}));
@@ -246,10 +284,14 @@ TEST_F(VerifyOutput, OverRedactionCheck) {
           << report->over_redaction_leaks[0].found_in;
     }
   }
-  // An input that cannot be opened skips the check silently.
+  // An input that cannot be opened gives no finding, and the report says the
+  // check could not be made.
   auto skipped = verify(output_with(0), {"needle"}, OverRedactionCheck{dir_.path() / "gone.pdf", {}, 0});
   ASSERT_TRUE(skipped.has_value()) << skipped.error();
   EXPECT_TRUE(skipped->over_redaction_leaks.empty());
+  ASSERT_EQ(skipped->not_checked.size(), 4u);
+  EXPECT_TRUE(skipped->not_checked[3].starts_with("how much text was removed (over-redaction check: couldn't open "))
+      << skipped->not_checked[3];
 }
 
 TEST_F(VerifyOutput, CountTotalBodyChars) {
