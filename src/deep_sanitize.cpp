@@ -490,30 +490,93 @@ std::optional<std::string> replace_needles_in_bytes(std::string_view bytes,
   return out;
 }
 
+std::vector<std::string_view> tounicode_destinations(std::string_view content) {
+  enum class Section { none, bfchar, bfrange };
+  std::vector<std::string_view> destinations;
+  Section section = Section::none;
+  size_t operand = 0;  // position of the next operand within the section
+  bool in_array = false;
+  auto is_delimiter = [](char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+  };
+  auto is_destination = [&] {
+    if (section == Section::bfchar) return operand % 2 == 1;
+    if (section == Section::bfrange) return in_array || operand % 3 == 2;
+    return false;
+  };
+  auto operand_done = [&] {
+    if (!in_array) ++operand;
+  };
+  size_t i = 0;
+  while (i < content.size()) {
+    const char c = content[i];
+    if (is_pdf_blank(c) || c == '\0') {
+      ++i;
+    } else if (c == '%') {
+      while (i < content.size() && content[i] != '\n' && content[i] != '\r') ++i;
+    } else if (c == '(') {
+      int depth = 0;
+      for (; i < content.size(); ++i) {
+        if (content[i] == '\\') {
+          ++i;
+        } else if (content[i] == '(') {
+          ++depth;
+        } else if (content[i] == ')' && --depth == 0) {
+          ++i;
+          break;
+        }
+      }
+      operand_done();
+    } else if (c == '<' && i + 1 < content.size() && content[i + 1] == '<') {
+      i += 2;
+    } else if (c == '<') {
+      const size_t close = content.find('>', i + 1);
+      if (close == std::string_view::npos) break;
+      if (is_destination()) destinations.push_back(content.substr(i + 1, close - i - 1));
+      operand_done();
+      i = close + 1;
+    } else if (c == '[') {
+      in_array = true;
+      ++i;
+    } else if (c == ']') {
+      if (in_array) {
+        in_array = false;
+        operand_done();
+      }
+      ++i;
+    } else if (c == '>' || c == ')' || c == '{' || c == '}') {
+      ++i;
+    } else {
+      const size_t begin = i;
+      ++i;  // a name's slash, or the first character of a word
+      while (i < content.size() && !is_pdf_blank(content[i]) && content[i] != '\0' && !is_delimiter(content[i])) ++i;
+      const std::string_view word = content.substr(begin, i - begin);
+      if (word == "beginbfchar") {
+        section = Section::bfchar;
+      } else if (word == "beginbfrange") {
+        section = Section::bfrange;
+      } else if (word == "endbfchar" || word == "endbfrange") {
+        section = Section::none;
+      } else {
+        operand_done();
+        continue;
+      }
+      operand = 0;
+      in_array = false;
+    }
+  }
+  return destinations;
+}
+
 bool tounicode_map_holds_needle(std::string_view content, std::span<const Needle> needles) {
   const auto expression = NeedleExpression::compile(needles);
   if (!expression) return false;
-  if (is_valid_utf8(content)) {
-    if (expression->matches(content)) return true;
-  } else if (content.size() >= 2) {
-    std::optional<std::string> text;
-    if (starts_with_bytes(content, '\xFF', '\xFE')) {
-      text = decode_utf16_le(content);
-    } else if (starts_with_bytes(content, '\xFE', '\xFF')) {
-      text = decode_utf16_be(content);
-    }
-    if (text && expression->matches(*text)) return true;
-  }
-  size_t position = 0;
-  for (;;) {
-    const size_t open = content.find('<', position);
-    if (open == std::string_view::npos) return false;
-    const size_t close = content.find('>', open + 1);
-    if (close == std::string_view::npos) return false;
-    const auto bytes = hex_string_bytes(content.substr(open + 1, close - open - 1));
+  for (std::string_view body : tounicode_destinations(content)) {
+    const auto bytes = hex_string_bytes(body);
     if (bytes && bytes->size() % 2 == 0 && expression->matches(utf16_be_lenient(*bytes))) return true;
-    position = close + 1;
   }
+  return false;
 }
 
 void walk_outline_node(QPDF& pdf, QPDFObjGen item, int depth, std::set<QPDFObjGen>& visited,

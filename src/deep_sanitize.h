@@ -76,8 +76,14 @@ std::string needle_pattern(std::span<const Needle> needles);
 std::optional<std::string> replace_needles_in_bytes(std::string_view bytes,
                                                     std::span<const Needle> needles);
 
-// Whether a ToUnicode map names a needle: in its whole text, or else within one
-// of its hexadecimal strings read as UTF-16BE.
+// The hexadecimal bodies of a CMap's destination strings: the second operand of
+// each bfchar entry, the third of each bfrange entry (each element when it is
+// an array). Source codes, comments and the map's own PostScript are left out.
+std::vector<std::string_view> tounicode_destinations(std::string_view content);
+
+// Whether a ToUnicode map spells a needle within one of its destination
+// strings read as UTF-16BE. The map's own text (its "/Ordering (UCS)", its
+// comments) is never tested: only what the map makes a viewer show counts.
 bool tounicode_map_holds_needle(std::string_view content, std::span<const Needle> needles);
 
 // --- The walks; each returns at depth 64 and on an object already visited ---

@@ -4,6 +4,7 @@
 // PDFium and qpdf with the same page count.
 #include "deep_sanitize.h"
 #include "metadata_strip.h"
+#include "matcher.h"
 
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
@@ -95,6 +96,32 @@ TEST_F(CarrierCleaningCorpusTest, EveryReadableFileStaysReadable) {
   EXPECT_GT(checked, 100u);
   EXPECT_LT(refused, 10u);
   EXPECT_GT(changed, 10u);
+}
+
+// The page's text as PDFium extracts it.
+std::string page_text(const std::filesystem::path& path, int index) {
+  auto document = pdfium::load_document(path);
+  if (!document) return {};
+  auto page = pdfium::load_page(document->get(), index);
+  if (!page) return {};
+  return extract_page_text(page->get()).joined;
+}
+
+TEST_F(CarrierCleaningCorpusTest, AKeywordInTheMapsOwnWordsKeepsTheTextLayer) {
+  // Every ToUnicode map of this court judgment says "/Ordering (UCS)"; its
+  // CID fonts have no other way to tell which letters their glyphs are.
+  const auto corpus = testing::corpus_dir();
+  if (!corpus || !std::filesystem::exists(*corpus / "pdfjs/issue11913.pdf")) GTEST_SKIP() << "no corpus";
+  const auto saved = saved_by_pdfium(*corpus / "pdfjs/issue11913.pdf");
+  ASSERT_TRUE(saved.has_value());
+  testing::TempDir dir;
+  const auto path = dir.write("judgment.pdf", *saved);
+  const std::string before = page_text(path, 0);
+  ASSERT_NE(before.find("SUPREME COURT"), std::string::npos);
+  auto sanitized = deep_sanitize_in_file(path, std::vector<std::string>{"order"});
+  ASSERT_TRUE(sanitized.has_value()) << sanitized.error();
+  EXPECT_EQ(sanitized->tounicode_streams_dropped, 0u);
+  EXPECT_EQ(page_text(path, 0), before);
 }
 
 }  // namespace

@@ -187,34 +187,48 @@ TEST(ReplaceNeedlesInBytes, RewritesUtf8AndUtf16Scripts) {
   }
 }
 
-TEST(TounicodeMapHoldsNeedle, TestsTheWholeMapThenEachHexString) {
-  const std::string header = "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+TEST(TounicodeMapHoldsNeedle, TestsOnlyTheDestinationStrings) {
+  const std::string header = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                             "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
                              "1 begincodespacerange <00> <FF> endcodespacerange\n";
+  const std::string footer = "\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
   struct Case {
     const char* name;
-    std::string map;
+    std::string entries;
     Needles needles;
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"ligature as one hex string", header + "1 beginbfchar <01> <00660069> endbfchar", {"fi"}, true},
-      {"in capitals", header + "1 beginbfchar <01> <00460049> endbfchar", {"fi"}, true},
-      {"blanks inside the hex string", header + "1 beginbfchar <01> <00 66\n00 69> endbfchar", {"FI"}, true},
-      {"letters over two hex strings", header + "2 beginbfchar <01> <0066> <02> <0069> endbfchar", {"fi"},
-       false},
-      {"plain text in a comment", header + "% made for Jane Roe\n", {"jane roe"}, true},
-      {"one-byte hex string is not decoded", header + "<4A>", {"j"}, false},
-      {"three-byte hex string is not decoded", header + "<004A4B>", {"j"}, false},
-      {"odd number of digits", header + "<004A0>", {"j"}, false},
-      {"lone surrogate reads as U+FFFD", header + "<D800 004A 004B>", {"\xEF\xBF\xBD" "jk"}, true},
-      {"'<' without a later '>' ends the scan", header + "<004A 004B", {"jk"}, false},
-      {"UTF-16BE map with a mark", utf16("beginbfchar jk", true), {"JK"}, true},
-      {"no needle", header + "1 beginbfchar <01> <0041> endbfchar", {"fi"}, false},
-      {"pattern too large for the engine", "fi", {std::string(70'000, 'a'), "fi"}, false},
+      {"ligature as one bfchar destination", "1 beginbfchar <01> <00660069> endbfchar", {"fi"}, true},
+      {"in capitals", "1 beginbfchar <01> <00460049> endbfchar", {"fi"}, true},
+      {"blanks inside the hex string", "1 beginbfchar <01> <00 66\n00 69> endbfchar", {"FI"}, true},
+      {"letters over two destinations", "2 beginbfchar <01> <0066> <02> <0069> endbfchar", {"fi"}, false},
+      {"bfrange destination", "1 beginbfrange <01> <02> <00660069> endbfrange", {"fi"}, true},
+      {"bfrange destination array", "1 beginbfrange <01> <02> [<0041> <00660069>] endbfrange", {"fi"}, true},
+      {"entries after an array keep their places",
+       "2 beginbfrange <01> <02> [<0041> <0042>] <03> <00660069> <0041> endbfrange", {"fi"}, false},
+      {"the map's own words", "1 beginbfchar <01> <0041> endbfchar", {"order"}, false},
+      {"plain text in a comment", "% made for Jane Roe\n1 beginbfchar <01> <0041> endbfchar", {"jane roe"}, false},
+      {"hex string in a comment", "% <00660069>\n1 beginbfchar <01> <0041> endbfchar", {"fi"}, false},
+      {"a comment between the operands", "1 beginbfchar <01> % <02>\n <00660069> endbfchar", {"fi"}, true},
+      {"bfchar source codes", "1 beginbfchar <006A006B> <0041> endbfchar", {"jk"}, false},
+      {"bfrange source codes", "1 beginbfrange <006A006B> <006A006C> <0041> endbfrange", {"jk"}, false},
+      {"hex strings outside the sections", "<006A006B>", {"jk"}, false},
+      {"one-byte destination is not decoded", "1 beginbfchar <01> <4A> endbfchar", {"j"}, false},
+      {"three-byte destination is not decoded", "1 beginbfchar <01> <004A4B> endbfchar", {"j"}, false},
+      {"odd number of digits", "1 beginbfchar <01> <004A0> endbfchar", {"j"}, false},
+      {"lone surrogate reads as U+FFFD", "1 beginbfchar <01> <D800 004A 004B> endbfchar", {"\xEF\xBF\xBD" "jk"}, true},
+      {"'<' without a later '>' ends the scan", "1 beginbfchar <01> <004A 004B", {"jk"}, false},
+      {"no needle", "1 beginbfchar <01> <0041> endbfchar", {"fi"}, false},
+      {"pattern too large for the engine", "1 beginbfchar <01> <00660069> endbfchar",
+       {std::string(70'000, 'a'), "fi"}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tounicode_map_holds_needle(c.map, prepared(c.needles)), c.expected) << c.name;
+    EXPECT_EQ(tounicode_map_holds_needle(header + c.entries + footer, prepared(c.needles)), c.expected) << c.name;
   }
+  // A map written as UTF-16 is the map's own text, not what it maps to.
+  EXPECT_FALSE(tounicode_map_holds_needle(utf16("beginbfchar jk", true), prepared({"JK"})));
 }
 
 class DeepSanitizeTest : public testing::PdfiumTest {
@@ -529,6 +543,25 @@ TEST_F(DeepSanitizeTest, DropsToUnicodeMapsThatNameANeedle) {
   EXPECT_TRUE(fonts.getKey("/F3").getKey("/ToUnicode").isStream());
   // qpdf writes only what the trailer reaches, so the map no font uses is gone.
   EXPECT_EQ(testing::read_file(path).find("00460049"), std::string::npos);
+}
+
+TEST_F(DeepSanitizeTest, KeepsMapsWhoseOwnWordsHoldTheNeedle) {
+  // The keyword occurs in the map's "/Ordering (UCS)" and in a comment, never
+  // in what it maps to: dropping it would only garble the saved text layer.
+  const std::string map = "%!PS-Adobe-3.0 Resource-CMap: order form fonts\n"
+                          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                          "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                          "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+                          "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                          "2 beginbfchar <01> <004F> <02> <0072> endbfchar\n"
+                          "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  std::vector<FixtureObject> objects = one_page_objects("", "", "/ToUnicode 6 0 R");
+  objects.push_back({"<< >>", map, true});
+  const auto path = write(objects);
+  EXPECT_EQ(sanitize(path, {"order", "Order form"}).tounicode_streams_dropped, 0u);
+  auto pdf = load_pdf(path);
+  QPDFObjectHandle page = pdf->getAllPages()[0];
+  EXPECT_TRUE(page.getKey("/Resources").getKey("/Font").getKey("/F1").getKey("/ToUnicode").isStream());
 }
 
 TEST_F(DeepSanitizeTest, NothingToCleanLeavesTheFileUntouched) {

@@ -253,5 +253,41 @@ TEST_F(EndToEnd, TheBodyTextRetryBoxesWhatTheVerifierFoundWhereThePageShowsIt) {
   EXPECT_NE(lower(testing::ocr_text_of_page(output, 0)).find("kept"), std::string::npos);
 }
 
+TEST_F(EndToEnd, AKeywordInTheWordsOfAToUnicodeMapLeavesTheTextLayerReadable) {
+  // /F2 draws "Court" with glyphs only its ToUnicode map names; the map's own
+  // PostScript says "/Ordering (UCS)", which holds the keyword.
+  const std::string map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                          "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                          "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+                          "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                          "5 beginbfchar <01> <0043> <02> <006F> <03> <0075> <04> <0072> <05> <0074> endbfchar\n"
+                          "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  const FixturePage page{.texts = {{"Order", 72, 700, 14}, {"5521 ships Monday", 120, 700, 14}},
+                         .extra_content = "BT /F2 14 Tf 72 650 Td <0102030405> Tj ET\n"};
+  input = dir.write("mapped.pdf", testing::edit_pdf(make_pdf({page}), [&](QPDF& pdf) {
+    QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+        "/Encoding << /Type /Encoding /Differences [1 /g1 /g2 /g3 /g4 /g5] >> >>"));
+    font.replaceKey("/ToUnicode", testing::add_stream(pdf, map, true));
+    QPDFObjectHandle first_page = pdf.getAllPages()[0];
+    first_page.getKey("/Resources").getKey("/Font").replaceKey("/F2", font);
+  }));
+  const std::vector<Detection> findings = detect_in_page(testing::page_text_of(input, 0), 0, {"order"}, true);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(lower(findings[0].matched_text), "order");
+
+  ::testing::internal::CaptureStderr();
+  auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, {});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->deep_sanitize.tounicode_streams_dropped, 0u);
+  const std::string text = testing::pdftotext(output);
+  EXPECT_NE(text.find("Court"), std::string::npos) << text;
+  EXPECT_EQ(lower(text).find("order"), std::string::npos) << text;
+  EXPECT_NE(text.find("5521 ships Monday"), std::string::npos) << text;
+  EXPECT_TRUE(report->verify.body_text_leaks.empty()) << dump_json(Json(*report));
+  EXPECT_TRUE(report->verify.over_redaction_leaks.empty()) << dump_json(Json(*report));
+}
+
 }  // namespace
 }  // namespace quorvane
