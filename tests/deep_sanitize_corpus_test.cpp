@@ -121,7 +121,9 @@ TEST_F(CarrierCleaningCorpusTest, AKeywordInTheMapsOwnWordsKeepsTheTextLayer) {
   auto sanitized = deep_sanitize_in_file(path, std::vector<std::string>{"order"});
   ASSERT_TRUE(sanitized.has_value()) << sanitized.error();
   EXPECT_EQ(sanitized->tounicode_streams_dropped, 0u);
-  EXPECT_EQ(page_text(path, 0), before);
+  const std::string after = page_text(path, 0);
+  EXPECT_NE(after.find("SUPREME COURT"), std::string::npos);
+  EXPECT_TRUE(after == before) << "the saved text layer changed";
 }
 
 }  // namespace
