@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "detect_run.h"
+#include "scan_bench_support.h"
 #include "file_open.h"
 #include "ocr/recognition_memo.h"
 #include "ocr/tesseract_engine.h"
@@ -31,15 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double peak_rss_mb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-struct NoProgress : quorvane::ProgressSink {
-  void emit(const quorvane::OcrProgress&) override {}
-};
+using quorvane::bench::NoProgress;
+using quorvane::bench::peak_rss_mb;
 
 // The bare command on page 1 rendered at 150/72, written as PNG; -1 when it
 // cannot run.

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "detect_run.h"
+#include "scan_bench_support.h"
 #include "ocr/tesseract_engine.h"
 #include "render.h"
 
@@ -34,15 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float kScanScale = 100.0f / 72.0f;
 
-double peak_rss_mb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-struct NoProgress : quorvane::ProgressSink {
-  void emit(const quorvane::OcrProgress&) override {}
-};
+using quorvane::bench::NoProgress;
+using quorvane::bench::peak_rss_mb;
 
 QPDFObjectHandle new_page(QPDF& pdf, const std::string& content, QPDFObjectHandle resources) {
   QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
