@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     if (!raster) continue;
     PageRaster page = page_raster_from(std::move(*raster));
     auto start = Clock::now();
-    auto words = ocr_page_sync(page);
+    auto words = recognize_page_fresh(page);  // past the memo, which the run below must find empty
     page_seconds.push_back(seconds_since(start));
     std::printf("page %2d: %.2f s, %zu words\n", p + 1, page_seconds.back(), words ? words->size() : 0);
   }

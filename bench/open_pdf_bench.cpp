@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   double probe_ms = 0;
   const quorvane::PageRecognizer timed_ocr = [&probe_ms](const quorvane::PageRaster& raster) {
     const auto start = Clock::now();
-    auto words = quorvane::ocr_page_sync(raster);
+    // Past the memo: every round pays for the probe as a first open does.
+    auto words = quorvane::recognize_page_fresh(raster);
     probe_ms = ms_since(start);
     return words;
   };

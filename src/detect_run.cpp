@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include <unicode/uchar.h>
@@ -19,35 +20,67 @@
 namespace quorvane {
 namespace {
 
-// Recognizes a fixed sequence of rasters, handing results out strictly in
-// order. Up to `window` recognitions run at once: the one being waited for
-// and those after it. Dropping the queue drops the futures; the pool finishes
-// the work and nobody reads it.
+// One page to recognize: which page, and at which scale to render it.
+struct RecognitionJob {
+  std::uint32_t page;
+  float scale;
+};
+
+// Renders and recognizes a fixed sequence of pages, handing results out
+// strictly in order. Up to `window` pages are in hand at once: the one being
+// waited for and those after it, each rendered when it joins the window, so
+// no more than `window` page images exist. When the queue goes (the run has
+// ended, maybe early), the recognitions still in hand are stopped.
 class RecognitionQueue {
  public:
-  RecognitionQueue(const OcrEngine& engine, std::vector<PageRaster> rasters, std::size_t window)
-      : engine_(engine), rasters_(std::move(rasters)), window_(std::max<std::size_t>(window, 1)) {}
+  RecognitionQueue(const OcrEngine& engine, PageRenderer& renderer, std::vector<RecognitionJob> jobs,
+                   std::size_t window)
+      : engine_(engine), renderer_(renderer), jobs_(std::move(jobs)), window_(std::max<std::size_t>(window, 1)) {}
 
-  std::size_t size() const { return rasters_.size(); }
+  ~RecognitionQueue() { stop_.request_stop(); }
 
-  // The result of item `next()`; items are taken in order.
-  OcrResult take() {
-    while (in_flight_.size() < window_ && submitted_ < rasters_.size()) {
-      in_flight_.push_back(engine_.ocr_page(std::move(rasters_[submitted_])));
-      rasters_[submitted_] = PageRaster{};
-      ++submitted_;
+  RecognitionQueue(const RecognitionQueue&) = delete;
+  RecognitionQueue& operator=(const RecognitionQueue&) = delete;
+
+  // The next page's words; the outer failure is the page's render failure.
+  std::expected<OcrResult, std::string> take_rendered() {
+    while (in_hand_.size() < window_ && submitted_ < jobs_.size()) {
+      const RecognitionJob& job = jobs_[submitted_++];
+      InHand next;
+      if (auto raster = renderer_.render(job.page, job.scale)) {
+        next.words = engine_.ocr_page_cancellable(std::move(*raster), stop_.get_token());
+      } else {
+        next.render_failure = std::move(raster.error());
+      }
+      in_hand_.push_back(std::move(next));
     }
-    OcrResult result = in_flight_.front().get();
-    in_flight_.pop_front();
-    return result;
+    InHand front = std::move(in_hand_.front());
+    in_hand_.pop_front();
+    if (front.render_failure) return std::unexpected(std::move(*front.render_failure));
+    return front.words.get();
+  }
+
+  // The next page's words; a page that could not be rendered counts as a
+  // failed recognition.
+  OcrResult take() {
+    auto taken = take_rendered();
+    if (!taken) return std::unexpected(OcrError::engine_error(taken.error()));
+    return std::move(*taken);
   }
 
  private:
+  struct InHand {
+    std::future<OcrResult> words;
+    std::optional<std::string> render_failure;
+  };
+
   const OcrEngine& engine_;
-  std::vector<PageRaster> rasters_;
+  PageRenderer& renderer_;
+  std::vector<RecognitionJob> jobs_;
   std::size_t window_;
   std::size_t submitted_ = 0;
-  std::deque<std::future<OcrResult>> in_flight_;
+  std::deque<InHand> in_hand_;
+  std::stop_source stop_;
 };
 
 std::uint32_t elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -129,6 +162,25 @@ std::string str(std::size_t value) { return std::to_string(value); }
 
 const char* kCancelled = "OCR cancelled";
 
+// Renders pages of the file at `path`, taking the PDF lock for each render
+// only, so other commands use PDFium between them.
+class LockedRenderer final : public PageRenderer {
+ public:
+  LockedRenderer(PdfiumMutex& pdfium, const std::filesystem::path& path) : pdfium_(pdfium), path_(path) {}
+
+  std::expected<PageRaster, std::string> render(std::uint32_t page, float scale) override {
+    auto guard = pdfium_.lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto raster = render_page_rgba(path_, static_cast<std::int32_t>(page), scale);
+    if (!raster) return std::unexpected(raster.error());
+    return page_raster_from(std::move(*raster));
+  }
+
+ private:
+  PdfiumMutex& pdfium_;
+  const std::filesystem::path& path_;
+};
+
 }  // namespace
 
 void to_json(Json& json, const DetectResult& result) {
@@ -194,36 +246,25 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, con
   }
   const std::set<std::uint32_t> ocr_set(this_run.begin(), this_run.end());
   const std::size_t crosscheck_limit = cap_on ? cap : SIZE_MAX;
-  std::size_t crosscheck_count = 0;
 
   const int page_count = pdfium::api().FPDF_GetPageCount(document->get());
   for (int index = 0; index < page_count; ++index) {
     auto page = pdfium::load_page(document->get(), index);
     if (!page) return std::unexpected("Couldn't read page " + str(static_cast<std::size_t>(index)) + ": " + page.error());
     if (ocr_set.contains(static_cast<std::uint32_t>(index))) {
-      auto raster = render_page_rgba(path, index, kOcrRenderScale);
-      if (!raster) return std::unexpected(raster.error());
-      inputs.ocr_rasters.emplace_back(static_cast<std::uint32_t>(index), page_raster_from(std::move(*raster)));
+      inputs.ocr_pages.push_back(static_cast<std::uint32_t>(index));
       inputs.page_texts.emplace_back(std::nullopt);
-      inputs.crosscheck_rasters.emplace_back(std::nullopt);
       continue;
     }
     inputs.page_texts.emplace_back(extract_page_text(page->get()));
-    std::optional<PageRaster> crosscheck;
-    if (crosscheck_count < crosscheck_limit) {
-      if (auto raster = render_page_rgba(path, index, kCrosscheckRenderScale)) {
-        crosscheck = page_raster_from(std::move(*raster));
-        ++crosscheck_count;
-      }
-    }
-    inputs.crosscheck_rasters.push_back(std::move(crosscheck));
+    if (inputs.crosscheck_pages.size() < crosscheck_limit) inputs.crosscheck_pages.push_back(static_cast<std::uint32_t>(index));
   }
   return inputs;
 }
 
 std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, const std::vector<std::string>& keywords,
                                                            bool case_insensitive, const OcrEngine& engine,
-                                                           ProgressSink& progress,
+                                                           PageRenderer& renderer, ProgressSink& progress,
                                                            const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                                            std::size_t lookahead) {
   const auto start = std::chrono::steady_clock::now();
@@ -232,25 +273,21 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
 
   // Phase A and phase C recognize one sequence: the OCR pages, then the
   // cross-check pages, taken strictly in that order.
-  std::vector<PageRaster> sequence;
-  std::vector<std::uint32_t> crosscheck_pages;
-  for (auto& [page, raster] : inputs.ocr_rasters) sequence.push_back(std::move(raster));
-  for (std::size_t p = 0; p < inputs.crosscheck_rasters.size(); ++p) {
-    if (inputs.crosscheck_rasters[p]) {
-      crosscheck_pages.push_back(static_cast<std::uint32_t>(p));
-      sequence.push_back(std::move(*inputs.crosscheck_rasters[p]));
-    }
-  }
-  inputs.crosscheck_rasters.clear();
-  RecognitionQueue queue(engine, std::move(sequence), lookahead);
+  std::vector<RecognitionJob> sequence;
+  for (std::uint32_t page : inputs.ocr_pages) sequence.push_back({page, kOcrRenderScale});
+  for (std::uint32_t page : inputs.crosscheck_pages) sequence.push_back({page, kCrosscheckRenderScale});
+  const std::vector<std::uint32_t>& crosscheck_pages = inputs.crosscheck_pages;
+  RecognitionQueue queue(engine, renderer, std::move(sequence), lookahead);
 
   // Phase A.
-  const auto ocr_total = static_cast<std::uint32_t>(inputs.ocr_rasters.size());
+  const auto ocr_total = static_cast<std::uint32_t>(inputs.ocr_pages.size());
   std::vector<std::optional<OcrAdapterResult>> ocr_results(inputs.page_texts.size());
   for (std::uint32_t i = 0; i < ocr_total; ++i) {
-    const std::uint32_t page = inputs.ocr_rasters[i].first;
+    const std::uint32_t page = inputs.ocr_pages[i];
     if (cancelled()) return std::unexpected(kCancelled);
-    OcrResult words = queue.take();
+    auto rendered = queue.take_rendered();
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    OcrResult& words = *rendered;
     if (!words) return std::unexpected("OCR failed on page " + str(page) + ": " + words.error().message());
     if (page < ocr_results.size()) ocr_results[page] = page_text_from_ocr(*words);
     emit_progress(progress, i + 1, ocr_total, elapsed_ms(start));
@@ -342,8 +379,9 @@ std::expected<DetectResult, std::string> detect_pii(AppState& state, const Detec
   }
   if (!inputs) return std::unexpected(inputs.error());
   std::vector<std::uint32_t> remaining = inputs->ocr_pages_remaining;
-  auto outcome = run_detection(std::move(*inputs), args.keywords, args.case_insensitive, *state.ocr_engine, progress,
-                               state.ocr_cancel_flag);
+  LockedRenderer renderer(state.pdfium, args.path);
+  auto outcome = run_detection(std::move(*inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
+                               progress, state.ocr_cancel_flag);
   if (!outcome) return std::unexpected(outcome.error());
   return DetectResult{std::move(outcome->findings), std::move(outcome->ocr_recall_per_page), std::move(remaining),
                       std::move(outcome->pdfium_blind_pages)};

@@ -25,15 +25,26 @@ inline constexpr std::size_t kOcrPageCap = 50;
 inline constexpr float kOcrRenderScale = 200.0f / 72.0f;
 inline constexpr float kCrosscheckRenderScale = 150.0f / 72.0f;
 
+// What a run reads under the PDF lock before it recognizes anything. Pages
+// are rendered later, each when its turn comes, so that a run holds only as
+// many page images as it recognizes at once.
 struct DetectInputs {
   // One entry per page; absent for the OCR pages of this run.
   std::vector<std::optional<PageText>> page_texts;
-  // The OCR pages of this run, in page order.
-  std::vector<std::pair<std::uint32_t, PageRaster>> ocr_rasters;
+  // The OCR pages of this run, in page order, to render at kOcrRenderScale.
+  std::vector<std::uint32_t> ocr_pages;
   // Requested OCR pages left over by the cap, in the given order.
   std::vector<std::uint32_t> ocr_pages_remaining;
-  // One entry per page: the cross-check image, when the page has one.
-  std::vector<std::optional<PageRaster>> crosscheck_rasters;
+  // The pages to cross-check, in page order, to render at kCrosscheckRenderScale.
+  std::vector<std::uint32_t> crosscheck_pages;
+};
+
+// Renders a page of the run's document for recognition; the failure is the
+// render's own text.
+class PageRenderer {
+ public:
+  virtual ~PageRenderer() = default;
+  virtual std::expected<PageRaster, std::string> render(std::uint32_t page, float scale) = 0;
 };
 
 struct DetectResult {
@@ -63,13 +74,14 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle& pdfi
                                                         const std::vector<std::uint32_t>& ocr_pages, bool cap_on,
                                                         std::size_t cap);
 
-// Recognizes, detects and cross-checks; touches no PDF library and holds no
-// lock. Results are taken strictly in page order; up to `lookahead` pages are
-// recognized ahead of the one being taken, and their work is dropped when the
-// run ends early.
+// Recognizes, detects and cross-checks; touches no PDF library itself and
+// holds no lock while it waits for recognition. Results are taken strictly in
+// page order; up to `lookahead` pages are rendered and recognized ahead of
+// the one being taken (0: one per core). When the run ends early the
+// recognitions still under way are stopped.
 std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, const std::vector<std::string>& keywords,
                                                            bool case_insensitive, const OcrEngine& engine,
-                                                           ProgressSink& progress,
+                                                           PageRenderer& renderer, ProgressSink& progress,
                                                            const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                                            std::size_t lookahead = 0);
 

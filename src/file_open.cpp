@@ -120,17 +120,14 @@ bool is_garbage(char32_t c) {
   return c < 0x20 || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
 }
 
-float garbage_text_rate(FPDF_DOCUMENT document) {
-  const auto& pdf = pdfium::api();
+// Over the texts of all pages (read_page_rect_texts), trailing NULs aside.
+float garbage_text_rate(const std::vector<std::u16string>& page_texts) {
   std::uint64_t total = 0;
   std::uint64_t garbage = 0;
-  const int page_count = pdf.FPDF_GetPageCount(document);
-  for (int index = 0; index < page_count; ++index) {
-    pdfium::Page page(pdf.FPDF_LoadPage(document, index));
-    if (!page) continue;
-    pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page.get()));
-    if (!text_page) continue;
-    for (char32_t c : page_rect_text(page.get(), text_page.get())) {
+  for (const std::u16string& text : page_texts) {
+    std::vector<FPDF_WCHAR> units(text.begin(), text.end());
+    while (!units.empty() && units.back() == 0) units.pop_back();
+    for (char32_t c : decode_utf16_units(units)) {
       if (c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20) continue;
       ++total;
       if (is_garbage(c)) ++garbage;
@@ -323,7 +320,9 @@ std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const f
 
   OpenedPdf opened;
   opened.page_count = static_cast<std::uint64_t>(page_count);
-  opened.garbage_text_rate = garbage_text_rate(document);
+  // Read once: the garbage rate and the OCR decision look at the same text.
+  const std::vector<std::u16string> page_texts = read_page_rect_texts(document);
+  opened.garbage_text_rate = garbage_text_rate(page_texts);
 
   // Measured on the user's file, also when a flattened copy is kept.
   const auto ink_raster = render_page_rgba(path, 0, kInkProbeScale);
@@ -332,7 +331,7 @@ std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const f
     pdfium::Page page0(pdf.FPDF_LoadPage(document, 0));
     if (page0) opened.page0_hidden_ink_rate = hidden_ink_rate(page0.get(), *raster);
   }
-  OcrPageLists lists = pages_needing_ocr(document, raster);
+  OcrPageLists lists = pages_needing_ocr(document, raster, page_texts);
   opened.ocr_pages_pending = std::move(lists.ocr_pages);
   opened.ocr_write_test_pages = std::move(lists.write_test_pages);
 

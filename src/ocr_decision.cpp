@@ -95,9 +95,10 @@ std::string utf8_from_utf16(const std::u16string& text) {
   return out;
 }
 
-// The text PDFium's text page holds inside the page rectangle; empty when the
-// text page cannot be loaded.
-std::string text_inside_page(FPDF_PAGE page) {
+// The UTF-16 units of the text PDFium's text page holds inside the page
+// rectangle, as many as it reports; empty when the text page cannot be
+// loaded.
+std::u16string page_rect_units(FPDF_PAGE page) {
   const auto& pdf = pdfium::api();
   const pdfium::TextPage text_page = load_text_page(page);
   if (!text_page) return {};
@@ -105,20 +106,21 @@ std::string text_inside_page(FPDF_PAGE page) {
   const double height = pdf.FPDF_GetPageHeightF(page);
   const int units = pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, nullptr, 0);
   if (units <= 0) return {};
-  std::u16string buffer(static_cast<std::size_t>(units), u'\0');
+  // Room for the terminating NUL that PDFium may write; it is not kept.
+  std::u16string buffer(static_cast<std::size_t>(units) + 1, u'\0');
   const int written = pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0,
-                                                  reinterpret_cast<unsigned short*>(buffer.data()), units);
+                                                  reinterpret_cast<unsigned short*>(buffer.data()), units + 1);
   buffer.resize(static_cast<std::size_t>(std::clamp(written, 0, units)));
-  return utf8_from_utf16(buffer);
+  return buffer;
 }
 
 bool page0_looks_scanned(FPDF_PAGE page, const RasterPage& raster) {
   return coordinate_disagreement_check(page, raster) || hidden_ink_rate(page, raster) >= kScanHiddenInkRate;
 }
 
-}  // namespace
-
-OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster) {
+// `text_of(page, index)` gives the text of a page that loaded.
+template <typename TextOf>
+OcrPageLists decide(FPDF_DOCUMENT document, const RasterPage* page0_raster, const TextOf& text_of) {
   OcrPageLists lists;
   const int count = pdfium::api().FPDF_GetPageCount(document);
   if (count <= 0) return lists;
@@ -132,12 +134,35 @@ OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_r
   for (int i = 0; i < count; ++i) {
     auto page = pdfium::load_page(document, i);
     if (!page) continue;
-    if (should_ocr_page_text(text_inside_page(page->get())) ||
+    if (should_ocr_page_text(utf8_from_utf16(text_of(page->get(), i))) ||
         undecodable_glyph_rate(page->get()) >= kUndecodableRate) {
       lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
     }
   }
   return lists;
+}
+
+}  // namespace
+
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster) {
+  return decide(document, page0_raster, [](FPDF_PAGE page, int) { return page_rect_units(page); });
+}
+
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster,
+                               const std::vector<std::u16string>& page_texts) {
+  return decide(document, page0_raster, [&](FPDF_PAGE page, int index) {
+    const auto at = static_cast<std::size_t>(index);
+    return at < page_texts.size() ? page_texts[at] : page_rect_units(page);
+  });
+}
+
+std::vector<std::u16string> read_page_rect_texts(FPDF_DOCUMENT document) {
+  const int count = pdfium::api().FPDF_GetPageCount(document);
+  std::vector<std::u16string> texts(static_cast<std::size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    if (auto page = pdfium::load_page(document, i)) texts[static_cast<std::size_t>(i)] = page_rect_units(page->get());
+  }
+  return texts;
 }
 
 float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster) {

@@ -12,6 +12,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <numeric>
+#include <set>
+#include <stop_token>
 #include <thread>
 
 #include "ocr/adapter.h"
@@ -73,20 +76,33 @@ struct RecordingSink : ProgressSink {
 
 using Events = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-// Pages 0..n-1 with the given OCR pages (no text) and cross-check rasters on
-// every other page; raster keys are page index + 1.
+// Renders page p as the raster with key p + 1 and notes every render.
+struct KeyedRenderer : PageRenderer {
+  std::vector<std::pair<std::uint32_t, float>> renders;
+  std::map<std::uint32_t, std::string> failures;  // pages whose render fails, with the text
+  std::function<void()> during;                    // runs inside each render
+
+  std::expected<PageRaster, std::string> render(std::uint32_t page, float scale) override {
+    renders.emplace_back(page, scale);
+    if (during) during();
+    if (auto failure = failures.find(page); failure != failures.end()) return std::unexpected(failure->second);
+    return raster(static_cast<int>(page) + 1);
+  }
+};
+
+// Pages 0..n-1 with the given OCR pages (no text); every other page is
+// cross-checked.
 DetectInputs inputs_for(std::size_t pages, const std::vector<std::uint32_t>& ocr_pages,
                         const std::map<std::uint32_t, std::vector<OcrWord>>& text_layers = {}) {
   DetectInputs in;
   for (std::uint32_t p = 0; p < pages; ++p) {
     if (std::find(ocr_pages.begin(), ocr_pages.end(), p) != ocr_pages.end()) {
-      in.ocr_rasters.emplace_back(p, raster(static_cast<int>(p) + 1));
+      in.ocr_pages.push_back(p);
       in.page_texts.emplace_back(std::nullopt);
-      in.crosscheck_rasters.emplace_back(std::nullopt);
     } else {
       auto layer = text_layers.find(p);
       in.page_texts.emplace_back(text_layer(layer == text_layers.end() ? std::vector<OcrWord>{} : layer->second));
-      in.crosscheck_rasters.emplace_back(raster(static_cast<int>(p) + 1));
+      in.crosscheck_pages.push_back(p);
     }
   }
   return in;
@@ -110,7 +126,8 @@ TEST(DetectionRun, ProgressCountsBothPhasesAndSkipsFailedCrossChecks) {
     RecordingSink sink;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     ::testing::internal::CaptureStderr();
-    auto outcome = run_detection(inputs_for(7, {1, 3, 5}), {}, true, engine, sink, cancel, 1);
+    KeyedRenderer renderer;
+    auto outcome = run_detection(inputs_for(7, {1, 3, 5}), {}, true, engine, renderer, sink, cancel, 1);
     std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(sink.events, c.events);
@@ -129,11 +146,13 @@ TEST(DetectionRun, CancellingDuringAPageLetsItFinishThenStops) {
   for (int key = 1; key <= 5; ++key) engine.scripts[key] = {};
   engine.scripts[2].during = [&] { cancel->store(true); };  // the user cancels while page 2 is read
   RecordingSink sink;
-  auto outcome = run_detection(inputs_for(5, {0, 1, 2, 3, 4}), {}, true, engine, sink, cancel, 1);
+  KeyedRenderer renderer;
+  auto outcome = run_detection(inputs_for(5, {0, 1, 2, 3, 4}), {}, true, engine, renderer, sink, cancel, 1);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "OCR cancelled");
   EXPECT_EQ(sink.events, (Events{{1, 5}, {2, 5}}));
   EXPECT_EQ(engine.recognized, (std::vector<int>{1, 2}));
+  EXPECT_EQ(renderer.renders.size(), 2u);  // pages after the cancel are never rendered
 }
 
 TEST(DetectionRun, RecognizingAheadChangesNothingThatShows) {
@@ -143,9 +162,10 @@ TEST(DetectionRun, RecognizingAheadChangesNothingThatShows) {
     if (fail_key) engine.scripts[fail_key].result = std::unexpected(OcrError::engine_error("bad page"));
     RecordingSink sink;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
+    KeyedRenderer renderer;
     ::testing::internal::CaptureStderr();
-    auto outcome = run_detection(inputs_for(6, {1, 4}, {{0, {word("a@b.co", 10, 60)}}}), {}, true, engine, sink,
-                                 cancel, lookahead);
+    auto outcome = run_detection(inputs_for(6, {1, 4}, {{0, {word("a@b.co", 10, 60)}}}), {}, true, engine, renderer,
+                                 sink, cancel, lookahead);
     std::string diagnostics = ::testing::internal::GetCapturedStderr();
     Json json = outcome ? Json(DetectResult{outcome->findings, outcome->ocr_recall_per_page, {}, outcome->pdfium_blind_pages})
                         : Json(outcome.error());
@@ -190,8 +210,9 @@ TEST(DetectionRun, CrossCheckKeepsEveryTextFindingAndAddsWhatOnlyTheImageShows) 
     RecordingSink sink;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto in = inputs_for(2, {}, {{0, {word("jo@example.com", 0, 100)}}, {1, {word("2023-05-06", 0, 80)}}});
+    KeyedRenderer renderer;
     ::testing::internal::CaptureStderr();
-    auto outcome = run_detection(std::move(in), {}, true, engine, sink, cancel, 1);
+    auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, 1);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(outcome.has_value());
     auto on_page_0 = std::count_if(outcome->findings.begin(), outcome->findings.end(),
@@ -232,8 +253,9 @@ TEST(DetectionRun, AVisionFindingTheLayerHoldsInPlaceIsSplitTextNotBlindness) {
     RecordingSink sink;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto in = inputs_for(2, {}, {{0, c.layer}, {1, {word("62704", 0, 30), word("me@example.org", 40, 120)}}});
+    KeyedRenderer renderer;
     ::testing::internal::CaptureStderr();
-    auto outcome = run_detection(std::move(in), {}, true, engine, sink, cancel, 1);
+    auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, 1);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(outcome.has_value());
     const bool vision_added = std::any_of(outcome->findings.begin(), outcome->findings.end(), [](const Detection& d) {
@@ -270,9 +292,10 @@ TEST(DetectionRun, WritesItsDiagnosticLines) {
     engine.scripts[1].result = c.vision;
     RecordingSink sink;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
+    KeyedRenderer renderer;
     ::testing::internal::CaptureStderr();
     auto outcome = run_detection(inputs_for(1, {}, {{0, {word("jo@example.com", 0, 100)}}}), {"x\"y"}, true, engine,
-                                 sink, cancel, 1);
+                                 renderer, sink, cancel, 1);
     std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(diagnostics, c.expected);
@@ -286,13 +309,191 @@ TEST(DetectionRun, WithoutRecognitionThereAreNoEventsAndNoDiagnostics) {
   auto cancel = std::make_shared<std::atomic<bool>>(true);  // a stale cancel changes nothing here
   DetectInputs in;
   in.page_texts.emplace_back(text_layer({word("jo@example.com", 0, 100)}));
-  in.crosscheck_rasters.emplace_back(std::nullopt);
+  KeyedRenderer renderer;
   ::testing::internal::CaptureStderr();
-  auto outcome = run_detection(std::move(in), {}, true, engine, sink, cancel, 1);
+  auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(renderer.renders.empty());
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->findings.size(), 1u);
   EXPECT_TRUE(sink.events.empty());
+}
+
+// Holds every raster it is handed until its result is read, like a
+// recognizer that keeps the image while it works; counts the images held.
+class HoldingEngine : public OcrEngine {
+ public:
+  mutable std::atomic<int> held{0};
+
+  std::future<OcrResult> ocr_page(PageRaster raster) const override {
+    auto image = std::shared_ptr<PageRaster>(new PageRaster(std::move(raster)), [this](PageRaster* r) {
+      --held;
+      delete r;
+    });
+    ++held;
+    return std::async(std::launch::deferred, [image]() -> OcrResult { return std::vector<OcrWord>{}; });
+  }
+};
+
+TEST(DetectionRun, RendersEachPageWhenItsTurnComesAndHoldsNoMoreThanTheWindow) {
+  for (std::size_t window : {1u, 4u, 16u}) {
+    SCOPED_TRACE(window);
+    HoldingEngine engine;
+    KeyedRenderer renderer;
+    int most_held = 0;
+    renderer.during = [&] { most_held = std::max(most_held, engine.held.load() + 1); };
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(40, {3, 7, 8, 30}), {}, true, engine, renderer, sink, cancel, window);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(most_held, static_cast<int>(window));
+    EXPECT_EQ(engine.held.load(), 0);
+    // The OCR pages at the OCR scale, then the cross-check pages at theirs.
+    ASSERT_EQ(renderer.renders.size(), 40u);
+    EXPECT_EQ(renderer.renders[0], std::make_pair(3u, kOcrRenderScale));
+    EXPECT_EQ(renderer.renders[3], std::make_pair(30u, kOcrRenderScale));
+    EXPECT_EQ(renderer.renders[4], std::make_pair(0u, kCrosscheckRenderScale));
+    EXPECT_EQ(renderer.renders[39], std::make_pair(39u, kCrosscheckRenderScale));
+  }
+}
+
+TEST(DetectionRun, APageThatCannotBeRendered) {
+  struct Case {
+    const char* name;
+    std::uint32_t failing_page;
+    std::string error;  // empty: the run goes on
+    Events events;
+  };
+  const Case cases[] = {
+      // An OCR page: the run fails with the render's own text.
+      {"OCR page", 2, "Failed to open x.pdf: gone", {{1, 2}}},
+      // A cross-check page: skipped like a failed recognition.
+      {"cross-check page", 3, "", {{1, 2}, {2, 2}, {3, 5}, {5, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    for (int key = 1; key <= 5; ++key) engine.scripts[key] = {};
+    KeyedRenderer renderer;
+    renderer.failures[c.failing_page] = "Failed to open x.pdf: gone";
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(5, {0, 2}), {}, true, engine, renderer, sink, cancel, 4);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      EXPECT_EQ(diagnostics.find("page 3:"), std::string::npos);
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+    EXPECT_EQ(sink.events, c.events);
+  }
+}
+
+// Recognitions on the blocking pool that end only when the test lets them
+// go or when they are asked to stop, as Tesseract stops between words.
+class HeldEngine : public OcrEngine {
+ public:
+  std::future<OcrResult> ocr_page(PageRaster raster) const override {
+    return ocr_page_cancellable(std::move(raster), {});
+  }
+  std::future<OcrResult> ocr_page_cancellable(PageRaster raster, std::stop_token stop) const override {
+    const int key = raster.px_width;
+    return run_on_blocking_pool(
+        [this, key, stop]() -> OcrResult {
+          std::unique_lock lock(mutex_);
+          ++started_;
+          changed_.notify_all();
+          if (!changed_.wait(lock, stop, [&] { return all_released_ || released_.contains(key); })) {
+            return std::unexpected(OcrError::cancelled());
+          }
+          if (failing_.contains(key)) return std::unexpected(OcrError::engine_error("unreadable"));
+          return std::vector<OcrWord>{};
+        },
+        stop);
+  }
+
+  void wait_until_started(int count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_ >= count; });
+  }
+  int started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  void release(int key, bool fail = false) {
+    std::lock_guard lock(mutex_);
+    released_.insert(key);
+    if (fail) failing_.insert(key);
+    changed_.notify_all();
+  }
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    all_released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  mutable int started_ = 0;
+  std::set<int> released_;
+  std::set<int> failing_;
+  bool all_released_ = false;
+};
+
+bool pool_goes_idle_within(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (blocking_pool_unfinished() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// With the window the application ships (one page per core), a run that
+// ends early leaves nothing of its own on the pool: the pages it recognized
+// ahead are stopped. A page here ends only when let go, so one still running
+// would keep the pool busy for good.
+TEST(DetectionRun, EndingEarlyWithTheShippedWindowLeavesThePoolIdle) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else the first page fails
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cancelled", true, "OCR cancelled"},
+      {"failed", false, "OCR failed on page 0: " + OcrError::engine_error("unreadable").message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(blocking_pool_unfinished(), 0u);
+    HeldEngine engine;
+    KeyedRenderer renderer;
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::uint32_t> all_pages(40);
+    std::iota(all_pages.begin(), all_pages.end(), 0u);
+    // The user cancels while page 0 is recognized, and page 0 then finishes.
+    std::thread user([&] {
+      engine.wait_until_started(1);
+      if (c.cancel) cancel->store(true);
+      engine.release(1, !c.cancel);
+    });
+    auto outcome = run_detection(inputs_for(40, all_pages), {}, true, engine, renderer, sink, cancel);
+    user.join();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), c.error);
+    const bool idle = pool_goes_idle_within(std::chrono::seconds(20));
+    engine.release_all();
+    ASSERT_TRUE(pool_goes_idle_within(std::chrono::seconds(20)));
+    EXPECT_TRUE(idle);
+    EXPECT_EQ(renderer.renders.size(), std::min<std::size_t>(40, std::max(1u, std::thread::hardware_concurrency())));
+  }
 }
 
 TEST(FindingsOverlap, SharedAreaAgainstTheSmallerBox) {
@@ -350,33 +551,52 @@ TEST_F(DetectPii, TheCapKeepsTheFirstFiftyRequestsAndSearchesTheRestAsText) {
 
   auto inputs = collect_inputs(PdfiumHandle{}, path, requested, true, kOcrPageCap);
   ASSERT_TRUE(inputs.has_value()) << inputs.error();
-  ASSERT_EQ(inputs->ocr_rasters.size(), 50u);
-  EXPECT_EQ(inputs->ocr_rasters.front().first, 10u);  // in page order
-  EXPECT_EQ(inputs->ocr_rasters.back().first, 59u);
-  EXPECT_EQ(inputs->ocr_rasters.front().second.px_width, 200);  // 72 pt at 200/72
+  ASSERT_EQ(inputs->ocr_pages.size(), 50u);
+  EXPECT_EQ(inputs->ocr_pages.front(), 10u);  // in page order
+  EXPECT_EQ(inputs->ocr_pages.back(), 59u);
   EXPECT_EQ(inputs->ocr_pages_remaining, (std::vector<std::uint32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
-  for (std::uint32_t p = 0; p < 10; ++p) {
-    ASSERT_TRUE(inputs->page_texts[p].has_value());
-    ASSERT_TRUE(inputs->crosscheck_rasters[p].has_value());
-    EXPECT_EQ(inputs->crosscheck_rasters[p]->px_width, 150);
-  }
+  for (std::uint32_t p = 0; p < 10; ++p) ASSERT_TRUE(inputs->page_texts[p].has_value());
+  EXPECT_EQ(inputs->crosscheck_pages, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_FALSE(inputs->page_texts[10].has_value());
 
   auto uncapped = collect_inputs(PdfiumHandle{}, path, requested, false, kOcrPageCap);
   ASSERT_TRUE(uncapped.has_value());
-  EXPECT_EQ(uncapped->ocr_rasters.size(), 60u);
+  EXPECT_EQ(uncapped->ocr_pages.size(), 60u);
   EXPECT_TRUE(uncapped->ocr_pages_remaining.empty());
 
   // An index past the last page matches nothing but still takes a place.
   auto small_cap = collect_inputs(PdfiumHandle{}, path, {99, 0, 1}, true, 2);
   ASSERT_TRUE(small_cap.has_value());
-  ASSERT_EQ(small_cap->ocr_rasters.size(), 1u);
-  EXPECT_EQ(small_cap->ocr_rasters[0].first, 0u);
+  EXPECT_EQ(small_cap->ocr_pages, (std::vector<std::uint32_t>{0}));
   EXPECT_EQ(small_cap->ocr_pages_remaining, (std::vector<std::uint32_t>{1}));
-  // Cross-check images stop at the cap: pages 1 and 2 get one, later pages none.
-  EXPECT_TRUE(small_cap->crosscheck_rasters[1].has_value());
-  EXPECT_TRUE(small_cap->crosscheck_rasters[2].has_value());
-  EXPECT_FALSE(small_cap->crosscheck_rasters[3].has_value());
+  // Cross-checks stop at the cap: pages 1 and 2 get one, later pages none.
+  EXPECT_EQ(small_cap->crosscheck_pages, (std::vector<std::uint32_t>{1, 2}));
+}
+
+// What the recognizer is handed: OCR pages at 200/72, cross-check pages at
+// 150/72 (72 pt pages), rendered from the document itself.
+TEST_F(DetectPii, RendersOcrPagesAndCrossCheckPagesAtTheirScales) {
+  auto path = dir.write("three.pdf", testing::make_pdf(numbered_pages(3)));
+  struct SizeRecorder : OcrEngine {
+    mutable std::mutex mutex;
+    mutable std::vector<std::pair<int, int>> sizes;
+    std::future<OcrResult> ocr_page(PageRaster raster) const override {
+      std::lock_guard lock(mutex);
+      sizes.emplace_back(raster.px_width, raster.px_height);
+      std::promise<OcrResult> done;
+      done.set_value(std::vector<OcrWord>{});
+      return done.get_future();
+    }
+  };
+  auto engine = std::make_unique<SizeRecorder>();
+  SizeRecorder* recorder = engine.get();
+  AppState state(PdfiumHandle{}, std::move(engine));
+  RecordingSink sink;
+  ::testing::internal::CaptureStderr();
+  auto result = detect_pii(state, {.path = path, .ocr_pages_pending = {1}}, sink);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(recorder->sizes, (std::vector<std::pair<int, int>>{{200, 200}, {150, 150}, {150, 150}}));
 }
 
 TEST_F(DetectPii, FailureTexts) {

@@ -59,13 +59,18 @@ class OcrDecisionTest : public testing::PdfiumTest {
   }
 
   // The decision on a document, with page 0 rendered at the open step's
-  // probe scale when `with_raster`.
+  // probe scale when `with_raster`; the same whether the decision reads the
+  // pages' text itself or is handed the text the open step read once.
   OcrPageLists decide(const std::string& bytes, bool with_raster) {
     const auto path = write(bytes);
     pdfium::Document document = open(path);
-    if (!with_raster) return pages_needing_ocr(document.get(), nullptr);
-    const RasterPage raster = render(path, 0, 50.0f / 72.0f);
-    return pages_needing_ocr(document.get(), &raster);
+    const RasterPage raster = with_raster ? render(path, 0, 50.0f / 72.0f) : RasterPage{};
+    const RasterPage* page0 = with_raster ? &raster : nullptr;
+    const OcrPageLists reading = pages_needing_ocr(document.get(), page0);
+    const OcrPageLists handed = pages_needing_ocr(document.get(), page0, read_page_rect_texts(document.get()));
+    EXPECT_EQ(handed.ocr_pages, reading.ocr_pages);
+    EXPECT_EQ(handed.write_test_pages, reading.write_test_pages);
+    return handed;
   }
 
   testing::TempDir dir_;
@@ -136,6 +141,9 @@ TEST_F(OcrDecisionTest, PageThatCannotBeOpenedIsNeitherListedNorFatal) {
   ASSERT_EQ(pdfium::api().FPDF_GetPageCount(document.get()), 3);
   ASSERT_FALSE(pdfium::load_page(document.get(), 1).has_value());
   EXPECT_EQ(pages_needing_ocr(document.get(), nullptr).ocr_pages, (Pages{0, 2}));
+  const std::vector<std::u16string> texts = read_page_rect_texts(document.get());
+  EXPECT_EQ(texts.size(), 3u);
+  EXPECT_EQ(pages_needing_ocr(document.get(), nullptr, texts).ocr_pages, (Pages{0, 2}));
 }
 
 TEST_F(OcrDecisionTest, UndecodableShareCountsTextObjectCharacters) {

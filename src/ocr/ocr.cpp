@@ -83,6 +83,7 @@ class BlockingPool {
   void submit(std::packaged_task<OcrResult()> task) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    ++unfinished_;
     if (idle_ == 0 && threads_.size() < max_threads_) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -91,11 +92,17 @@ class BlockingPool {
         // Without any thread the task would never run: give it back.
         if (threads_.empty()) {
           queue_.pop_back();
+          --unfinished_;
           throw;
         }
       }
     }
     wake_.notify_one();
+  }
+
+  std::size_t unfinished() {
+    std::lock_guard lock(mutex_);
+    return unfinished_;
   }
 
   ~BlockingPool() {
@@ -124,6 +131,7 @@ class BlockingPool {
       lock.unlock();
       task();
       lock.lock();
+      --unfinished_;
     }
   }
 
@@ -133,6 +141,7 @@ class BlockingPool {
   std::deque<std::packaged_task<OcrResult()>> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t unfinished_ = 0;
   bool stopping_ = false;
 };
 
@@ -229,8 +238,9 @@ std::optional<std::string> rgba_length_error(const PageRaster& raster) {
          std::to_string(expected);
 }
 
-std::future<OcrResult> run_on_blocking_pool(std::function<OcrResult()> recognize) {
-  std::packaged_task<OcrResult()> task([recognize = std::move(recognize)]() -> OcrResult {
+std::future<OcrResult> run_on_blocking_pool(std::function<OcrResult()> recognize, std::stop_token stop) {
+  std::packaged_task<OcrResult()> task([recognize = std::move(recognize), stop = std::move(stop)]() -> OcrResult {
+    if (stop.stop_requested()) return std::unexpected(OcrError::cancelled());
     try {
       return recognize();
     } catch (...) {
@@ -247,5 +257,7 @@ std::future<OcrResult> run_on_blocking_pool(std::function<OcrResult()> recognize
   }
   return result;
 }
+
+std::size_t blocking_pool_unfinished() { return BlockingPool::instance().unfinished(); }
 
 }  // namespace quorvane

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,14 @@ class OcrEngine {
   // Recognizes the page off the calling thread; the future can be waited on
   // from any thread and never throws.
   virtual std::future<OcrResult> ocr_page(PageRaster raster) const = 0;
+  // The same, for work whose result may stop mattering: once `stop` is
+  // requested, a recognition not yet started never starts, and one under way
+  // may end early; either completes with Cancelled. An engine that cannot
+  // stop early recognizes the page all the same.
+  virtual std::future<OcrResult> ocr_page_cancellable(PageRaster raster, std::stop_token stop) const {
+    (void)stop;
+    return ocr_page(std::move(raster));
+  }
 };
 
 // A rectangle normalised to the image (0 to 1), origin at the lower left.
@@ -117,6 +126,11 @@ std::optional<std::string> rgba_length_error(const PageRaster& raster);
 
 // Runs `recognize` on the process-wide blocking pool (created on first use).
 // An exception escaping `recognize` completes the future with EnginePanicked.
-std::future<OcrResult> run_on_blocking_pool(std::function<OcrResult()> recognize);
+// When `stop` is requested before a thread takes the work up, the future
+// completes with Cancelled and `recognize` never runs.
+std::future<OcrResult> run_on_blocking_pool(std::function<OcrResult()> recognize, std::stop_token stop = {});
+
+// Work handed to the blocking pool that has not ended yet, queued or running.
+std::size_t blocking_pool_unfinished();
 
 }  // namespace quorvane

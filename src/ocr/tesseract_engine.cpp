@@ -1,6 +1,9 @@
 #include "ocr/tesseract_engine.h"
 
+#include "ocr/recognition_memo.h"
+
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
@@ -204,7 +207,9 @@ std::vector<std::unique_ptr<TesseractLine>> read_lines(tesseract::TessBaseAPI& a
   return lines;
 }
 
-OcrResult recognize(const PageRaster& raster) {
+bool stop_requested(void* stop, int) { return static_cast<const std::stop_token*>(stop)->stop_requested(); }
+
+OcrResult recognize(const PageRaster& raster, const std::stop_token& stop) {
   std::expected<tesseract::TessBaseAPI*, std::string> api = thread_recognizer();
   if (!api) return std::unexpected(OcrError::engine_error(api.error()));
 
@@ -212,9 +217,15 @@ OcrResult recognize(const PageRaster& raster) {
   (*api)->SetImage(raster.rgba.data(), raster.px_width, raster.px_height, 4, raster.px_width * 4);
   ClearOnExit clear{*api};
   (*api)->SetSourceResolution(source_resolution(raster));
-  if ((*api)->Recognize(nullptr) != 0) {
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = stop_requested;
+  monitor.cancel_this = const_cast<std::stop_token*>(&stop);
+  if ((*api)->Recognize(stop.stop_possible() ? &monitor : nullptr) != 0) {
+    if (stop.stop_requested()) return std::unexpected(OcrError::cancelled());
     return std::unexpected(OcrError::engine_error("Recognize: Tesseract could not recognize the page"));
   }
+  // Words of a page cut short are not the page's words.
+  if (stop.stop_requested()) return std::unexpected(OcrError::cancelled());
 
   std::vector<OcrWord> words;
   for (const auto& line : read_lines(**api, raster.px_width, raster.px_height)) {
@@ -231,29 +242,59 @@ OcrResult recognize(const PageRaster& raster) {
   return words;
 }
 
-}  // namespace
-
-OcrResult ocr_page_sync(const PageRaster& raster) {
+std::optional<OcrError> unreadable(const PageRaster& raster) {
   if (std::optional<std::string> error = rgba_length_error(raster)) {
-    return std::unexpected(OcrError::corrupted_input("PNG encode for Vision: " + *error));
+    return OcrError::corrupted_input("PNG encode for Vision: " + *error);
   }
   // What an image encoder would refuse: no pixels, or rows too long to address.
   if (raster.px_width <= 0 || raster.px_height <= 0 || raster.px_width > INT_MAX / 4) {
-    return std::unexpected(OcrError::corrupted_input("PNG encode for Vision: PNG encode: invalid image size " +
-                                                     std::to_string(raster.px_width) + "\u00D7" +
-                                                     std::to_string(raster.px_height)));
+    return OcrError::corrupted_input("PNG encode for Vision: PNG encode: invalid image size " +
+                                     std::to_string(raster.px_width) + "\u00D7" + std::to_string(raster.px_height));
   }
+  return std::nullopt;
+}
+
+OcrResult recognize_checked(const PageRaster& raster, const std::stop_token& stop) {
   // No exception leaves this module: one from inside Tesseract is a panic.
   try {
-    return recognize(raster);
+    return recognize(raster, stop);
   } catch (...) {
     return std::unexpected(OcrError::engine_panicked());
   }
 }
 
+}  // namespace
+
+OcrResult recognize_page_fresh(const PageRaster& raster, std::stop_token stop) {
+  if (std::optional<OcrError> error = unreadable(raster)) return std::unexpected(std::move(*error));
+  return recognize_checked(raster, stop);
+}
+
+OcrResult ocr_page_sync_stoppable(const PageRaster& raster, std::stop_token stop) {
+  if (std::optional<OcrError> error = unreadable(raster)) return std::unexpected(std::move(*error));
+  try {
+    return RecognitionMemo::process_wide().recognize(
+        raster, [&stop](const PageRaster& page) { return recognize_checked(page, stop); });
+  } catch (...) {
+    return std::unexpected(OcrError::engine_panicked());
+  }
+}
+
+OcrResult ocr_page_sync(const PageRaster& raster) { return ocr_page_sync_stoppable(raster, {}); }
+
 std::future<OcrResult> TesseractEngine::ocr_page(PageRaster raster) const {
+  return ocr_page_cancellable(std::move(raster), {});
+}
+
+std::future<OcrResult> TesseractEngine::ocr_page_cancellable(PageRaster raster, std::stop_token stop) const {
+  // The pixels go as soon as the page is read, not when the caller lets go.
   return run_on_blocking_pool(
-      [raster = std::move(raster)]() { return ocr_page_sync(raster); });
+      [raster = std::move(raster), stop]() mutable {
+        OcrResult words = ocr_page_sync_stoppable(raster, stop);
+        raster = PageRaster{};
+        return words;
+      },
+      stop);
 }
 
 }  // namespace quorvane

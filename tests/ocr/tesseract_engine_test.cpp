@@ -1,5 +1,7 @@
 #include "ocr/tesseract_engine.h"
 
+#include "ocr/recognition_memo.h"
+
 #include "render.h"
 #include "support/fixtures.h"
 #include "support/pdfium_env.h"
@@ -71,6 +73,13 @@ class TesseractEngineTest : public testing::PdfiumTest {
     if (!raster) return {};
     return PageRaster{std::move(raster->pixels), raster->px_width, raster->px_height, raster->width_pt,
                       raster->height_pt};
+  }
+
+  // A rendering no other test reads: its bottom-right pixel carries `tag`.
+  PageRaster render_unique(float scale, std::uint8_t tag) {
+    PageRaster raster = render(scale);
+    if (!raster.rgba.empty()) raster.rgba[raster.rgba.size() - 4] = tag;
+    return raster;
   }
 
   testing::TempDir dir_;
@@ -152,20 +161,74 @@ TEST_F(TesseractEngineTest, ReadsAnAddressAsOneWordAtEverySize) {
   EXPECT_EQ(texts, expected);
 }
 
-// Every thread gets its own recognizer, also threads that end early.
+// Every thread gets its own recognizer, also threads that end early. Each
+// thread reads a page of its own size, so none is answered from the memo.
 TEST_F(TesseractEngineTest, BlankPageHasNoWordsOnAnyThread) {
-  const PageRaster blank{std::vector<std::uint8_t>(200 * 100 * 4, 255), 200, 100, 144, 72};
+  auto blank = [](int width) {
+    return PageRaster{std::vector<std::uint8_t>(static_cast<std::size_t>(width) * 100 * 4, 255), width, 100, 144, 72};
+  };
+  const PageRaster blanks[] = {blank(200), blank(201), blank(202)};
+  const std::size_t misses_before = RecognitionMemo::process_wide().counts().misses;
   std::vector<OcrResult> results(3);
-  results[0] = ocr_page_sync(blank);
-  std::thread first([&] { results[1] = ocr_page_sync(blank); });
-  std::thread second([&] { results[2] = ocr_page_sync(blank); });
+  results[0] = ocr_page_sync(blanks[0]);
+  std::thread first([&] { results[1] = ocr_page_sync(blanks[1]); });
+  std::thread second([&] { results[2] = ocr_page_sync(blanks[2]); });
   first.join();
   second.join();
+  EXPECT_EQ(RecognitionMemo::process_wide().counts().misses, misses_before + 3);
   for (const OcrResult& result : results) {
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_TRUE(result->empty());
   }
-  EXPECT_EQ(blank.rgba.size(), 200u * 100u * 4u);
+  EXPECT_EQ(blanks[0].rgba.size(), 200u * 100u * 4u);
+}
+
+// A page seen before is answered with exactly the words a fresh recognition
+// gives, also through the engine on another thread; a page one pixel apart
+// is recognized again.
+TEST_F(TesseractEngineTest, RemembersAPageAsRecognizedAndReadsAChangedPageAgain) {
+  const PageRaster page = render_unique(150.0f / 72.0f, 1);
+  const OcrResult fresh = recognize_page_fresh(page);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+  ASSERT_FALSE(fresh->empty());
+
+  const RecognitionMemo::Counts before = RecognitionMemo::process_wide().counts();
+  const OcrResult first = ocr_page_sync(page);
+  const OcrResult again = TesseractEngine().ocr_page(page).get();
+  const RecognitionMemo::Counts after = RecognitionMemo::process_wide().counts();
+  EXPECT_EQ(first, fresh);
+  EXPECT_EQ(again, fresh);
+  EXPECT_EQ(after.misses, before.misses + 1);
+  EXPECT_EQ(after.hits, before.hits + 1);
+
+  PageRaster changed = page;
+  changed.rgba[0] = 0;  // the top-left pixel turns from white to black
+  const OcrResult changed_words = ocr_page_sync(changed);
+  EXPECT_EQ(RecognitionMemo::process_wide().counts().misses, after.misses + 1);
+  EXPECT_EQ(changed_words, recognize_page_fresh(changed));
+}
+
+// A recognition asked to stop ends with Cancelled, both before it starts and
+// while Tesseract reads the page, and leaves nothing in the memo: the page
+// is read in full the next time.
+TEST_F(TesseractEngineTest, AStoppedRecognitionIsCancelledAndNotRemembered) {
+  const PageRaster page = render_unique(200.0f / 72.0f, 2);
+  std::stop_source stop;
+  stop.request_stop();
+  const OcrResult queued = TesseractEngine().ocr_page_cancellable(page, stop.get_token()).get();
+  ASSERT_FALSE(queued.has_value());
+  EXPECT_EQ(queued.error(), OcrError::cancelled());
+
+  const std::size_t misses_before = RecognitionMemo::process_wide().counts().misses;
+  const OcrResult under_way = ocr_page_sync_stoppable(page, stop.get_token());
+  ASSERT_FALSE(under_way.has_value());
+  EXPECT_EQ(under_way.error(), OcrError::cancelled());
+  EXPECT_EQ(RecognitionMemo::process_wide().counts().misses, misses_before + 1);
+
+  const OcrResult whole = ocr_page_sync(page);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_EQ(whole->size(), kWords.size());
+  EXPECT_EQ(RecognitionMemo::process_wide().counts().misses, misses_before + 2);
 }
 
 TEST_F(TesseractEngineTest, MissingLanguageDataIsEngineError) {
