@@ -95,10 +95,21 @@ std::set<QPDFObjGen> xmp_stream_ids(QPDF& pdf) {
   return ids;
 }
 
+// A reference to an object the file does not hold stands for null, as the
+// PDF standard says; such an entry is not an error.
+bool is_missing_object(QPDF& pdf, QPDFObjGen id) {
+  try {
+    return pdf.getObject(id).isNull() && !pdf.getXRefTable().contains(id);
+  } catch (const std::exception&) {
+    return false;  // a damaged object is not a missing one; fetching it reports the damage
+  }
+}
+
 // Empties /Info; the number of entries it held.
 std::expected<uint64_t, std::string> clear_info(QPDF& pdf) {
   QPDFObjectHandle trailer = pdf.getTrailer();
   QPDFObjectHandle info = trailer.getKey("/Info");
+  if (info.isIndirect() && is_missing_object(pdf, info.getObjGen())) return 0;
   if (info.isIndirect()) {
     auto fetched = fetch_object(pdf, info.getObjGen());
     if (!fetched) return Failure("Couldn't read /Info dict: " + fetched.error());
@@ -123,6 +134,7 @@ std::expected<MetadataStripReport, std::string> strip(QPDF& pdf, const std::file
   report.info_fields_cleared = *info;
 
   for (QPDFObjGen id : xmp_stream_ids(pdf)) {
+    if (is_missing_object(pdf, id)) continue;
     auto stream = fetch_object(pdf, id);
     if (!stream) return Failure("Couldn't read XMP /Metadata stream: " + stream.error());
     if (!stream->isStream()) continue;
