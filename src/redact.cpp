@@ -827,6 +827,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     }
   }
 
+  // Until it is cleaned and verified the saved file must not stay under the
+  // chosen name looking like a result: a failure from here on removes it.
+  RemovedUnlessKept unverified(output_path);
   auto metadata = strip_metadata_in_file(output_path, needles);
   if (!metadata) return std::unexpected(metadata.error());
   report.metadata_strip = *metadata;
@@ -853,10 +856,13 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   VerifyReport current = std::move(*verified);
   bool retry_succeeded = false;
 
+  // Pages a retry turned into pictures; every later verification names them.
+  std::vector<std::uint32_t> retried_pages;
   const RetryBranch branch = retry_branch(current);
   if (branch == RetryBranch::body_text) {
     const std::vector<std::uint32_t> leak_pages = leak_pages_of(current.body_text_leaks);
     if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, findings); retried) {
+      retried_pages = leak_pages;
       (void)deep_sanitize_in_file(output_path, needles);
       auto again = verify_output(pdfium, output_path, needles, over_redaction(leak_pages));
       if (!again) return std::unexpected(again.error());
@@ -878,7 +884,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
     if (checked && !checked->empty()) {
       (void)deep_sanitize_in_file(output_path, needles);
-      auto again = verify_output(pdfium, output_path, needles, over_redaction(*checked));
+      auto again = verify_output(pdfium, output_path, needles, over_redaction(join_pages(retried_pages, *checked)));
       if (!again) return std::unexpected(again.error());
       current = std::move(*again);
       if (current.is_clean()) retry_succeeded = true;
@@ -891,6 +897,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   report.bytes_written = ec ? 0 : static_cast<std::uint64_t>(size);
   report.verify = std::move(current);
   report.auto_retry_succeeded = retry_succeeded;
+  unverified.keep();
   return report;
 }
 
