@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -194,28 +197,58 @@ std::expected<void, std::string> prepare_private_folder(const fs::path& folder) 
   return {};
 }
 
-// Writes `bytes` to `file`, readable by this user only, never through a
-// symbolic link.
-std::expected<void, std::string> write_private_file(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
-  FileDescriptor out{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return std::unexpected(system_error_text(errno));
-  // A copy left by an earlier run keeps its old mode otherwise.
-  if (::fchmod(out.fd, 0600) != 0) return std::unexpected(system_error_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
+// Writes `bytes` to the new file `file`, readable by this user only; an
+// existing file or link of that name is left alone. The failure is the
+// system's error number; nothing of the file is left then.
+int write_private_file(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+  FileDescriptor out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return errno;
+  int error = 0;
+  for (size_t done = 0; done < bytes.size() && error == 0;) {
     const ssize_t wrote = ::write(out.fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
+    if (wrote >= 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (errno != EINTR) {
+      error = errno;
     }
-    done += static_cast<size_t>(wrote);
   }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return std::unexpected(system_error_text(errno));
-  }
+  if (::close(out.fd) != 0 && error == 0) error = errno;
   out.fd = -1;
-  return {};
+  if (error != 0) ::unlink(file.c_str());
+  return error;
+}
+
+// The longest prefix of `text` of at most `limit` bytes that ends on a
+// character boundary.
+std::string utf8_prefix(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// The name of the next flattened copy: the stem of the user's file (cut so
+// the whole name fits in one path component), the process id and a number
+// that no earlier open of this process used.
+std::string flattened_copy_name(const fs::path& path) {
+  static std::atomic<std::uint64_t> opens{0};
+  const std::string stem = path.filename().stem().native();
+  const std::string suffix = ".flat." + std::to_string(::getpid()) + "-" + std::to_string(opens++) + ".pdf";
+  return utf8_prefix(is_valid_utf8(stem) ? stem : std::string("flattened"), NAME_MAX - suffix.size()) + suffix;
+}
+
+// The copy the document on screen was opened from; every other copy this
+// process wrote is gone.
+std::mutex flattened_copies_mutex;
+std::vector<fs::path> flattened_copies;
+
+void keep_only_flattened_copy(const std::optional<fs::path>& current) {
+  std::lock_guard lock(flattened_copies_mutex);
+  for (const fs::path& copy : flattened_copies) {
+    if (copy != current) ::unlink(copy.c_str());
+  }
+  flattened_copies.clear();
+  if (current) flattened_copies.push_back(*current);
 }
 
 }  // namespace
@@ -244,31 +277,9 @@ Page0TextCounts compute_page0_text_char_counts(const fs::path& path, FPDF_DOCUME
   return counts;
 }
 
-std::expected<MemoryDocument, OpenError> flatten_temp_helper(const PdfiumHandle&, const fs::path& path,
-                                                             std::optional<fs::path>& copy_path) {
+std::expected<MemoryDocument, OpenError> flatten_into_memory(const PdfiumHandle&, const fs::path& path) {
   auto flattened = flatten_form_in_place(path);
   if (!flattened) return std::unexpected(OpenError::flatten_failed(flattened.error().message()));
-
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  const fs::path folder = (ec ? fs::path("/tmp") : temp) / kFlattenedFolderName;
-  if (auto ready = prepare_private_folder(folder); !ready) {
-    return std::unexpected(
-        OpenError::flatten_failed("couldn't create temp dir " + display_text(folder) + ": " + ready.error()));
-  }
-
-  // The stem is one path component of the user's file name, so the copy
-  // always lands inside the folder.
-  const std::string stem = path.filename().stem().native();
-  const std::string name = (is_valid_utf8(stem) ? stem : std::string("flattened")) + ".flat." +
-                           std::to_string(::getpid()) + ".pdf";
-  const fs::path file = folder / name;
-  if (auto written = write_private_file(file, *flattened); !written) {
-    return std::unexpected(OpenError::flatten_failed("couldn't write flattened temp at " + display_text(file) + ": " +
-                                                     written.error()));
-  }
-  copy_path = file;
-
   MemoryDocument copy{.bytes = std::move(*flattened), .document = nullptr};
   copy.document.reset(pdfium::api().FPDF_LoadMemDocument64(copy.bytes.data(), copy.bytes.size(), nullptr));
   if (!copy.document) {
@@ -277,19 +288,52 @@ std::expected<MemoryDocument, OpenError> flatten_temp_helper(const PdfiumHandle&
   return copy;
 }
 
-std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const fs::path& path,
-                                             std::optional<bool> flatten_form,
-                                             std::optional<bool> accept_signed_form, float scale,
-                                             const PageRecognizer& recognize) {
+std::expected<fs::path, OpenError> write_flattened_copy(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  const fs::path folder = (ec ? fs::path("/tmp") : temp) / kFlattenedFolderName;
+  if (auto ready = prepare_private_folder(folder); !ready) {
+    return std::unexpected(
+        OpenError::flatten_failed("couldn't create temp dir " + display_text(folder) + ": " + ready.error()));
+  }
+  // The stem is one path component of the user's file name, so the copy
+  // always lands inside the folder. A name left by an earlier process of
+  // the same id is skipped, never overwritten.
+  for (int attempt = 0;; ++attempt) {
+    const fs::path file = folder / flattened_copy_name(path);
+    const int error = write_private_file(file, bytes);
+    if (error == 0) return file;
+    if (error != EEXIST || attempt == 100) {
+      return std::unexpected(OpenError::flatten_failed("couldn't write flattened temp at " + display_text(file) +
+                                                       ": " + system_error_text(error)));
+    }
+  }
+}
+
+void remove_flattened_copies() { keep_only_flattened_copy(std::nullopt); }
+
+namespace {
+
+// The open flow; `copy_path` names the flattened copy once one is written.
+std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, const fs::path& path,
+                                                  std::optional<bool> flatten_form,
+                                                  std::optional<bool> accept_signed_form, float scale,
+                                                  const PageRecognizer& recognize,
+                                                  std::optional<fs::path>& copy_path) {
   const auto& pdf = pdfium::api();
   if (auto refused = check_file(path)) return std::unexpected(*refused);
 
   auto loaded = load_for_open(path);
   if (!loaded) return std::unexpected(loaded.error());
-  std::optional<pdfium::LoadedDocument> original(std::move(*loaded));
+  pdfium::LoadedDocument& original = *loaded;
+  // The form environment goes before its document.
+  const auto close_original = [&original] {
+    original.form.reset();
+    original.document.reset();
+  };
 
   bool flatten = false;
-  switch (classify_acroform(original->get(), original->form_handle())) {
+  switch (classify_acroform(original.get(), original.form_handle())) {
     case AcroFormKind::None:
       break;
     case AcroFormKind::Fillable:
@@ -304,19 +348,24 @@ std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const f
       return std::unexpected(OpenError::xfa_form());
   }
 
-  std::optional<fs::path> copy_path;
   std::optional<MemoryDocument> copy;
   if (flatten) {
-    original.reset();
-    auto flattened = flatten_temp_helper(pdfium, path, copy_path);
+    close_original();
+    auto flattened = flatten_into_memory(pdfium, path);
     if (!flattened) return std::unexpected(flattened.error());
     copy = std::move(*flattened);
   }
-  FPDF_DOCUMENT document = copy ? copy->document.get() : original->get();
+  FPDF_DOCUMENT document = copy ? copy->document.get() : original.get();
 
   const int page_count = pdf.FPDF_GetPageCount(document);
   if (page_count <= 0) return std::unexpected(message("This PDF has no pages."));
   if (auto refusal = check_compatibility(document)) return std::unexpected(message(std::move(*refusal)));
+  // Only a document that will be worked on gets a copy on disk.
+  if (copy) {
+    auto written = write_flattened_copy(path, copy->bytes);
+    if (!written) return std::unexpected(written.error());
+    copy_path = std::move(*written);
+  }
 
   OpenedPdf opened;
   opened.page_count = static_cast<std::uint64_t>(page_count);
@@ -344,7 +393,7 @@ std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const f
   }
 
   copy.reset();
-  original.reset();
+  close_original();
   auto preview = render_page_bytes(path, 0, scale);
   if (!preview) return std::unexpected(message(preview.error()));
 
@@ -356,6 +405,23 @@ std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const f
   opened.px_height = preview->px_height;
   opened.scale = preview->scale;
   if (copy_path) opened.flattened_path = display_text(*copy_path);
+  return opened;
+}
+
+}  // namespace
+
+std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const fs::path& path,
+                                             std::optional<bool> flatten_form,
+                                             std::optional<bool> accept_signed_form, float scale,
+                                             const PageRecognizer& recognize) {
+  std::optional<fs::path> copy_path;
+  auto opened = open_document(pdfium, path, flatten_form, accept_signed_form, scale, recognize, copy_path);
+  if (!opened) {
+    // The document on screen stays, and so does its copy; this one is nobody's.
+    if (copy_path) ::unlink(copy_path->c_str());
+    return opened;
+  }
+  keep_only_flattened_copy(copy_path);
   return opened;
 }
 

@@ -89,14 +89,24 @@ struct MemoryDocument {
   pdfium::Document document;
 };
 
-// Flattens the form of the file at `path` into
-// <temp>/quorvane-flattened/{stem}.flat.{pid}.pdf and loads that copy. On
-// success `copy_path` holds the copy's path.
-std::expected<MemoryDocument, OpenError> flatten_temp_helper(const PdfiumHandle& pdfium,
-                                                             const std::filesystem::path& path,
-                                                             std::optional<std::filesystem::path>& copy_path);
+// The flattened form of the file at `path`, loaded from memory; nothing is
+// written yet, so a copy that the open then refuses never reaches the disk.
+std::expected<MemoryDocument, OpenError> flatten_into_memory(const PdfiumHandle& pdfium,
+                                                             const std::filesystem::path& path);
+
+// Writes the flattened bytes to a new file
+// <temp>/quorvane-flattened/{stem}.flat.{pid}-{n}.pdf, where n is unique to
+// this open within the process; returns its path.
+std::expected<std::filesystem::path, OpenError> write_flattened_copy(const std::filesystem::path& path,
+                                                                     const std::vector<std::uint8_t>& bytes);
+
+// Removes the flattened copy of the document on screen, for the end of the
+// program. (Each successful open removes the copies before it.)
+void remove_flattened_copies();
 
 // The body of the open command. `scale` is the preview's scale (clamped).
+// Once it succeeds, the flattened copies of earlier opens are removed; a
+// refused open leaves them to the document still on screen.
 std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const std::filesystem::path& path,
                                              std::optional<bool> flatten_form,
                                              std::optional<bool> accept_signed_form, float scale,

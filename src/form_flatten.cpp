@@ -123,14 +123,26 @@ std::expected<QPDFObjectHandle, std::string> find_catalog(QPDF& pdf, const Catal
 constexpr CatalogDetails kWalkCatalog{"trailer.Root: ", "Root.as_reference: ", "get catalog: "};
 constexpr CatalogDetails kStripCatalog{"trailer.get(Root): ", "Root.as_reference: ", "get_dictionary_mut(catalog): "};
 
+// The entry `key` of the field or, when it has none, of the nearest field up
+// its /Parent chain: /FT, /Ff, /V and /DA are inherited, and a widget that
+// is the kid of its field usually holds none of them itself.
+QPDFObjectHandle inherited_field_entry(QPDFObjectHandle field, const std::string& key) {
+  std::set<QPDFObjGen> seen;
+  for (QPDFObjectHandle node = field; node.isDictionary(); node = node.getKey("/Parent")) {
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+    if (node.hasKey(key)) return node.getKey(key);
+  }
+  return QPDFObjectHandle::newNull();
+}
+
 bool is_widget(QPDFObjectHandle object) {
   return object.isDictionary() && object.getKey("/Subtype").isNameAndEquals("/Widget");
 }
 
 std::optional<BakeInstruction> bake_instruction_for(QPDFObjectHandle field) {
   if (!is_widget(field)) return std::nullopt;
-  if (field.getKey("/FT").isNameAndEquals("/Btn")) return std::nullopt;
-  QPDFObjectHandle value = field.getKey("/V");
+  if (inherited_field_entry(field, "/FT").isNameAndEquals("/Btn")) return std::nullopt;
+  QPDFObjectHandle value = inherited_field_entry(field, "/V");
   if (!value.isString()) return std::nullopt;
   std::string text = decode_pdf_string(value.getStringValue());
   if (text.empty()) return std::nullopt;

@@ -1,9 +1,10 @@
 #include "metadata_strip.h"
 
+#include "files.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -18,64 +19,6 @@ namespace {
 using Failure = std::unexpected<std::string>;
 
 std::string system_error_text(int error) { return std::strerror(error); }
-
-// Writes all of `bytes` to `fd`, retrying short writes.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// A new file next to `target` with a short name of its own (so a long file
-// name still leaves room), created with 0666 before the umask.
-std::expected<std::pair<int, std::filesystem::path>, std::string> create_sibling(
-    const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = target.parent_path() /
-        (".quorvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair(fd, std::move(candidate));
-    if (errno != EEXIST || attempt == 100) return Failure(system_error_text(errno));
-  }
-}
-
-std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path,
-                                                       std::string_view bytes) {
-  // Truncating would have written through a symbolic link and kept the file's
-  // permissions; the replacement does the same.
-  std::error_code error_code;
-  std::filesystem::path target = std::filesystem::canonical(path, error_code);
-  if (error_code) target = path;
-  struct stat old_stat {};
-  const bool keep_mode = ::stat(target.c_str(), &old_stat) == 0;
-
-  auto sibling = create_sibling(target);
-  if (!sibling) return Failure(sibling.error());
-  const auto& [fd, temporary] = *sibling;
-  bool ok = (!keep_mode || ::fchmod(fd, old_stat.st_mode & 07777) == 0) && write_all(fd, bytes) &&
-            ::fsync(fd) == 0;
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return Failure(system_error_text(error));
-  }
-  return {};
-}
 
 // The catalog's /OpenAction target, then the indirect values of a direct /AA.
 std::vector<ActionTarget> document_action_targets(QPDFObjectHandle catalog) {
@@ -152,10 +95,21 @@ std::set<QPDFObjGen> xmp_stream_ids(QPDF& pdf) {
   return ids;
 }
 
+// A reference to an object the file does not hold stands for null, as the
+// PDF standard says; such an entry is not an error.
+bool is_missing_object(QPDF& pdf, QPDFObjGen id) {
+  try {
+    return pdf.getObject(id).isNull() && !pdf.getXRefTable().contains(id);
+  } catch (const std::exception&) {
+    return false;  // a damaged object is not a missing one; fetching it reports the damage
+  }
+}
+
 // Empties /Info; the number of entries it held.
 std::expected<uint64_t, std::string> clear_info(QPDF& pdf) {
   QPDFObjectHandle trailer = pdf.getTrailer();
   QPDFObjectHandle info = trailer.getKey("/Info");
+  if (info.isIndirect() && is_missing_object(pdf, info.getObjGen())) return 0;
   if (info.isIndirect()) {
     auto fetched = fetch_object(pdf, info.getObjGen());
     if (!fetched) return Failure("Couldn't read /Info dict: " + fetched.error());
@@ -180,6 +134,7 @@ std::expected<MetadataStripReport, std::string> strip(QPDF& pdf, const std::file
   report.info_fields_cleared = *info;
 
   for (QPDFObjGen id : xmp_stream_ids(pdf)) {
+    if (is_missing_object(pdf, id)) continue;
     auto stream = fetch_object(pdf, id);
     if (!stream) return Failure("Couldn't read XMP /Metadata stream: " + stream.error());
     if (!stream->isStream()) continue;

@@ -1,5 +1,6 @@
 #include "redact.h"
 
+#include "files.h"
 #include "ocr/adapter.h"
 #include "pdfium/handles.h"
 #include "render.h"
@@ -158,20 +159,6 @@ struct DescriptorWriter : FPDF_FILEWRITE {
     };
   }
 };
-
-// A new, empty file next to `path`, created with the usual permissions.
-std::expected<std::pair<int, fs::path>, std::string> create_sibling_temp(const fs::path& path) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = folder / fill(".{}.{}-{}.tmp", path.filename().string(), ::getpid(),
-                                              counter.fetch_add(1));
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, std::move(candidate)};
-    if (errno != EEXIST) return std::unexpected(fill("{}: {}", candidate.string(), system_error_text(errno)));
-  }
-  return std::unexpected(fill("{}: no free temporary name", folder.string()));
-}
 
 // Leading and trailing Unicode white space removed, exactly as every
 // consumer of the needle list trims (the verifier's preparation of one entry).
@@ -558,28 +545,13 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path&
 // --- Files ---
 
 std::expected<void, std::string> save_document_replacing(FPDF_DOCUMENT document, const fs::path& path) {
-  auto temp = create_sibling_temp(path);
-  if (!temp) return std::unexpected(temp.error());
-  auto [fd, temp_path] = std::move(*temp);
-  DescriptorWriter writer(fd);
-  const bool saved = pdfium::api().FPDF_SaveAsCopy(document, &writer, 0);
-  std::string failure;
-  if (writer.error != 0) {
-    failure = fill("{}: {}", temp_path.string(), system_error_text(writer.error));
-  } else if (!saved) {
-    failure = last_error_or("FPDF_SaveAsCopy");
-  } else if (::fsync(fd) != 0) {
-    failure = fill("{}: {}", temp_path.string(), system_error_text(errno));
-  }
-  if (::close(fd) != 0 && failure.empty()) failure = fill("{}: {}", temp_path.string(), system_error_text(errno));
-  if (failure.empty() && ::rename(temp_path.c_str(), path.c_str()) != 0) {
-    failure = fill("{}: {}", path.string(), system_error_text(errno));
-  }
-  if (!failure.empty()) {
-    ::unlink(temp_path.c_str());
-    return std::unexpected(failure);
-  }
-  return {};
+  return replace_file(path, [document](int fd) -> std::expected<void, std::string> {
+    DescriptorWriter writer(fd);
+    const bool saved = pdfium::api().FPDF_SaveAsCopy(document, &writer, 0);
+    if (writer.error != 0) return std::unexpected(system_error_text(writer.error));
+    if (!saved) return std::unexpected(last_error_or("FPDF_SaveAsCopy"));
+    return {};
+  });
 }
 
 // --- Save-time OCR safety pass ---
@@ -855,6 +827,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     }
   }
 
+  // Until it is cleaned and verified the saved file must not stay under the
+  // chosen name looking like a result: a failure from here on removes it.
+  RemovedUnlessKept unverified(output_path);
   auto metadata = strip_metadata_in_file(output_path, needles);
   if (!metadata) return std::unexpected(metadata.error());
   report.metadata_strip = *metadata;
@@ -881,10 +856,13 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   VerifyReport current = std::move(*verified);
   bool retry_succeeded = false;
 
+  // Pages a retry turned into pictures; every later verification names them.
+  std::vector<std::uint32_t> retried_pages;
   const RetryBranch branch = retry_branch(current);
   if (branch == RetryBranch::body_text) {
     const std::vector<std::uint32_t> leak_pages = leak_pages_of(current.body_text_leaks);
     if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, findings); retried) {
+      retried_pages = leak_pages;
       (void)deep_sanitize_in_file(output_path, needles);
       auto again = verify_output(pdfium, output_path, needles, over_redaction(leak_pages));
       if (!again) return std::unexpected(again.error());
@@ -906,7 +884,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
     if (checked && !checked->empty()) {
       (void)deep_sanitize_in_file(output_path, needles);
-      auto again = verify_output(pdfium, output_path, needles, over_redaction(*checked));
+      auto again = verify_output(pdfium, output_path, needles, over_redaction(join_pages(retried_pages, *checked)));
       if (!again) return std::unexpected(again.error());
       current = std::move(*again);
       if (current.is_clean()) retry_succeeded = true;
@@ -919,6 +897,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   report.bytes_written = ec ? 0 : static_cast<std::uint64_t>(size);
   report.verify = std::move(current);
   report.auto_retry_succeeded = retry_succeeded;
+  unverified.keep();
   return report;
 }
 

@@ -133,9 +133,9 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const std::file
 
 // --- Files ---
 
-// Saves the whole document (no incremental update) to a temporary file in
-// the folder of `path` and renames it over `path`, so a failure never leaves
-// a half-written file. The failure is PDFium's error text or the system's.
+// Saves the whole document (no incremental update) over `path` through
+// replace_file, so a failure never leaves a half-written file. The failure is
+// PDFium's error text or the system's.
 std::expected<void, std::string> save_document_replacing(FPDF_DOCUMENT document, const std::filesystem::path& path);
 
 // --- Save-time OCR safety pass ---

@@ -539,7 +539,10 @@ class DetectPii : public ::testing::Test {
 std::vector<FixturePage> numbered_pages(int count) {
   std::vector<FixturePage> pages;
   for (int i = 0; i < count; ++i) {
-    pages.push_back({.width = 72, .height = 72, .texts = {{.text = "p" + std::to_string(i) + "@x.org", .x = 4, .y = 30, .size = 6}}});
+    // Appended rather than "p" + number: GCC 12 at -O3 takes that for an overlapping copy.
+    std::string address = "p";
+    address.append(std::to_string(i)).append("@x.org");
+    pages.push_back({.width = 72, .height = 72, .texts = {{.text = std::move(address), .x = 4, .y = 30, .size = 6}}});
   }
   return pages;
 }

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -353,42 +356,111 @@ TEST_F(FileOpenTest, HandlesEachFormKindByItsFlags) {
   }
 }
 
+// The names of the files in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether `copy` is a flattened copy's name for the stem: the stem, the
+// process id, then the number of the open.
+bool is_copy_name_for(const std::string& copy, const std::string& stem) {
+  const std::string prefix = stem + ".flat." + std::to_string(::getpid()) + "-";
+  if (!copy.starts_with(prefix) || !copy.ends_with(".pdf")) return false;
+  const std::string number = copy.substr(prefix.size(), copy.size() - prefix.size() - 4);
+  return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
 TEST_F(FileOpenTest, WritesTheFlattenedCopyIntoAPrivateFolder) {
   const fs::path path = dir_.write("Tax Return.pdf", without_placeholder(form_pdf("8 0 R"), ""));
   auto opened = open(path, true);
   ASSERT_TRUE(opened.has_value()) << describe(opened);
   const fs::path folder = tmpdir_.path() / "quorvane-flattened";
-  const fs::path expected = folder / ("Tax Return.flat." + std::to_string(::getpid()) + ".pdf");
-  EXPECT_EQ(opened->flattened_path, expected.string());
+  ASSERT_TRUE(opened->flattened_path.has_value());
+  const fs::path copy = *opened->flattened_path;
+  EXPECT_EQ(copy.parent_path(), folder);
+  EXPECT_TRUE(is_copy_name_for(copy.filename(), "Tax Return")) << copy;
   EXPECT_EQ(opened->file_name, "Tax Return.pdf");
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat(expected.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  // A second open replaces the copy and keeps it private.
-  ::chmod(expected.c_str(), 0644);
-  ASSERT_TRUE(open(path, true).has_value());
-  ASSERT_EQ(::stat(expected.c_str(), &info), 0);
+  ASSERT_EQ(::stat(copy.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   // The user's file is untouched.
   EXPECT_EQ(testing::read_file(path), without_placeholder(form_pdf("8 0 R"), ""));
 
-  // Names that are not UTF-8, or made of dots, stay one file inside the folder.
+  // Names that are not UTF-8, made of dots, or as long as a name can be stay
+  // one file inside the folder.
   struct Case {
     std::string file;
-    std::string copy;
+    std::string copy_prefix;
   };
   const Case cases[] = {
-      {"\xFF\xFE.pdf", "flattened.flat." + std::to_string(::getpid()) + ".pdf"},
-      {"..pdf", "..flat." + std::to_string(::getpid()) + ".pdf"},
+      {"\xFF\xFE.pdf", "flattened.flat."},
+      {"..pdf", "..flat."},
+      {std::string(251, 'n') + ".pdf", std::string(200, 'n')},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.size());
     auto flat = open(dir_.write(c.file, without_placeholder(form_pdf("8 0 R"), "")), true);
     ASSERT_TRUE(flat.has_value()) << describe(flat);
-    EXPECT_EQ(flat->flattened_path, (folder / c.copy).string());
-    EXPECT_TRUE(fs::exists(folder / c.copy));
+    const fs::path flat_copy = *flat->flattened_path;
+    EXPECT_EQ(flat_copy.parent_path(), folder);
+    EXPECT_TRUE(flat_copy.filename().native().starts_with(c.copy_prefix)) << flat_copy;
+    EXPECT_LE(flat_copy.filename().native().size(), static_cast<size_t>(NAME_MAX));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{flat_copy.filename()});
   }
+}
+
+// Each open has a copy of its own, written only once the document passed
+// every check; the copy of the document on screen goes only when another
+// document replaces it, or when the program ends.
+TEST_F(FileOpenTest, KeepsOneCopyForTheDocumentOnScreen) {
+  const fs::path folder = tmpdir_.path() / "quorvane-flattened";
+  const fs::path first = dir_.write("form.pdf", without_placeholder(form_pdf("8 0 R"), ""));
+  fs::create_directory(dir_.path() / "elsewhere");
+  // The same name in another folder: a form with an attachment, which is refused.
+  const fs::path refused_form = dir_.path() / "elsewhere" / "form.pdf";
+  {
+    std::ofstream(refused_form, std::ios::binary) << testing::make_one_page_pdf(RawPage{
+        .catalog_entries = "/AcroForm << /Fields [8 0 R] >> /Names << /EmbeddedFiles << /Names [(cv.doc) 9 0 R] >> >>",
+        .page_entries = "/Annots [8 0 R]",
+        .extra_objects = {
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (John Other) /Rect [100 600 300 620] /P 3 0 R >>",
+            "<< /Type /Filespec /F (cv.doc) /EF << /F 10 0 R >> >>", testing::raw_stream("cv", "/Type /EmbeddedFile")}});
+  }
+  const auto copy_text = [](const fs::path& copy) {
+    auto document = pdfium::load_document(copy);
+    if (!document) return std::string("unreadable");
+    auto page = pdfium::load_page(document->get(), 0);
+    return page ? extract_page_text(page->get()).joined : std::string("no page");
+  };
+
+  auto opened = open(first, true);
+  ASSERT_TRUE(opened.has_value()) << describe(opened);
+  const fs::path copy = *opened->flattened_path;
+  auto refused = open(refused_form, true);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), message(std::string(kAttachmentsRefusal)));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{copy.filename()});
+  EXPECT_NE(copy_text(copy).find("Jane Roe"), std::string::npos) << copy_text(copy);
+
+  // The same document opened again gets a new copy and the old one goes.
+  auto again = open(first, true);
+  ASSERT_TRUE(again.has_value()) << describe(again);
+  EXPECT_NE(*again->flattened_path, copy.string());
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{fs::path(*again->flattened_path).filename()});
+
+  // A document without a form replaces it too.
+  ASSERT_TRUE(open_bytes(text_pdf("plain text")).has_value());
+  EXPECT_TRUE(names_in(folder).empty());
+
+  ASSERT_TRUE(open(first, true).has_value());
+  EXPECT_EQ(names_in(folder).size(), 1u);
+  remove_flattened_copies();
+  EXPECT_TRUE(names_in(folder).empty());
 }
 
 TEST_F(FileOpenTest, TightensOrRefusesAFolderThatIsNotPrivate) {
@@ -462,8 +534,9 @@ TEST_F(FileOpenTest, OpensTheCorpusFormsAsTheirKindsSay) {
   EXPECT_EQ(open(dir / "encrypted.pdf").error(), message("This PDF is password-protected — not supported in v1."));
   auto flattened = open(dir / "text_form.pdf", true);
   ASSERT_TRUE(flattened.has_value()) << describe(flattened);
-  EXPECT_EQ(flattened->flattened_path, (tmpdir_.path() / "quorvane-flattened" /
-                                        ("text_form.flat." + std::to_string(::getpid()) + ".pdf")).string());
+  const fs::path copy = flattened->flattened_path.value_or("");
+  EXPECT_EQ(copy.parent_path(), tmpdir_.path() / "quorvane-flattened");
+  EXPECT_TRUE(is_copy_name_for(copy.filename(), "text_form")) << copy;
 }
 
 TEST(OpenedPdfJson, WritesEveryFieldInOrder) {

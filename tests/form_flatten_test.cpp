@@ -161,9 +161,6 @@ TEST_F(FormFlattenTest, DrawsNothingForFieldsWithoutATextValueAndRemovesTheirWid
       {"unticked checkbox", {"<< /Type /Annot /Subtype /Widget /FT /Btn /T (c) /V /Off /Rect [1 1 9 9] /P 3 0 R >>"}},
       {"push button", {"<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (b) /Rect [1 1 9 9] /P 3 0 R >>"}},
       {"signature", {"<< /Type /Annot /Subtype /Widget /FT /Sig /T (s) /V << /Type /Sig >> /Rect [1 1 9 9] /P 3 0 R >>"}},
-      {"value inherited from the parent",
-       {"<< /Type /Annot /Subtype /Widget /Parent 9 0 R /Rect [100 600 300 620] /P 3 0 R >>",
-        "<< /FT /Tx /T (parent) /V (Inherited) /Kids [8 0 R] >>"}},
       {"no /P", {"<< /Type /Annot /Subtype /Widget /FT /Tx /V (Lost) /Rect [1 1 9 9] >>"}},
       {"a /Rect of three numbers", {text_field("(Lost)", "[1 1 9]")}},
   };
@@ -173,6 +170,50 @@ TEST_F(FormFlattenTest, DrawsNothingForFieldsWithoutATextValueAndRemovesTheirWid
     Reread reread(as_string(flat));
     EXPECT_EQ(reread.widget_objects(), 0u) << c.name;
     EXPECT_FALSE(reread.catalog().hasKey("/AcroForm")) << c.name;
+  }
+}
+
+// Fields inherit /FT and /V from their parents; in the usual layout the
+// field holds the value and its one widget is a kid that holds neither.
+TEST_F(FormFlattenTest, ReadsTheTypeAndValueThroughTheParentChain) {
+  const std::string widget = "/Type /Annot /Subtype /Widget /Rect [100 600 300 620] /P 3 0 R";
+  struct Case {
+    const char* name;
+    std::string fields;  // the /Fields array
+    std::string annots;  // the page's /Annots array
+    std::vector<std::string> objects;  // from 8
+    std::vector<std::string> drawn;
+  };
+  const Case cases[] = {
+      {"value on the field, widget as its kid", "[8 0 R]", "[9 0 R]",
+       {"<< /FT /Tx /T (name) /V (Jane Parent) /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R >>"},
+       {"Jane Parent"}},
+      {"type two levels up, value one level up", "[8 0 R]", "[10 0 R]",
+       {"<< /FT /Tx /T (person) /Kids [9 0 R] >>", "<< /T (name) /Parent 8 0 R /V (Deep Value) /Kids [10 0 R] >>",
+        "<< " + widget + " /Parent 9 0 R >>"},
+       {"Deep Value"}},
+      {"value as a reference to a string", "[8 0 R]", "[9 0 R]",
+       {"<< /FT /Tx /T (name) /V 10 0 R /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R >>", "(By Reference)"},
+       {"By Reference"}},
+      {"the widget's own value wins", "[8 0 R]", "[9 0 R]",
+       {"<< /FT /Tx /T (name) /V (Parent) /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R /V (Own) >>"},
+       {"Own"}},
+      {"a button type on the parent", "[8 0 R]", "[9 0 R]",
+       {"<< /FT /Btn /T (agree) /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R /V (Yes) >>"}, {}},
+      {"two widgets of one field", "[8 0 R]", "[9 0 R 10 0 R]",
+       {"<< /FT /Tx /T (name) /V (Twice) /Kids [9 0 R 10 0 R] >>", "<< " + widget + " /Parent 8 0 R >>",
+        "<< /Type /Annot /Subtype /Widget /Rect [100 500 300 520] /P 3 0 R /Parent 8 0 R >>"},
+       {"Twice", "Twice"}},
+      {"a /Parent cycle", "[8 0 R]", "[9 0 R]",
+       {"<< /T (a) /Parent 9 0 R /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R /FT /Tx >>"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto flat = flatten(testing::make_one_page_pdf(RawPage{.catalog_entries = "/AcroForm << /Fields " + c.fields + " >>",
+                                                                 .page_entries = "/Annots " + c.annots,
+                                                                 .extra_objects = c.objects}));
+    EXPECT_EQ(page_text(flat).object_texts, c.drawn);
+    EXPECT_EQ(Reread(as_string(flat)).widget_objects(), 0u);
   }
 }
 

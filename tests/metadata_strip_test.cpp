@@ -275,12 +275,8 @@ TEST_F(MetadataStripTest, FailuresNameTheStepAndLeaveTheFile) {
     std::string bytes;
     const char* message;
   };
-  std::vector<FixtureObject> dangling_xmp = one_page_objects("/Metadata 9 0 R");
   const std::vector<Case> cases = {
       {"not a PDF", "hello, world", "Couldn't parse redacted PDF for metadata strip: "},
-      {"dangling /Info", make_pdf_from_objects(one_page_objects(), "/Info 9 0 R"),
-       "Couldn't read /Info dict: "},
-      {"dangling /Metadata", make_pdf_from_objects(dangling_xmp), "Couldn't read XMP /Metadata stream: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +289,35 @@ TEST_F(MetadataStripTest, FailuresNameTheStepAndLeaveTheFile) {
   auto missing = strip_metadata_in_file(dir_.path() / "missing.pdf", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Couldn't open redacted PDF for metadata strip: No such file or directory");
+}
+
+// PDFium's own save writes such references; they stand for null.
+TEST_F(MetadataStripTest, AReferenceToAMissingObjectIsNull) {
+  struct Case {
+    const char* name;
+    std::string catalog_entries;
+    std::string trailer;
+    uint64_t xmp_streams;
+  };
+  const std::vector<Case> cases = {
+      {"/Info", "", "/Info 9 0 R", 0},
+      {"catalog /Metadata", "/Metadata 9 0 R", "", 0},
+      {"/Info, and an XMP stream that is there", "/Metadata 6 0 R /Extra << /Metadata 12 0 R >>", "/Info 10 0 R", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FixtureObject> objects = one_page_objects(c.catalog_entries);
+    if (c.xmp_streams > 0) {
+      objects.push_back({"<< /Type /Metadata /Subtype /XML >>", packet_with_title("Secret")});
+    }
+    const auto path = write(objects, c.trailer);
+    auto report = strip_metadata_in_file(path, Needles{"secret"});
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->info_fields_cleared, 0u);
+    EXPECT_EQ(report->xmp_streams_replaced, c.xmp_streams);
+    EXPECT_EQ(testing::read_file(path).find("Secret"), std::string::npos);
+    expect_readable(path, false);
+  }
 }
 
 TEST_F(MetadataStripTest, RepairsADamagedFileWithoutAWord) {

@@ -4,12 +4,15 @@
 #include "redact.h"
 
 #include "ocr/tesseract_engine.h"
+#include "pdfium/handles.h"
 
 #include "support/fixtures.h"
+#include "support/object_fixtures.h"
 #include "support/pdfium_env.h"
 #include "support/redact_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -385,6 +388,98 @@ TEST_F(Pipeline, AnInputThatIsNotAPdfFailsBeforeAnythingIsWritten) {
   ASSERT_FALSE(report.has_value());
   EXPECT_TRUE(report.error().starts_with("Couldn't open PDF for redaction: ")) << report.error();
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// Every write of the output goes to the name the user chose, as that name
+// leads: the longest names work, a link stays a link and the file keeps its
+// permissions.
+TEST_F(Pipeline, WritesTheOutputWhereItsNameLeads) {
+  write_input({text_page({"mail jane@example.com"})});
+  const std::vector<Detection> findings = {finding_for(input, 0, "jane@example.com", Category(Category::Email))};
+  struct Case {
+    const char* name;
+    std::string output;       // the name given
+    const char* link_target;  // the output is a link to this, when set
+    mode_t mode;              // of the file written before, when not 0
+  };
+  const Case cases[] = {
+      {"a 249-byte name", std::string(245, 'o') + ".pdf", nullptr, 0},
+      {"an existing file", "kept.pdf", nullptr, 0640},
+      {"a link", "link.pdf", "target.pdf", 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    output = dir.path() / c.output;
+    const std::filesystem::path written = c.link_target ? dir.path() / c.link_target : output;
+    if (c.link_target) std::filesystem::create_symlink(c.link_target, output);
+    if (c.mode != 0) {
+      dir.write(written.filename(), "an older file");
+      ASSERT_EQ(::chmod(written.c_str(), c.mode), 0);
+    }
+    auto report = run(findings);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
+    EXPECT_TRUE(testing::read_file(written).starts_with("%PDF-"));
+    EXPECT_EQ(std::filesystem::is_symlink(output), c.link_target != nullptr);
+    if (c.mode != 0) {
+      EXPECT_EQ(std::filesystem::status(written).permissions(), std::filesystem::perms(c.mode));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
+}
+
+// A file that was saved but not yet cleaned and checked is no result: when a
+// later step fails, nothing stays under the chosen name.
+TEST_F(Pipeline, AFailureAfterTheSaveLeavesNoUncheckedFileBehind) {
+  // A tiny compressed XMP packet: the cleaning writes the file back with
+  // the 200-byte empty packet, uncompressed, so its file is larger than the
+  // first save's.
+  std::vector<testing::FixtureObject> objects = testing::one_page_objects("/Metadata 6 0 R");
+  objects.push_back({"<< /Type /Metadata /Subtype /XML >>", "<?xpacket?>", true});
+  input = dir.write("in.pdf", testing::make_pdf_from_objects(objects));
+  const std::filesystem::path first_save = dir.path() / "first-save.pdf";
+  {
+    auto document = pdfium::load_document(input);
+    ASSERT_TRUE(document.has_value());
+    ASSERT_TRUE(save_document_replacing(document->get(), first_save).has_value());
+  }
+  const auto first_size = std::filesystem::file_size(first_save);
+  std::expected<RedactionReport, std::string> report;
+  {
+    // The first save fits; the cleaned file does not.
+    testing::FileSizeLimit limit(first_size + 16);
+    report = run({});
+  }
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error(), "Couldn't save metadata-stripped PDF: File too large");
+  EXPECT_FALSE(std::filesystem::exists(output));
+
+  // A failure before the save leaves a file already there alone.
+  dir.write("out.pdf", "the user's older file");
+  input = dir.write("in.pdf", "not a PDF");
+  ASSERT_FALSE(run({}).has_value());
+  EXPECT_EQ(testing::read_file(output), "the user's older file");
+}
+
+// The body-text retry turns a page into a picture, then the safety pass
+// another one: the last verification must know both, or the text of the
+// first counts as removed by the redaction.
+TEST_F(Pipeline, TheLastVerificationNamesThePagesOfBothRetries) {
+  std::vector<std::string> long_lines = {"Acme appears here but was not kept"};
+  for (int i = 0; i < 12; ++i) long_lines.push_back("ordinary words of a long report, line " + std::to_string(i));
+  write_input({text_page(long_lines), text_page({"Acme", "more text"})});
+  // Only the second page's «Acme» was kept; OCR still sees the keyword
+  // elsewhere on that page.
+  const std::vector<Detection> findings = {finding_for(input, 1, "Acme", Category::keyword("Acme"))};
+  ocr.set_words({{.text = "Acme", .x0 = 300, .y0 = 300, .x1 = 340, .y1 = 312, .confidence = 0.9f}});
+  auto report = run(findings);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(ocr.calls(), 1);
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
+  EXPECT_TRUE(report->auto_retry_succeeded);
+  for (int p = 0; p < 2; ++p) EXPECT_EQ(types_of(page_objects(output, p)).front(), FPDF_PAGEOBJ_IMAGE) << p;
 }
 
 // Throws instead of recognizing, as an internal fault would.

@@ -560,7 +560,12 @@ TEST(MetadataPasses, XmpPackets) {
                                      {"acme", xmp_at(catalog_ref(pdf, "/Metadata"))}};
        }},
       {"an unreferenced packet is found by its header",
-       [](QPDF& pdf) { pdf.getTrailer().replaceKey("/QvXmp", add_stream(pdf, "\n" + xmp_packet("Jane Roe"), true)); },
+       [](QPDF& pdf) {
+         // Inserted rather than "\n" + packet: GCC 12 at -O3 takes that for an overlapping copy.
+         std::string packet = xmp_packet("Jane Roe");
+         packet.insert(packet.begin(), '\n');
+         pdf.getTrailer().replaceKey("/QvXmp", add_stream(pdf, packet, true));
+       },
        {"jane roe"},
        [&](QPDF& pdf) {
          return std::vector<LeakHit>{{"jane roe", xmp_at(trailer_ref(pdf, "/QvXmp"))}};

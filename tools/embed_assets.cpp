@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "embed_assets: cannot compress %s\n", files[i].c_str());
       return 1;
     }
-    keys.push_back("/" + files[i].generic_string());
+    // Appended rather than "/" + name: GCC 12 at -O3 takes that for an overlapping copy.
+    keys.emplace_back("/").append(files[i].generic_string());
     source << "// " << escape_key(keys.back()) << ": " << bytes.size() << " bytes, " << packed.size()
            << " compressed\nconstexpr std::uint8_t kAsset" << i << "[] = {";
     for (std::size_t b = 0; b < packed.size(); ++b) {

@@ -58,6 +58,14 @@ std::expected<std::string, std::string> Arguments::text(std::string_view key) co
   return value->get<std::string>();
 }
 
+std::expected<std::string, std::string> Arguments::path(std::string_view key) const {
+  auto value = text(key);
+  if (value && value->find('\0') != std::string::npos) {
+    return std::unexpected(invalid(key, "the path holds a NUL byte, which no file name can contain"));
+  }
+  return value;
+}
+
 std::expected<std::optional<bool>, std::string> Arguments::optional_boolean(std::string_view key) const {
   const Json* value = find(key);
   if (value == nullptr) return std::optional<bool>{};

@@ -19,6 +19,9 @@ class Arguments {
   Arguments(std::string_view command, const Json& object);
 
   std::expected<std::string, std::string> text(std::string_view key) const;
+  // A text that names a file: one holding a NUL byte is refused, since the
+  // system would see only the part before it and so name another file.
+  std::expected<std::string, std::string> path(std::string_view key) const;
   std::expected<bool, std::string> boolean(std::string_view key) const;
   std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
   // Any JSON number, taken as a 32-bit float.

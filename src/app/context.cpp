@@ -92,23 +92,25 @@ std::vector<std::uint8_t> default_icon_rgba(int size) {
 
 std::expected<AppContext, std::string> build_app_context(std::span<const EmbeddedAsset> assets,
                                                          std::optional<std::string_view> dev_server_url) {
-  AppContext context{
-      .product_name = "Quorvane",
-      .package_name = "quorvane",
-      .identifier = "org.quorvane.app",
-      .description = "Removes sensitive information from PDF documents on this machine and proves it did",
-      .version_text = "0.1.6",
-      .window = {.label = "main",
-                 .title = "Quorvane (development)",
-                 .width = 1100,
-                 .height = 900,
-                 .min_width = 720,
-                 .min_height = 480},
-      .content_security_policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-                                 "script-src 'self'; connect-src 'self'",
-      .permissions = {"dialog_open", "dialog_save"},
-      .icon_size = 32,
-  };
+  // Filled field by field: from one aggregate initializer GCC 12 at -O3
+  // wrongly warns that the window title may be destroyed before it is made.
+  AppContext context;
+  context.product_name = "Quorvane";
+  context.package_name = "quorvane";
+  context.identifier = "org.quorvane.app";
+  context.description = "Removes sensitive information from PDF documents on this machine and proves it did";
+  context.version_text = "0.1.6";
+  context.window = {.label = "main",
+                    .title = "Quorvane (development)",
+                    .width = 1100,
+                    .height = 900,
+                    .min_width = 720,
+                    .min_height = 480};
+  context.content_security_policy =
+      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
+      "connect-src 'self'";
+  context.permissions = {"dialog_open", "dialog_save"};
+  context.icon_size = 32;
   auto version = parse_version(context.version_text);
   if (!version) return std::unexpected(version.error());
   context.version = *version;

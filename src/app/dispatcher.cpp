@@ -33,7 +33,7 @@ void answer(Reply& reply, const std::expected<T, std::string>& result) {
 }
 
 void render_page_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
-  TRY(path, args.text("path"));
+  TRY(path, args.path("path"));
   TRY(page_index, args.int32("pageIndex"));
   TRY(scale, args.number("scale"));
   answer(reply, render_page(state, *path, *page_index, *scale));
@@ -77,7 +77,7 @@ void render_test_page_command(AppState& state, Platform&, const Arguments& args,
 }
 
 void get_page_text_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
-  TRY(path, args.text("path"));
+  TRY(path, args.path("path"));
   TRY(page_index, args.int32("pageIndex"));
   TRY(ocr_pages, args.uint32_list("ocrPagesPending"));
   answer(reply, get_page_text(state, *path, *page_index, *ocr_pages));
@@ -90,7 +90,7 @@ struct PlatformProgress : ProgressSink {
 };
 
 void detect_pii_command(AppState& state, Platform& platform, const Arguments& args, Reply& reply) {
-  TRY(path, args.text("path"));
+  TRY(path, args.path("path"));
   TRY(keywords, args.text_list("keywords"));
   TRY(case_insensitive, args.boolean("caseInsensitive"));
   TRY(ocr_pages, args.uint32_list("ocrPagesPending"));
@@ -100,7 +100,7 @@ void detect_pii_command(AppState& state, Platform& platform, const Arguments& ar
 }
 
 void open_pdf_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
-  TRY(path, args.text("path"));
+  TRY(path, args.path("path"));
   TRY(scale, args.number("scale"));
   TRY(flatten_form, args.optional_boolean("flattenForm"));
   TRY(accept_signed_form, args.optional_boolean("acceptSignedForm"));
@@ -118,8 +118,8 @@ void open_pdf_command(AppState& state, Platform&, const Arguments& args, Reply& 
 }
 
 void apply_redactions_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
-  TRY(input_path, args.text("inputPath"));
-  TRY(output_path, args.text("outputPath"));
+  TRY(input_path, args.path("inputPath"));
+  TRY(output_path, args.path("outputPath"));
   const Json* detections_json = args.find("detections");
   if (detections_json == nullptr) {
     reply.err(Json(args.missing("detections")));

@@ -15,6 +15,7 @@
 #include "app/executors.h"
 #include "app/window.h"
 #include "app_state.h"
+#include "file_open.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/pdfium_binding.h"
 
@@ -110,6 +111,8 @@ int run() {
     return kStartupFailure;
   }
   gtk_main();
+  // Flattened copies hold the user's form values; none outlives the program.
+  remove_flattened_copies();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -412,5 +412,39 @@ TEST_F(DispatcherTest, APathWithANulByteNamesNoFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
+// Cut at its NUL byte, such a path would name another, real file: the
+// document would be opened, read or overwritten in its place.
+TEST_F(DispatcherTest, EveryCommandRefusesADocumentPathWithANulByte) {
+  const std::string nul_pdf = pdf.string() + std::string("\0.pdf", 5);
+  const std::filesystem::path output = dir.path() / "out.pdf";
+  const std::string nul_output = output.string() + std::string("\0", 1);
+  const auto redaction = [&](const std::string& input, const std::string& output_path) {
+    return Json{{"inputPath", input}, {"outputPath", output_path}, {"detections", Json::array()},
+                {"ocrPagesPending", Json::array()}};
+  };
+  struct Case {
+    const char* command;
+    const char* key;
+    Json args;
+  };
+  const Case cases[] = {
+      {"open_pdf", "path", {{"path", nul_pdf}, {"scale", 1}}},
+      {"render_page", "path", {{"path", nul_pdf}, {"pageIndex", 0}, {"scale", 1}}},
+      {"get_page_text", "path", {{"path", nul_pdf}, {"pageIndex", 0}, {"ocrPagesPending", Json::array()}}},
+      {"detect_pii", "path",
+       {{"path", nul_pdf}, {"keywords", Json::array()}, {"caseInsensitive", false},
+        {"ocrPagesPending", Json::array()}, {"overrideCap", false}}},
+      {"apply_redactions", "inputPath", redaction(nul_pdf, output.string())},
+      {"apply_redactions", "outputPath", redaction(pdf.string(), nul_output)},
+  };
+  const std::string original = testing::read_file(pdf);
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(c.command, c.args), std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                               "`: the path holds a NUL byte, which no file name can contain");
+  }
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(testing::read_file(pdf), original);
+}
+
 }  // namespace
 }  // namespace quorvane::app

@@ -23,7 +23,12 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// Appended rather than "'" + path: GCC 12 at -O3 takes that for an overlapping copy.
+std::string quoted(const std::filesystem::path& path) {
+  std::string text = "'";
+  text.append(path.string()).push_back('\'');
+  return text;
+}
 
 PageText page_text_of(const std::filesystem::path& pdf, int page_index) {
   auto document = pdfium::load_document(pdf);

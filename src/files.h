@@ -1,0 +1,55 @@
+// Replacing a file's content so that no reader ever sees it half-written and
+// a failure leaves the old content: every rewrite of a saved document goes
+// through here.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Writes the new content into an open descriptor; the failure is a text.
+using ContentWriter = std::function<std::expected<void, std::string>(int fd)>;
+
+// Writes the new content of `path` (created when missing) through `write`
+// into a new file beside it and renames that over the old one. A symbolic
+// link is written through (the file it names is replaced and the link
+// stays), an existing file keeps its permission bits, a new one gets 0666
+// before the umask, and the data reaches the disk before the rename. The
+// temporary name is short, so every name the folder allows works. On failure
+// the temporary file is gone, the old content stays, and the text is the
+// system's error text (or the writer's).
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, const ContentWriter& write);
+
+// replace_file with `bytes` as the new content.
+std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes; the
+// failure is the system's error text.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// The file a write to `path` lands in: symbolic links of the last component
+// followed one by one, so a dangling link leads to the file it would create.
+std::filesystem::path write_target(const std::filesystem::path& path);
+
+// Removes the file that replace_file(path) wrote when it goes out of scope,
+// unless kept first: for a file that a later step must finish before anyone
+// may take it for a result.
+class RemovedUnlessKept {
+ public:
+  explicit RemovedUnlessKept(const std::filesystem::path& path) : path_(write_target(path)) {}
+  RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+  RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
+  ~RemovedUnlessKept();
+
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+}  // namespace quorvane
