@@ -232,7 +232,10 @@ std::vector<Match> search(const PageText& page, std::string_view needle, bool ca
         match.spans.push_back({j, 0, m});
       }
     }
-    if (!match.spans.empty()) matches.push_back(std::move(match));
+    // A hit without spans is kept: its characters are drawn where no
+    // top-level text object can be removed (inside a form object), and the
+    // redaction turns such a page into a picture with the box painted in.
+    matches.push_back(std::move(match));
   }
   return matches;
 }

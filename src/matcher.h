@@ -62,7 +62,8 @@ struct MatchSpan {
 };
 
 // One hit of `search`: the text objects it touches and its byte range
-// [start, end) in PageText::joined.
+// [start, end) in PageText::joined. `spans` is empty when no top-level text
+// object draws the hit (text inside a form object).
 struct Match {
   std::vector<MatchSpan> spans;
   std::uint64_t start = 0;
@@ -98,9 +99,9 @@ PageText extract_page_text(FPDF_PAGE page);
 // count; 0 at the inner bytes of multi-byte characters.
 std::vector<std::uint64_t> build_char_start_table(std::string_view text);
 
-// Non-overlapping hits of `needle` in increasing start order. Folding, when
-// asked, covers the ASCII letters only, so byte offsets stay those of
-// `page.joined`.
+// Non-overlapping hits of `needle` in increasing start order; a hit none of
+// whose characters has a rectangle is left out. Folding, when asked, covers
+// the ASCII letters only, so byte offsets stay those of `page.joined`.
 std::vector<Match> search(const PageText& page, std::string_view needle, bool case_insensitive);
 
 // The union of the rectangles of the hit's characters, or nothing when the

@@ -228,6 +228,20 @@ ObjectRangeMap build_object_range_map(std::span<const Detection> text_findings) 
   return map;
 }
 
+std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings,
+                                                       std::uint32_t page_count) {
+  std::vector<std::uint32_t> pages;
+  for (const Detection& finding : findings) {
+    if (finding.match_info.ocr_rects_pt || finding.page_index >= page_count) continue;
+    if (build_object_range_map(std::span(&finding, 1)).empty()) {
+      pages.push_back(static_cast<std::uint32_t>(finding.page_index));
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  return pages;
+}
+
 RectPt normalized(RectPt rect) {
   if (rect.left > rect.right) std::swap(rect.left, rect.right);
   if (rect.bottom > rect.top) std::swap(rect.bottom, rect.top);
@@ -736,7 +750,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
                                                                     const fs::path& input_path,
                                                                     const fs::path& output_path,
                                                                     std::span<const Detection> findings,
-                                                                    std::span<const std::uint32_t> raster_list) {
+                                                                    std::span<const std::uint32_t> requested_rasters) {
   const auto& pdf = pdfium::api();
   // Saving over the input would destroy the original while it is still read.
   if (same_file(input_path, output_path)) return std::unexpected(std::string(kOutputIsInputMessage));
@@ -747,11 +761,13 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   RedactionReport report{.redactions_applied = findings.size(), .output_path = output_path.string()};
   const std::vector<std::string> needles = needle_list(findings);
   const NeedleCategories categories = needle_categories(findings);
+  std::vector<std::uint32_t> raster_list(requested_rasters.begin(), requested_rasters.end());
   int page_count = 0;
   {
     auto document = pdfium::load_document(input_path);
     if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
     page_count = std::max(0, pdf.FPDF_GetPageCount(document->get()));
+    raster_list = join_pages(raster_list, pages_with_unremovable_text(findings, static_cast<std::uint32_t>(page_count)));
 
     std::set<std::uint64_t> replaced_pages;
     for (const auto& [page_index, group] : groups) {

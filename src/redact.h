@@ -62,6 +62,13 @@ RectPt normalized(RectPt rect);
 // Whether the rectangle has positive width and height.
 bool has_area(const RectPt& rect);
 
+// The pages below `page_count`, ascending, that hold a text finding none of
+// whose spans names a character: its text is drawn inside a form object,
+// which other pages may share and which holds other text, so such a page is
+// redacted as a picture instead.
+std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings,
+                                                       std::uint32_t page_count);
+
 // Every OCR rectangle of the findings, normalised, in order.
 std::vector<RectPt> ocr_box_list(std::span<const Detection> ocr_findings);
 
@@ -213,7 +220,8 @@ enum class RetryBranch { none, body_text, metadata };
 RetryBranch retry_branch(const VerifyReport& report);
 
 // Removes and boxes the findings (or rasterizes every page when the raster
-// list is not empty), strips matching annotations, saves to `output_path`,
+// list, joined with the pages whose text no span can remove, is not
+// empty), strips matching annotations, saves to `output_path`,
 // strips metadata, sanitizes hidden carriers, verifies, retries leaking
 // pages and, when keywords were redacted and the file reads clean, checks
 // the saved pages with OCR. `raster_list` is ascending without repeats.

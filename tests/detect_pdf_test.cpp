@@ -79,7 +79,12 @@ TEST_F(DetectOnPdf, CorpusFindingsAreConsistentWithTheirPage) {
       ASSERT_LT(where.start, where.end);
       ASSERT_LE(where.end, page.joined.size());
       EXPECT_EQ(finding.matched_text, page.joined.substr(where.start, where.end - where.start));
-      ASSERT_FALSE(where.spans.empty());
+      // A finding without spans (text of the figures' form objects) still
+      // has a box to paint.
+      if (where.spans.empty()) {
+        EXPECT_LT(where.rect_pt.left, where.rect_pt.right) << finding.matched_text;
+        EXPECT_LT(where.rect_pt.bottom, where.rect_pt.top) << finding.matched_text;
+      }
       for (const TextObjectSpanWire& span : where.spans) {
         ASSERT_LT(span.object_index, page.object_texts.size());
         ASSERT_LE(span.start_char, span.end_char);

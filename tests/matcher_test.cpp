@@ -182,8 +182,28 @@ TEST(Search, OwningObjectThatDoesNotTouchTheBoxGivesNoSpan) {
                             .chars("cd", 1)
                             .build();
   expect_hits(search(page, "abc", false), {{0, 3, {{1, 0, 1}}}}, "far owner");
-  // With the only owner out of reach and no other object, the hit is dropped.
-  expect_hits(search(page, "ab", false), {}, "no span");
+  // With the only owner out of reach and no other object, the hit keeps its
+  // place and box without a span.
+  expect_hits(search(page, "ab", false), {{0, 2, {}}}, "no span");
+}
+
+TEST(Search, HitsNoTopLevelObjectDrawsAreKeptWithoutSpans) {
+  // Characters drawn inside a form object have a box but no owner among the
+  // page's text objects; the body object owns characters of its own.
+  const PageText page = PageBuilder()
+                            .object("Dear reader")
+                            .chars("Dear reader", 0)
+                            .chars(" SSN 123-45-6789", std::nullopt)
+                            .chars("x", std::nullopt, 0, false)
+                            .build();
+  const auto hits = search(page, "123-45-6789", false);
+  expect_hits(hits, {{16, 27, {}}}, "form text");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(match_bounds_pt(page, hits[0]), (RectPt{.left = 160, .bottom = 0, .right = 270, .top = 10}));
+  // A hit across the body and the form text keeps the body's span.
+  expect_hits(search(page, "reader SSN", false), {{5, 15, {{0, 5, 11}}}}, "body and form");
+  // Without a box there is still nothing to show or to paint.
+  expect_hits(search(page, "x", false), {}, "no box");
 }
 
 TEST(Search, UnownedCharactersAndObjectsWithoutBounds) {
@@ -191,7 +211,7 @@ TEST(Search, UnownedCharactersAndObjectsWithoutBounds) {
   PageText page = PageBuilder().object("ab").object("cd").chars("ab", 0).chars(" ", std::nullopt).chars("cd", 1).build();
   page.object_bounds[1] = std::nullopt;
   expect_hits(search(page, "b c", false), {{1, 4, {{0, 1, 2}}}}, "gap");
-  expect_hits(search(page, "cd", false), {}, "object without bounds");
+  expect_hits(search(page, "cd", false), {{3, 5, {}}}, "object without bounds");
 }
 
 TEST(Search, NaNSidesTakeTheOtherRectangle) {
@@ -456,12 +476,13 @@ TEST_F(ExtractPageText, CorpusPagesKeepTheInvariants) {
       const std::string label = file.filename().string() + " page " + std::to_string(i);
       expect_invariants(text, label);
       if (::testing::Test::HasFatalFailure()) return;
-      // Whatever PDFium reports, a needle taken from the page finds itself.
+      // Whatever PDFium reports, a needle taken from the page finds itself,
+      // and every hit, with spans or without, has a box to show.
       const std::string needle = text.joined.substr(0, std::min<size_t>(3, text.joined.find('\n')));
       for (const Match& m : search(text, needle, true)) {
         ASSERT_LT(m.start, m.end) << label;
         ASSERT_LE(m.end, text.joined.size()) << label;
-        ASSERT_FALSE(m.spans.empty()) << label;
+        ASSERT_TRUE(match_bounds_pt(text, m).has_value()) << label;
       }
       ++pages;
     }

@@ -88,6 +88,32 @@ TEST(ExpectedRemoval, CountsCharactersOfFindingsOffTheRasterList) {
   EXPECT_EQ(expected_removal(findings, {}), 10u);
 }
 
+TEST(UnremovableTextPages, AreThePagesOfTextFindingsWhoseSpansNameNoCharacter) {
+  const auto with_spans = [](std::uint64_t page, std::vector<TextObjectSpanWire> spans) {
+    Detection finding = with_text("123-45-6789", Category(Category::Ssn), page);
+    finding.match_info.spans = std::move(spans);
+    return finding;
+  };
+  Detection ocr_without_spans = with_spans(2, {});
+  ocr_without_spans.match_info.ocr_rects_pt = std::vector<RectPt>{{10, 10, 20, 20}};
+  Detection ocr_without_boxes = with_spans(2, {});
+  ocr_without_boxes.match_info.ocr_rects_pt = std::vector<RectPt>{};
+  struct Case {
+    const char* name;
+    std::vector<Detection> findings;
+    std::vector<std::uint32_t> pages;
+  };
+  const std::vector<Case> cases = {
+      {"no spans", {with_spans(1, {})}, {1}},
+      {"only empty ranges", {with_spans(0, {{0, 3, 3}, {1, 0, 0}})}, {0}},
+      {"one span names characters", {with_spans(0, {{0, 3, 3}, {1, 0, 4}})}, {}},
+      {"OCR findings are boxed by their words", {ocr_without_spans, ocr_without_boxes}, {}},
+      {"beyond the document", {with_spans(5, {})}, {}},
+      {"ascending once", {with_spans(3, {}), with_spans(1, {}), with_spans(3, {}), with_spans(2, {{0, 0, 1}})}, {1, 3}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pages_with_unremovable_text(c.findings, 5), c.pages) << c.name;
+}
+
 TEST(RectsOverlap, NeedsASharedInnerPoint) {
   const RectPt base = {10, 10, 20, 20};
   struct Case {
@@ -260,21 +286,43 @@ TEST_F(Pipeline, FindingsBeyondTheDocumentAreSkippedAndCounted) {
   EXPECT_EQ(report->redactions_applied, 1u);
 }
 
-TEST_F(Pipeline, FindingsWithoutSpansOrOcrBoxesLeaveThePageAlone) {
+TEST_F(Pipeline, OcrFindingsWithoutBoxesLeaveThePageAlone) {
   write_input({text_page({"untouched words"})});
-  // Matched texts the page does not hold, so that the verifier has nothing to retry.
-  Detection empty = at(Category(Category::Email), 0, {72, 700, 100, 712}, "elsewhere");
-  empty.match_info.spans = {{.object_index = 0, .start_char = 3, .end_char = 3}};
-  Detection no_boxes = empty;
-  no_boxes.matched_text = "nowhere";
+  // A matched text the page does not hold, so that the verifier has nothing to retry.
+  Detection no_boxes = at(Category(Category::Email), 0, {72, 700, 100, 712}, "nowhere");
+  no_boxes.match_info.spans = {{.object_index = 0, .start_char = 3, .end_char = 3}};
   no_boxes.match_info.ocr_rects_pt = std::vector<RectPt>{};
   ::testing::internal::CaptureStderr();
-  auto report = run({empty, no_boxes});
+  auto report = run({no_boxes});
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(diagnostics, "");
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
   EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
+}
+
+TEST_F(Pipeline, ATextFindingNoSpanCanRemoveMakesEveryPageAPictureWithItsBox) {
+  write_input({text_page({"letterhead 555-0100", "body text"}), text_page({"second page"})});
+  // The spans a hit inside a form object gets: none, or ranges without characters.
+  for (const std::vector<TextObjectSpanWire>& spans :
+       {std::vector<TextObjectSpanWire>{}, std::vector<TextObjectSpanWire>{{0, 3, 3}}}) {
+    Detection phone = finding_for(input, 0, "555-0100", Category(Category::PhoneUs));
+    phone.match_info.spans = spans;
+    ::testing::internal::CaptureStderr();
+    auto report = run({phone});
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(diagnostics,
+              "[PLAN_101 v5] broken-CID document detected (raster pages: [0]); rastering all 2 pages to prevent "
+              "save-time glyph corruption\n");
+    EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+    EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
+    EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE}));
+    const RectPt r = phone.match_info.rect_pt;
+    EXPECT_LT(testing::mean_brightness(output, 0, {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1}).value_or(255),
+              1.0);
+    EXPECT_LT(testing::mean_brightness(output, 0, {72, 668, 130, 682}).value_or(255), 250.0) << "body text is shown";
+  }
 }
 
 TEST_F(Pipeline, ARasterListRastersEveryPageWithTheBoxesOfItsFindings) {
