@@ -854,6 +854,12 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
     }
   }
+  // The saved file still holds what reached a removed annotation.
+  if (report.annot_strip.annotations_removed > 0) {
+    auto dependants = drop_references_to_removed_annotations_in_file(output_path);
+    if (!dependants) return std::unexpected(dependants.error());
+    report.annot_strip.annotations_removed += *dependants;
+  }
 
   auto metadata = strip_metadata_in_file(output_path, needles);
   if (!metadata) return std::unexpected(metadata.error());
