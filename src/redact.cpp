@@ -1,5 +1,6 @@
 #include "redact.h"
 
+#include "object_scrub.h"
 #include "ocr/adapter.h"
 #include "pdfium/handles.h"
 #include "render.h"
@@ -886,6 +887,16 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   if (!verified) return std::unexpected(verified.error());
   VerifyReport current = std::move(*verified);
   bool retry_succeeded = false;
+  std::vector<std::uint32_t> retried_pages;  // named as replaced by the latest verification
+  const auto scrub_object_strings = [&]() -> std::expected<void, std::string> {
+    auto scrubbed = scrub_and_verify_again(pdfium, output_path, needles, over_redaction(retried_pages), current);
+    if (!scrubbed) return std::unexpected(scrubbed.error());
+    if (*scrubbed) {
+      current = std::move(**scrubbed);
+      retry_succeeded = current.is_clean();
+    }
+    return {};
+  };
 
   const RetryBranch branch = retry_branch(current);
   if (branch == RetryBranch::body_text) {
@@ -896,6 +907,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       if (!again) return std::unexpected(again.error());
       current = std::move(*again);
       retry_succeeded = current.is_clean();
+      retried_pages = leak_pages;
     }
   } else if (branch == RetryBranch::metadata) {
     if (strip_metadata_in_file(output_path, needles)) {
@@ -905,6 +917,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       retry_succeeded = current.is_clean();
     }
   }
+
+  if (auto scrubbed = scrub_object_strings(); !scrubbed) return std::unexpected(scrubbed.error());
 
   const std::vector<std::string> terms = keyword_terms(findings);
   if (current.is_clean() && !findings.empty() && !terms.empty()) {
@@ -916,6 +930,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       if (!again) return std::unexpected(again.error());
       current = std::move(*again);
       if (current.is_clean()) retry_succeeded = true;
+      retried_pages = *checked;
+      if (auto scrubbed = scrub_object_strings(); !scrubbed) return std::unexpected(scrubbed.error());
     }
   }
 
