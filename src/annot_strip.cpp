@@ -406,7 +406,7 @@ UnlistedAnnotationDrop drop_references_to_unlisted_annotations(QPDF& pdf) {
   return drop;
 }
 
-std::expected<std::uint64_t, std::string> drop_references_to_removed_annotations_in_file(
+std::expected<std::uint64_t, std::string> drop_references_to_unlisted_annotations_in_file(
     const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected("annot_strip: couldn't read saved PDF: " + bytes.error());

@@ -61,7 +61,7 @@ UnlistedAnnotationDrop drop_references_to_unlisted_annotations(QPDF& pdf);
 
 // The same on the file at `path`, rewritten when something changed. Returns
 // the number of annotations it took from their pages.
-std::expected<std::uint64_t, std::string> drop_references_to_removed_annotations_in_file(
+std::expected<std::uint64_t, std::string> drop_references_to_unlisted_annotations_in_file(
     const std::filesystem::path& path);
 
 }  // namespace quorvane

@@ -857,7 +857,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   }
   // The saved file still holds what reached a removed annotation.
   if (report.annot_strip.annotations_removed > 0) {
-    auto dependants = drop_references_to_removed_annotations_in_file(output_path);
+    auto dependants = drop_references_to_unlisted_annotations_in_file(output_path);
     if (!dependants) return std::unexpected(dependants.error());
     report.annot_strip.annotations_removed += *dependants;
   }

@@ -242,7 +242,7 @@ TEST_F(AnnotStrip, PopupsRepliesAndChildrenOfARemovedAnnotationLeaveTheSavedFile
     ASSERT_TRUE(report.has_value()) << report.error();
     const auto saved = dir.path() / "saved.pdf";
     ASSERT_TRUE(save_document_replacing(document.get(), saved).has_value());
-    auto dependants = drop_references_to_removed_annotations_in_file(saved);
+    auto dependants = drop_references_to_unlisted_annotations_in_file(saved);
     ASSERT_TRUE(dependants.has_value()) << dependants.error();
     EXPECT_EQ(report->annotations_removed + *dependants, c.removed);
     const std::string bytes = testing::read_file(saved);
@@ -275,7 +275,7 @@ TEST_F(AnnotStrip, NothingInTheSavedFileReachesARemovedAnnotation) {
   objects.insert(objects.end(), more.begin(), more.end());
   const auto path = dir.write("saved.pdf", testing::make_pdf_from_objects(objects));
 
-  auto removed = drop_references_to_removed_annotations_in_file(path);
+  auto removed = drop_references_to_unlisted_annotations_in_file(path);
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_EQ(*removed, 2u);  // the popup 10 and the reply 15
   const std::string bytes = testing::read_file(path);
@@ -296,7 +296,7 @@ TEST_F(AnnotStrip, NothingInTheSavedFileReachesARemovedAnnotation) {
   EXPECT_EQ(testing::qpdf_check_failure(path), std::nullopt);
 
   // Run again, nothing is left to drop and the file stays as it is.
-  auto again = drop_references_to_removed_annotations_in_file(path);
+  auto again = drop_references_to_unlisted_annotations_in_file(path);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(*again, 0u);
   EXPECT_EQ(testing::read_file(path), bytes);

@@ -85,11 +85,9 @@ void private_writer_data(QPDF& pdf) {
 
 class Carriers : public testing::PdfiumTest {
  protected:
+  // Every finding the detection rules make on the page, with two keywords.
   std::vector<Detection> findings() const {
-    return {testing::finding_for(input, 0, "Jane Roe", Category::keyword("Jane Roe")),
-            testing::finding_for(input, 0, "123-45-6789", Category(Category::Ssn)),
-            testing::finding_for(input, 0, "jane.roe@example.com", Category(Category::Email)),
-            testing::finding_for(input, 0, "Nightjar", Category::keyword("Nightjar"))};
+    return detect_in_page(testing::page_text_of(input, 0), 0, {"Jane Roe", "Nightjar"}, true);
   }
 
   testing::TempDir dir;
