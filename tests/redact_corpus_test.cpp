@@ -6,6 +6,7 @@
 #include "file_open.h"
 #include "redact.h"
 
+#include "pdfium/handles.h"
 #include "support/fixtures.h"
 #include "support/pdfium_env.h"
 #include "support/redact_fixtures.h"
@@ -65,14 +66,14 @@ void redact_corpus(bool with_keywords, size_t at_least) {
   size_t redacted = 0;
   std::string not_clean;
   for (const auto& source : testing::pdf_files_under(*corpus)) {
-    auto opened = open_pdf(PdfiumHandle{}, source, std::nullopt, std::nullopt, 1.0f, no_words);
-    if (!opened) continue;
     std::vector<PageText> pages;
-    for (std::uint64_t p = 0; p < opened->page_count; ++p) {
-      try {
-        pages.push_back(testing::page_text_of(source, static_cast<int>(p)));
-      } catch (const std::exception&) {
-        pages.emplace_back();
+    {
+      auto document = pdfium::load_document(source);
+      if (!document) continue;
+      const int page_count = pdfium::api().FPDF_GetPageCount(document->get());
+      for (int p = 0; p < page_count; ++p) {
+        auto page = pdfium::load_page(document->get(), p);
+        pages.push_back(page ? extract_page_text(page->get()) : PageText{});
       }
     }
     const std::vector<std::string> keywords = with_keywords ? own_words(pages) : std::vector<std::string>{};
@@ -83,6 +84,9 @@ void redact_corpus(bool with_keywords, size_t at_least) {
       findings.insert(findings.end(), found.begin(), found.end());
     }
     if (findings.empty()) continue;
+    // Only what the open step accepts is redacted, with the pages it marks for OCR.
+    auto opened = open_pdf(PdfiumHandle{}, source, std::nullopt, std::nullopt, 1.0f, no_words);
+    if (!opened) continue;
     SCOPED_TRACE(source.filename().string());
     ::testing::internal::CaptureStderr();
     auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, source, dir.path() / "out.pdf", findings,
