@@ -1,18 +1,22 @@
 #include "annot_strip.h"
 
 #include "annot_strings.h"
+#include "metadata_strip.h"
 #include "pdfium/handles.h"
 #include "verify_redaction.h"
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace quorvane {
@@ -172,6 +176,144 @@ std::expected<void, std::string> delete_annotation(FPDF_PAGE page, int index) {
   return {};
 }
 
+// --- References to unlisted annotations, on the saved file ---
+
+constexpr int kMaxTreeDepth = 63;
+
+bool is_annotation(QPDFObjectHandle object) {
+  if (!object.isDictionary()) return false;
+  if (object.getKey("/Type").isNameAndEquals("/Annot")) return true;
+  return object.getKey("/Subtype").isName() && object.getKey("/Rect").isArray();
+}
+
+class UnlistedAnnotations {
+ public:
+  explicit UnlistedAnnotations(QPDF& pdf) {
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
+      QPDFObjectHandle annots = page.getKey("/Annots");
+      if (!annots.isArray()) continue;
+      for (QPDFObjectHandle item : annots.aitems()) {
+        if (item.isIndirect()) listed_.emplace(item.getObjGen(), annots);
+      }
+    }
+  }
+
+  // Whether `value` refers to an annotation that no page lists.
+  bool unlisted(QPDFObjectHandle value) const {
+    return value.isIndirect() && !listed_.contains(value.getObjGen()) && is_annotation(value);
+  }
+
+  std::vector<QPDFObjGen> listed() const {
+    std::vector<QPDFObjGen> ids;
+    for (const auto& [id, annots] : listed_) ids.push_back(id);
+    return ids;
+  }
+
+  // Takes the annotation out of the /Annots that lists it.
+  void unlist(QPDFObjGen id) {
+    auto found = listed_.find(id);
+    if (found == listed_.end()) return;
+    QPDFObjectHandle annots = found->second;
+    for (int i = annots.getArrayNItems() - 1; i >= 0; --i) {
+      QPDFObjectHandle item = annots.getArrayItem(i);
+      if (item.isIndirect() && item.getObjGen() == id) annots.eraseItem(i);
+    }
+    listed_.erase(found);
+  }
+
+ private:
+  std::map<QPDFObjGen, QPDFObjectHandle> listed_;  // annotation to its page's /Annots
+};
+
+// Unlists the annotations whose /Parent or /IRT is unlisted and drops /Popup
+// entries that name an unlisted one, until nothing changes.
+void unlist_dependants(QPDF& pdf, UnlistedAnnotations& annotations, UnlistedAnnotationDrop& drop) {
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (QPDFObjGen id : annotations.listed()) {
+      try {
+        QPDFObjectHandle annotation = pdf.getObject(id);
+        if (!annotation.isDictionary()) continue;
+        if (annotations.unlisted(annotation.getKey("/Popup"))) {
+          annotation.removeKey("/Popup");
+          ++drop.references_dropped;
+        }
+        if (annotations.unlisted(annotation.getKey("/Parent")) || annotations.unlisted(annotation.getKey("/IRT"))) {
+          annotations.unlist(id);
+          ++drop.annotations_removed;
+          grew = true;
+        }
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
+bool is_reference_to_unlisted(QPDFObjectHandle kid, const UnlistedAnnotations& annotations) {
+  return kid.isDictionary() && kid.getKey("/Type").isNameAndEquals("/OBJR") &&
+         annotations.unlisted(kid.getKey("/Obj"));
+}
+
+void note_struct_parent(QPDFObjectHandle reference, std::set<long long>& struct_parents) {
+  QPDFObjectHandle key = reference.getKey("/Obj").getKey("/StructParent");
+  if (key.isInteger()) struct_parents.insert(key.getIntValue());
+}
+
+// Drops the object references to unlisted annotations below `element`,
+// noting the parent-tree keys of those annotations.
+void drop_struct_references(QPDFObjectHandle element, const UnlistedAnnotations& annotations,
+                            std::set<QPDFObjGen>& visited, int depth, std::set<long long>& struct_parents,
+                            UnlistedAnnotationDrop& drop) {
+  if (depth > kMaxTreeDepth) return;
+  if (element.isIndirect() && !visited.insert(element.getObjGen()).second) return;
+  if (!element.isDictionary()) return;
+  QPDFObjectHandle kids = element.getKey("/K");
+  if (is_reference_to_unlisted(kids, annotations)) {
+    note_struct_parent(kids, struct_parents);
+    element.removeKey("/K");
+    ++drop.references_dropped;
+    return;
+  }
+  if (!kids.isArray()) {
+    drop_struct_references(kids, annotations, visited, depth + 1, struct_parents, drop);
+    return;
+  }
+  for (int i = kids.getArrayNItems() - 1; i >= 0; --i) {
+    QPDFObjectHandle kid = kids.getArrayItem(i);
+    if (!is_reference_to_unlisted(kid, annotations)) continue;
+    note_struct_parent(kid, struct_parents);
+    kids.eraseItem(i);
+    ++drop.references_dropped;
+  }
+  for (QPDFObjectHandle kid : kids.getArrayAsVector()) {
+    drop_struct_references(kid, annotations, visited, depth + 1, struct_parents, drop);
+  }
+}
+
+// Removes the entries of the number tree below `node` whose key is in `keys`.
+void drop_number_tree_entries(QPDFObjectHandle node, const std::set<long long>& keys, std::set<QPDFObjGen>& visited,
+                              int depth, UnlistedAnnotationDrop& drop) {
+  if (depth > kMaxTreeDepth) return;
+  if (node.isIndirect() && !visited.insert(node.getObjGen()).second) return;
+  if (!node.isDictionary()) return;
+  if (QPDFObjectHandle nums = node.getKey("/Nums"); nums.isArray()) {
+    std::vector<QPDFObjectHandle> entries = nums.getArrayAsVector();
+    std::vector<QPDFObjectHandle> kept;
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+      if (entries[i].isInteger() && keys.contains(entries[i].getIntValue())) {
+        ++drop.references_dropped;
+        continue;
+      }
+      kept.push_back(entries[i]);
+      kept.push_back(entries[i + 1]);
+    }
+    if (kept.size() + 1 < entries.size()) node.replaceKey("/Nums", QPDFObjectHandle::newArray(kept));
+  }
+  if (QPDFObjectHandle kids = node.getKey("/Kids"); kids.isArray()) {
+    for (QPDFObjectHandle kid : kids.getArrayAsVector()) drop_number_tree_entries(kid, keys, visited, depth + 1, drop);
+  }
+}
+
 }  // namespace
 
 void to_json(Json& json, const AnnotStripReport& report) {
@@ -243,6 +385,42 @@ std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT doc
     }
   }
   return report;
+}
+
+UnlistedAnnotationDrop drop_references_to_unlisted_annotations(QPDF& pdf) {
+  UnlistedAnnotationDrop drop;
+  try {
+    UnlistedAnnotations annotations(pdf);
+    unlist_dependants(pdf, annotations, drop);
+    QPDFObjectHandle root = pdf.getRoot().getKey("/StructTreeRoot");
+    std::set<QPDFObjGen> visited;
+    std::set<long long> struct_parents;
+    drop_struct_references(root, annotations, visited, 0, struct_parents, drop);
+    if (!struct_parents.empty() && root.isDictionary()) {
+      std::set<QPDFObjGen> tree_visited;
+      drop_number_tree_entries(root.getKey("/ParentTree"), struct_parents, tree_visited, 0, drop);
+    }
+  } catch (const std::exception&) {
+    // A damaged page tree or structure tree keeps what was not reached.
+  }
+  return drop;
+}
+
+std::expected<std::uint64_t, std::string> drop_references_to_unlisted_annotations_in_file(
+    const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected("annot_strip: couldn't read saved PDF: " + bytes.error());
+  QPDF pdf;
+  if (auto parsed = parse_pdf_bytes(pdf, *bytes, path); !parsed) {
+    return std::unexpected("annot_strip: couldn't parse saved PDF: " + parsed.error());
+  }
+  const UnlistedAnnotationDrop drop = drop_references_to_unlisted_annotations(pdf);
+  if (drop.changed()) {
+    if (auto saved = write_pdf_over(pdf, path); !saved) {
+      return std::unexpected("annot_strip: couldn't save PDF: " + saved.error());
+    }
+  }
+  return drop.annotations_removed;
 }
 
 }  // namespace quorvane

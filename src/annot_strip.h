@@ -6,6 +6,8 @@
 #include "json_util.h"
 #include "pdfium/fpdf_api.h"
 
+#include <qpdf/QPDF.hh>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,5 +44,24 @@ bool contains_any(std::string_view haystack, std::span<const std::string> lowere
 std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document,
                                                               std::span<const std::string> needles,
                                                               const std::filesystem::path& source_path);
+
+// What a saved document still holds that reaches annotations no page lists
+// any more (the ones the strip removed): annotations that are the popup of
+// one, name one as /Parent or reply to one (/IRT) leave their page as well,
+// /Popup entries that name one go, and so do the structure tree's object
+// references to one (/OBJR) and its parent-tree entry. The writer then leaves
+// the unlisted annotations out of the file, as nothing reaches them.
+struct UnlistedAnnotationDrop {
+  std::uint64_t annotations_removed = 0;  // from their pages, in this step
+  std::uint64_t references_dropped = 0;
+  bool changed() const { return annotations_removed > 0 || references_dropped > 0; }
+};
+
+UnlistedAnnotationDrop drop_references_to_unlisted_annotations(QPDF& pdf);
+
+// The same on the file at `path`, rewritten when something changed. Returns
+// the number of annotations it took from their pages.
+std::expected<std::uint64_t, std::string> drop_references_to_unlisted_annotations_in_file(
+    const std::filesystem::path& path);
 
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -163,8 +164,20 @@ std::optional<QPDFObjectHandle> fetch_dictionary(QPDF& pdf, QPDFObjGen id) {
   return *object;
 }
 
-bool is_direct_dictionary(QPDFObjectHandle value) {
-  return !value.isIndirect() && value.isDictionary();
+// The dictionary a value stands for, whether it is a reference or written in
+// place. A dictionary written in place is changed where it sits.
+std::optional<QPDFObjectHandle> dictionary_of(QPDF& pdf, QPDFObjectHandle value) {
+  if (value.isIndirect()) return fetch_dictionary(pdf, value.getObjGen());
+  if (value.isDictionary()) return value;
+  return std::nullopt;
+}
+
+// As dictionary_of, for a walk: a reference already in `visited` gives none.
+// A dictionary written in place needs no mark, as nothing else can reach it.
+std::optional<QPDFObjectHandle> enter_dictionary(QPDF& pdf, QPDFObjectHandle value,
+                                                 std::set<QPDFObjGen>& visited) {
+  if (value.isIndirect() && !visited.insert(value.getObjGen()).second) return std::nullopt;
+  return dictionary_of(pdf, value);
 }
 
 bool holds_needle(QPDFObjectHandle value, std::span<const Needle> needles) {
@@ -174,89 +187,108 @@ bool holds_needle(QPDFObjectHandle value, std::span<const Needle> needles) {
 // ---------------------------------------------------------------------------
 // Stages that belong to the driver itself
 
+void clean_outlines(QPDF& pdf, uint64_t& cleaned, std::span<const Needle> needles) {
+  auto outlines = dictionary_of(pdf, catalog_value(pdf, "/Outlines"));
+  if (!outlines) return;
+  std::set<QPDFObjGen> visited;
+  walk_outline_node(pdf, outlines->getKey("/First"), 0, visited, cleaned, needles);
+}
+
+void clean_page_labels(QPDF& pdf, uint64_t& cleaned, std::span<const Needle> needles) {
+  std::set<QPDFObjGen> visited;
+  walk_page_labels_node(pdf, catalog_value(pdf, "/PageLabels"), 0, visited, cleaned, needles);
+}
+
 void clean_optional_content(QPDF& pdf, uint64_t& cleaned, std::span<const Needle> needles) {
-  const auto properties_id = catalog_indirect_ref(pdf, "/OCProperties");
-  if (!properties_id) return;
-  auto properties = fetch_dictionary(pdf, *properties_id);
+  auto properties = dictionary_of(pdf, catalog_value(pdf, "/OCProperties"));
   if (!properties) return;
   QPDFObjectHandle groups = properties->getKey("/OCGs");
   if (!groups.isArray()) return;
-  std::vector<QPDFObjGen> group_ids;
-  for (QPDFObjectHandle group : groups.aitems()) {
-    if (group.isIndirect()) group_ids.push_back(group.getObjGen());
-  }
-  for (QPDFObjGen id : group_ids) {
-    auto group = fetch_dictionary(pdf, id);
+  for (QPDFObjectHandle entry : groups.getArrayAsVector()) {
+    auto group = dictionary_of(pdf, entry);
     if (!group) continue;
     if (holds_needle(group->getKey("/Name"), needles)) {
       group->replaceKey("/Name", make_sentinel_string());
       ++cleaned;
     }
-    QPDFObjectHandle usage = group->getKey("/Usage");
-    if (!is_direct_dictionary(usage)) continue;
-    QPDFObjectHandle creator_info = usage.getKey("/CreatorInfo");
-    if (!is_direct_dictionary(creator_info)) continue;
-    if (holds_needle(creator_info.getKey("/Creator"), needles)) {
-      creator_info.replaceKey("/Creator", make_sentinel_string());
+    auto usage = dictionary_of(pdf, group->getKey("/Usage"));
+    if (!usage) continue;
+    auto creator_info = dictionary_of(pdf, usage->getKey("/CreatorInfo"));
+    if (!creator_info) continue;
+    if (holds_needle(creator_info->getKey("/Creator"), needles)) {
+      creator_info->replaceKey("/Creator", make_sentinel_string());
       ++cleaned;
     }
   }
 }
 
 void clean_javascript(QPDF& pdf, uint64_t& neutralised, std::span<const Needle> needles) {
-  if (const auto names_id = catalog_indirect_ref(pdf, "/Names")) {
-    if (auto names = fetch_dictionary(pdf, *names_id)) {
-      QPDFObjectHandle scripts = names->getKey("/JavaScript");
-      if (scripts.isIndirect()) {
-        std::set<QPDFObjGen> visited;
-        walk_names_tree_for_js(pdf, scripts.getObjGen(), 0, visited, neutralised, needles);
-      }
+  if (auto names = dictionary_of(pdf, catalog_value(pdf, "/Names"))) {
+    std::set<QPDFObjGen> visited;
+    walk_names_tree_for_js(pdf, names->getKey("/JavaScript"), 0, visited, neutralised, needles);
+  }
+  {
+    std::set<QPDFObjGen> visited;
+    clean_js_action(pdf, catalog_value(pdf, "/OpenAction"), 0, visited, neutralised, needles);
+  }
+  {
+    std::set<QPDFObjGen> visited;
+    clean_aa_dict(pdf, catalog_value(pdf, "/AA"), visited, neutralised, needles);
+  }
+  std::set<QPDFObjGen> visited;
+  walk_page_tree_for_aa(pdf, catalog_value(pdf, "/Pages"), 0, visited, neutralised, needles);
+}
+
+// Adds every font dictionary of `value` and of what it holds in place;
+// references are left to their own turn.
+void collect_fonts(QPDFObjectHandle value, int depth, std::vector<QPDFObjectHandle>& fonts) {
+  if (depth > kMaxDepth) return;
+  if (value.isStream()) {
+    collect_fonts(value.getDict(), depth + 1, fonts);
+  } else if (value.isArray()) {
+    for (QPDFObjectHandle element : value.aitems()) {
+      if (!element.isIndirect()) collect_fonts(element, depth + 1, fonts);
     }
-  }
-  if (const auto open_action = catalog_indirect_ref(pdf, "/OpenAction")) {
-    std::set<QPDFObjGen> visited;
-    clean_js_action(pdf, *open_action, 0, visited, neutralised, needles);
-  }
-  if (const auto additional = catalog_indirect_ref(pdf, "/AA")) {
-    std::set<QPDFObjGen> visited;
-    clean_aa_dict(pdf, *additional, visited, neutralised, needles);
-  }
-  if (const auto pages = catalog_indirect_ref(pdf, "/Pages")) {
-    std::set<QPDFObjGen> visited;
-    walk_page_tree_for_aa(pdf, *pages, 0, visited, neutralised, needles);
+  } else if (value.isDictionary()) {
+    if (value.getKey("/Type").isNameAndEquals("/Font")) fonts.push_back(value);
+    for (auto& [key, entry] : value.ditems()) {
+      if (!entry.isIndirect()) collect_fonts(entry, depth + 1, fonts);
+    }
   }
 }
 
 void drop_matching_tounicode(QPDF& pdf, uint64_t& dropped, std::span<const Needle> needles) {
-  std::vector<std::pair<QPDFObjGen, QPDFObjGen>> pairs;
+  std::vector<QPDFObjectHandle> fonts;
   for (QPDFObjectHandle object : pdf.getAllObjects()) {
-    if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/Font")) continue;
-    QPDFObjectHandle map = object.getKey("/ToUnicode");
-    if (map.isIndirect()) pairs.emplace_back(object.getObjGen(), map.getObjGen());
-  }
-  for (const auto& [font_id, map_id] : pairs) {
-    auto map = fetch_object(pdf, map_id);
-    if (!map || !map->isStream()) continue;
-    if (!tounicode_map_holds_needle(decoded_or_stored_content(*map), needles)) continue;
-    if (auto font = fetch_dictionary(pdf, font_id)) {
-      font->removeKey("/ToUnicode");
-      ++dropped;
+    try {
+      collect_fonts(object, 0, fonts);
+    } catch (const std::exception&) {
     }
+  }
+  std::map<QPDFObjGen, bool> verdicts;  // a map shared by several fonts is read once
+  for (QPDFObjectHandle& font : fonts) {
+    QPDFObjectHandle map_ref = font.getKey("/ToUnicode");
+    if (!map_ref.isIndirect()) continue;
+    auto [verdict, fresh] = verdicts.try_emplace(map_ref.getObjGen(), false);
+    if (fresh) {
+      auto map = fetch_object(pdf, map_ref.getObjGen());
+      verdict->second = map && map->isStream() &&
+                        tounicode_map_holds_needle(decoded_or_stored_content(*map), needles);
+    }
+    if (!verdict->second) continue;
+    font.removeKey("/ToUnicode");
+    ++dropped;
   }
 }
 
 void clean_struct_tree(QPDF& pdf, uint64_t& cleaned, std::span<const Needle> needles) {
-  const auto root = catalog_indirect_ref(pdf, "/StructTreeRoot");
-  if (!root) return;
   std::set<QPDFObjGen> visited;
-  std::vector<QPDFObjGen> nodes;
-  walk_struct_tree_node(pdf, *root, 0, visited, nodes);
-  for (QPDFObjGen id : nodes) {
-    auto element = fetch_dictionary(pdf, id);
-    if (!element) continue;
+  std::vector<QPDFObjectHandle> nodes;
+  walk_struct_tree_node(pdf, catalog_value(pdf, "/StructTreeRoot"), 0, visited, nodes);
+  for (QPDFObjectHandle& element : nodes) {
     for (const char* key : {"/Alt", "/ActualText", "/T", "/E"}) {
-      if (holds_needle(element->getKey(key), needles)) {
-        element->replaceKey(key, make_sentinel_string());
+      if (holds_needle(element.getKey(key), needles)) {
+        element.replaceKey(key, make_sentinel_string());
         ++cleaned;
       }
     }
@@ -345,22 +377,10 @@ std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(
   }
   profile_line(profiling, "load", load_start);
 
-  run_stage(profiling, "outlines", [&] {
-    const auto outlines_id = catalog_indirect_ref(pdf, "/Outlines");
-    if (!outlines_id) return;
-    auto outlines = fetch_dictionary(pdf, *outlines_id);
-    if (!outlines) return;
-    QPDFObjectHandle first = outlines->getKey("/First");
-    if (!first.isIndirect()) return;
-    std::set<QPDFObjGen> visited;
-    walk_outline_node(pdf, first.getObjGen(), 0, visited, report.outline_titles_cleaned, needles);
-  });
-  run_stage(profiling, "page_labels", [&] {
-    const auto labels = catalog_indirect_ref(pdf, "/PageLabels");
-    if (!labels) return;
-    std::set<QPDFObjGen> visited;
-    walk_page_labels_node(pdf, *labels, 0, visited, report.page_label_prefixes_cleaned, needles);
-  });
+  run_stage(profiling, "outlines",
+            [&] { clean_outlines(pdf, report.outline_titles_cleaned, needles); });
+  run_stage(profiling, "page_labels",
+            [&] { clean_page_labels(pdf, report.page_label_prefixes_cleaned, needles); });
   run_stage(profiling, "ocg",
             [&] { clean_optional_content(pdf, report.ocg_strings_cleaned, needles); });
   run_stage(profiling, "js_actions",
@@ -418,15 +438,13 @@ std::string format_duration(std::chrono::nanoseconds elapsed) {
   return out;
 }
 
-std::optional<QPDFObjGen> catalog_indirect_ref(QPDF& pdf, std::string_view key) {
+QPDFObjectHandle catalog_value(QPDF& pdf, std::string_view key) {
   try {
     QPDFObjectHandle catalog = pdf.getTrailer().getKey("/Root");
-    if (!catalog.isDictionary()) return std::nullopt;
-    QPDFObjectHandle value = catalog.getKey(std::string(key));
-    if (!value.isIndirect()) return std::nullopt;
-    return value.getObjGen();
+    if (!catalog.isDictionary()) return QPDFObjectHandle::newNull();
+    return catalog.getKey(std::string(key));
   } catch (const std::exception&) {
-    return std::nullopt;
+    return QPDFObjectHandle::newNull();
   }
 }
 
@@ -579,35 +597,30 @@ bool tounicode_map_holds_needle(std::string_view content, std::span<const Needle
   return false;
 }
 
-void walk_outline_node(QPDF& pdf, QPDFObjGen item, int depth, std::set<QPDFObjGen>& visited,
+void walk_outline_node(QPDF& pdf, QPDFObjectHandle item, int depth, std::set<QPDFObjGen>& visited,
                        uint64_t& cleaned, std::span<const Needle> needles) {
-  if (depth > kMaxDepth || !visited.insert(item).second) return;
-  auto dict = fetch_dictionary(pdf, item);
+  if (depth > kMaxDepth) return;
+  auto dict = enter_dictionary(pdf, item, visited);
   if (!dict) return;
-  const bool hit = holds_needle(dict->getKey("/Title"), needles);
-  QPDFObjectHandle first = dict->getKey("/First");
-  QPDFObjectHandle next = dict->getKey("/Next");
-  if (hit) {
+  if (holds_needle(dict->getKey("/Title"), needles)) {
     dict->replaceKey("/Title", make_sentinel_string());
     ++cleaned;
   }
-  if (first.isIndirect()) walk_outline_node(pdf, first.getObjGen(), depth + 1, visited, cleaned, needles);
-  if (next.isIndirect()) walk_outline_node(pdf, next.getObjGen(), depth + 1, visited, cleaned, needles);
+  walk_outline_node(pdf, dict->getKey("/First"), depth + 1, visited, cleaned, needles);
+  walk_outline_node(pdf, dict->getKey("/Next"), depth + 1, visited, cleaned, needles);
 }
 
-void walk_page_labels_node(QPDF& pdf, QPDFObjGen node, int depth, std::set<QPDFObjGen>& visited,
+void walk_page_labels_node(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                            uint64_t& cleaned, std::span<const Needle> needles) {
-  if (depth > kMaxDepth || !visited.insert(node).second) return;
-  auto dict = fetch_dictionary(pdf, node);
+  if (depth > kMaxDepth) return;
+  auto dict = enter_dictionary(pdf, node, visited);
   if (!dict) return;
   QPDFObjectHandle nums = dict->getKey("/Nums");
   std::vector<QPDFObjectHandle> labels;
   if (nums.isArray()) labels = nums.getArrayAsVector();
-  std::vector<QPDFObjGen> kids;
+  std::vector<QPDFObjectHandle> kids;
   if (QPDFObjectHandle kid_array = dict->getKey("/Kids"); kid_array.isArray()) {
-    for (QPDFObjectHandle kid : kid_array.aitems()) {
-      if (kid.isIndirect()) kids.push_back(kid.getObjGen());
-    }
+    kids = kid_array.getArrayAsVector();
   }
   bool changed = false;
   for (size_t i = 1; i < labels.size(); i += 2) {
@@ -627,40 +640,43 @@ void walk_page_labels_node(QPDF& pdf, QPDFObjGen node, int depth, std::set<QPDFO
     }
   }
   if (changed) dict->replaceKey("/Nums", QPDFObjectHandle::newArray(labels));
-  for (QPDFObjGen kid : kids) walk_page_labels_node(pdf, kid, depth + 1, visited, cleaned, needles);
+  for (QPDFObjectHandle& kid : kids) walk_page_labels_node(pdf, kid, depth + 1, visited, cleaned, needles);
 }
 
-void walk_struct_tree_node(QPDF& pdf, QPDFObjGen element, int depth,
-                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjGen>& nodes) {
-  if (depth > kMaxDepth || !visited.insert(element).second) return;
-  auto dict = fetch_dictionary(pdf, element);
+void walk_struct_tree_node(QPDF& pdf, QPDFObjectHandle element, int depth,
+                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjectHandle>& nodes) {
+  if (depth > kMaxDepth) return;
+  auto dict = enter_dictionary(pdf, element, visited);
   if (!dict) return;
-  nodes.push_back(element);
+  nodes.push_back(*dict);
   if (dict->hasKey("/K")) walk_struct_tree_kids(pdf, dict->getKey("/K"), depth + 1, visited, nodes);
 }
 
 void walk_struct_tree_kids(QPDF& pdf, QPDFObjectHandle kids, int depth,
-                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjGen>& nodes) {
+                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjectHandle>& nodes) {
   if (depth > kMaxDepth) return;
-  if (kids.isIndirect()) {
-    walk_struct_tree_node(pdf, kids.getObjGen(), depth + 1, visited, nodes);
-  } else if (kids.isArray()) {
+  if (kids.isArray()) {
     for (QPDFObjectHandle kid : kids.aitems()) {
       walk_struct_tree_kids(pdf, kid, depth + 1, visited, nodes);
     }
-  } else if (kids.isDictionary() && kids.hasKey("/K")) {
-    walk_struct_tree_kids(pdf, kids.getKey("/K"), depth + 1, visited, nodes);
+  } else if (kids.isIndirect() || kids.isDictionary()) {
+    walk_struct_tree_node(pdf, kids, depth + 1, visited, nodes);
   }
 }
 
-void clean_js_action(QPDF& pdf, QPDFObjGen action, int depth, std::set<QPDFObjGen>& visited,
+void clean_js_action(QPDF& pdf, QPDFObjectHandle action, int depth, std::set<QPDFObjGen>& visited,
                      uint64_t& neutralised, std::span<const Needle> needles) {
-  if (depth > kMaxDepth || !visited.insert(action).second) return;
-  auto dict = fetch_dictionary(pdf, action);
+  if (depth > kMaxDepth) return;
+  if (action.isArray()) {  // a /Next may list several actions
+    for (QPDFObjectHandle element : action.getArrayAsVector()) {
+      clean_js_action(pdf, element, depth + 1, visited, neutralised, needles);
+    }
+    return;
+  }
+  auto dict = enter_dictionary(pdf, action, visited);
   if (!dict) return;
   const bool is_javascript = dict->getKey("/S").isNameAndEquals("/JavaScript");
   QPDFObjectHandle script = dict->getKey("/JS");
-  QPDFObjectHandle next = dict->getKey("/Next");
   if (is_javascript && script.isIndirect()) {
     const QPDFObjGen script_id = script.getObjGen();
     auto target = fetch_object(pdf, script_id);
@@ -681,56 +697,47 @@ void clean_js_action(QPDF& pdf, QPDFObjGen action, int depth, std::set<QPDFObjGe
       ++neutralised;
     }
   }
-  if (next.isIndirect()) {
-    clean_js_action(pdf, next.getObjGen(), depth + 1, visited, neutralised, needles);
-  }
+  clean_js_action(pdf, dict->getKey("/Next"), depth + 1, visited, neutralised, needles);
 }
 
-void clean_aa_dict(QPDF& pdf, QPDFObjGen additional_actions, std::set<QPDFObjGen>& visited,
+void clean_aa_dict(QPDF& pdf, QPDFObjectHandle additional_actions, std::set<QPDFObjGen>& visited,
                    uint64_t& neutralised, std::span<const Needle> needles) {
-  auto dict = fetch_dictionary(pdf, additional_actions);
+  auto dict = dictionary_of(pdf, additional_actions);
   if (!dict) return;
-  for (auto& [key, value] : dict->ditems()) {
-    if (value.isIndirect()) clean_js_action(pdf, value.getObjGen(), 0, visited, neutralised, needles);
-  }
+  for (auto& [key, value] : dict->ditems()) clean_js_action(pdf, value, 0, visited, neutralised, needles);
 }
 
-void walk_page_tree_for_aa(QPDF& pdf, QPDFObjGen node, int depth, std::set<QPDFObjGen>& visited,
+void walk_page_tree_for_aa(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                            uint64_t& neutralised, std::span<const Needle> needles) {
-  if (depth > kMaxDepth || !visited.insert(node).second) return;
-  auto dict = fetch_dictionary(pdf, node);
+  if (depth > kMaxDepth) return;
+  auto dict = enter_dictionary(pdf, node, visited);
   if (!dict) return;
-  if (QPDFObjectHandle additional = dict->getKey("/AA"); additional.isIndirect()) {
+  {
     std::set<QPDFObjGen> actions_visited;
-    clean_aa_dict(pdf, additional.getObjGen(), actions_visited, neutralised, needles);
+    clean_aa_dict(pdf, dict->getKey("/AA"), actions_visited, neutralised, needles);
   }
   if (QPDFObjectHandle kids = dict->getKey("/Kids"); kids.isArray()) {
-    for (QPDFObjectHandle kid : kids.aitems()) {
-      if (kid.isIndirect()) {
-        walk_page_tree_for_aa(pdf, kid.getObjGen(), depth + 1, visited, neutralised, needles);
-      }
+    for (QPDFObjectHandle kid : kids.getArrayAsVector()) {
+      walk_page_tree_for_aa(pdf, kid, depth + 1, visited, neutralised, needles);
     }
   }
 }
 
-void walk_names_tree_for_js(QPDF& pdf, QPDFObjGen node, int depth, std::set<QPDFObjGen>& visited,
+void walk_names_tree_for_js(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                             uint64_t& neutralised, std::span<const Needle> needles) {
-  if (depth > kMaxDepth || !visited.insert(node).second) return;
-  auto dict = fetch_dictionary(pdf, node);
+  if (depth > kMaxDepth) return;
+  auto dict = enter_dictionary(pdf, node, visited);
   if (!dict) return;
   if (QPDFObjectHandle names = dict->getKey("/Names"); names.isArray()) {
     const std::vector<QPDFObjectHandle> entries = names.getArrayAsVector();
     for (size_t i = 1; i < entries.size(); i += 2) {
-      if (!entries[i].isIndirect()) continue;
       std::set<QPDFObjGen> action_visited;
-      clean_js_action(pdf, entries[i].getObjGen(), 0, action_visited, neutralised, needles);
+      clean_js_action(pdf, entries[i], 0, action_visited, neutralised, needles);
     }
   }
   if (QPDFObjectHandle kids = dict->getKey("/Kids"); kids.isArray()) {
-    for (QPDFObjectHandle kid : kids.aitems()) {
-      if (kid.isIndirect()) {
-        walk_names_tree_for_js(pdf, kid.getObjGen(), depth + 1, visited, neutralised, needles);
-      }
+    for (QPDFObjectHandle kid : kids.getArrayAsVector()) {
+      walk_names_tree_for_js(pdf, kid, depth + 1, visited, neutralised, needles);
     }
   }
 }

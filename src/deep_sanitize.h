@@ -57,8 +57,9 @@ std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(
 // A duration as a number and its unit (s, ms, µs, ns), e.g. 3.25ms, 12µs.
 std::string format_duration(std::chrono::nanoseconds elapsed);
 
-// The object number the catalog's `key` refers to; none for a direct value.
-std::optional<QPDFObjGen> catalog_indirect_ref(QPDF& pdf, std::string_view key);
+// The catalog's `key` as it is written there (a reference or a value in
+// place); null when it is missing.
+QPDFObjectHandle catalog_value(QPDF& pdf, std::string_view key);
 
 QPDFObjectHandle make_sentinel_string();
 
@@ -86,24 +87,29 @@ std::vector<std::string_view> tounicode_destinations(std::string_view content);
 // comments) is never tested: only what the map makes a viewer show counts.
 bool tounicode_map_holds_needle(std::string_view content, std::span<const Needle> needles);
 
-// --- The walks; each returns at depth 64 and on an object already visited ---
+// --- The walks ---
+// Each starts from a value as it is written: a reference (entered once per
+// walk, through `visited`) or a dictionary in place (changed where it sits).
+// Anything else, and a call at depth 64 or more, returns at once.
 
-void walk_outline_node(QPDF& pdf, QPDFObjGen item, int depth, std::set<QPDFObjGen>& visited,
+void walk_outline_node(QPDF& pdf, QPDFObjectHandle item, int depth, std::set<QPDFObjGen>& visited,
                        uint64_t& cleaned, std::span<const Needle> needles);
-void walk_page_labels_node(QPDF& pdf, QPDFObjGen node, int depth, std::set<QPDFObjGen>& visited,
+void walk_page_labels_node(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                            uint64_t& cleaned, std::span<const Needle> needles);
-void walk_struct_tree_node(QPDF& pdf, QPDFObjGen element, int depth,
-                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjGen>& nodes);
+// Appends each structure element reached, in the order first reached.
+void walk_struct_tree_node(QPDF& pdf, QPDFObjectHandle element, int depth,
+                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjectHandle>& nodes);
 void walk_struct_tree_kids(QPDF& pdf, QPDFObjectHandle kids, int depth,
-                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjGen>& nodes);
+                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjectHandle>& nodes);
 
-void clean_js_action(QPDF& pdf, QPDFObjGen action, int depth, std::set<QPDFObjGen>& visited,
+// An action, or an array of actions, and the actions chained after it.
+void clean_js_action(QPDF& pdf, QPDFObjectHandle action, int depth, std::set<QPDFObjGen>& visited,
                      uint64_t& neutralised, std::span<const Needle> needles);
-void clean_aa_dict(QPDF& pdf, QPDFObjGen additional_actions, std::set<QPDFObjGen>& visited,
+void clean_aa_dict(QPDF& pdf, QPDFObjectHandle additional_actions, std::set<QPDFObjGen>& visited,
                    uint64_t& neutralised, std::span<const Needle> needles);
-void walk_page_tree_for_aa(QPDF& pdf, QPDFObjGen node, int depth, std::set<QPDFObjGen>& visited,
+void walk_page_tree_for_aa(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                            uint64_t& neutralised, std::span<const Needle> needles);
-void walk_names_tree_for_js(QPDF& pdf, QPDFObjGen node, int depth, std::set<QPDFObjGen>& visited,
+void walk_names_tree_for_js(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                             uint64_t& neutralised, std::span<const Needle> needles);
 
 }  // namespace quorvane

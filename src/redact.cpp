@@ -1,6 +1,7 @@
 #include "redact.h"
 
 #include "files.h"
+#include "object_scrub.h"
 #include "ocr/adapter.h"
 #include "pdfium/handles.h"
 #include "render.h"
@@ -842,6 +843,12 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
     }
   }
+  // The saved file still holds what reached a removed annotation.
+  if (report.annot_strip.annotations_removed > 0) {
+    auto dependants = drop_references_to_unlisted_annotations_in_file(output_path);
+    if (!dependants) return std::unexpected(dependants.error());
+    report.annot_strip.annotations_removed += *dependants;
+  }
 
   // Until it is cleaned and verified the saved file must not stay under the
   // chosen name looking like a result: a failure from here on removes it.
@@ -871,9 +878,18 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   if (!verified) return std::unexpected(verified.error());
   VerifyReport current = std::move(*verified);
   bool retry_succeeded = false;
-
   // Pages a retry turned into pictures; every later verification names them.
   std::vector<std::uint32_t> retried_pages;
+  const auto scrub_object_strings = [&]() -> std::expected<void, std::string> {
+    auto scrubbed = scrub_and_verify_again(pdfium, output_path, needles, over_redaction(retried_pages), current);
+    if (!scrubbed) return std::unexpected(scrubbed.error());
+    if (*scrubbed) {
+      current = std::move(**scrubbed);
+      retry_succeeded = current.is_clean();
+    }
+    return {};
+  };
+
   const RetryBranch branch = retry_branch(current);
   if (branch == RetryBranch::body_text) {
     const std::vector<std::uint32_t> leak_pages = leak_pages_of(current.body_text_leaks);
@@ -894,6 +910,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     }
   }
 
+  if (auto scrubbed = scrub_object_strings(); !scrubbed) return std::unexpected(scrubbed.error());
+
   const std::vector<std::string> terms = keyword_terms(findings);
   if (current.is_clean() && !findings.empty() && !terms.empty()) {
     auto checked = save_time_ocr_safety_pass(output_path, findings, raster_list, terms, engine);
@@ -904,6 +922,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       if (!again) return std::unexpected(again.error());
       current = std::move(*again);
       if (current.is_clean()) retry_succeeded = true;
+      retried_pages = join_pages(retried_pages, *checked);
+      if (auto scrubbed = scrub_object_strings(); !scrubbed) return std::unexpected(scrubbed.error());
     }
   }
 

@@ -1,8 +1,10 @@
 // Deleting annotations that hold redacted strings and emptying link targets.
 #include "annot_strip.h"
+#include "redact.h"
 
 #include "pdfium/handles.h"
 #include "support/fixtures.h"
+#include "support/object_fixtures.h"
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +195,111 @@ TEST_F(AnnotStrip, EveryStringOfAnAnnotationAndOfItsActionsCounts) {
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(annotations(0), c.left);
   }
+}
+
+TEST_F(AnnotStrip, PopupsRepliesAndChildrenOfARemovedAnnotationLeaveTheSavedFile) {
+  // Objects from 6 on are the page's annotations, in /Annots order. The
+  // strip removes the matching ones before the save; what names them goes
+  // from the saved file.
+  const auto popup = [](int parent) {
+    return testing::FixtureObject{"<< /Type /Annot /Subtype /Popup /Rect [40 40 140 100] /Parent " +
+                                  std::to_string(parent) + " 0 R >>"};
+  };
+  const auto comment = [](const std::string& extra) { return testing::FixtureObject{note(extra)}; };
+  struct Case {
+    const char* name;
+    std::vector<testing::FixtureObject> annotations;
+    std::uint64_t removed;
+    std::vector<AnnotationSummary> kept;
+  };
+  const std::vector<Case> cases = {
+      {"a comment and its popup",
+       {comment("/T (Jane Roe) /Contents (SSN 123-45-6789) /Popup 7 0 R"), popup(6)}, 2, {}},
+      {"the popup listed before its comment", {popup(7), comment("/Contents (SSN 123-45-6789) /Popup 6 0 R")}, 2, {}},
+      {"a reply, its popup and a reply to the reply",
+       {comment("/Contents (from Jane Roe) /Popup 7 0 R"), popup(6), comment("/IRT 6 0 R /Contents (Agreed)"),
+        comment("/IRT 8 0 R /Contents (Me too)")},
+       4,
+       {}},
+      {"a child that names it as /Parent", {comment("/T (Jane Roe)"), comment("/Parent 6 0 R /Contents (child)")}, 2,
+       {}},
+      {"another comment keeps its popup",
+       {comment("/Contents (SSN 123-45-6789) /Popup 7 0 R"), popup(6), comment("/Contents (fine) /Popup 9 0 R"),
+        popup(8)},
+       2,
+       {{FPDF_ANNOT_TEXT, "fine", ""}, {FPDF_ANNOT_POPUP, "", ""}}},
+      {"a popup of a comment that stays", {comment("/Contents (fine) /Popup 7 0 R"), popup(6)}, 0,
+       {{FPDF_ANNOT_TEXT, "fine", ""}, {FPDF_ANNOT_POPUP, "", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string annots = "/Annots [";
+    for (size_t i = 0; i < c.annotations.size(); ++i) annots += std::to_string(6 + i) + " 0 R ";
+    std::vector<testing::FixtureObject> objects = testing::one_page_objects("", annots + "]");
+    objects.insert(objects.end(), c.annotations.begin(), c.annotations.end());
+    auto report = strip_file(testing::make_pdf_from_objects(objects),
+                             {"jane roe", "123-45-6789"});
+    ASSERT_TRUE(report.has_value()) << report.error();
+    const auto saved = dir.path() / "saved.pdf";
+    ASSERT_TRUE(save_document_replacing(document.get(), saved).has_value());
+    auto dependants = drop_references_to_unlisted_annotations_in_file(saved);
+    ASSERT_TRUE(dependants.has_value()) << dependants.error();
+    EXPECT_EQ(report->annotations_removed + *dependants, c.removed);
+    const std::string bytes = testing::read_file(saved);
+    for (const char* gone : {"Jane Roe", "123-45-6789", "Agreed", "Me too", "child"}) {
+      EXPECT_EQ(bytes.find(gone), std::string::npos) << gone;
+    }
+    document = std::move(*pdfium::load_document(saved));
+    EXPECT_EQ(annotations(0), c.kept);
+  }
+}
+
+TEST_F(AnnotStrip, NothingInTheSavedFileReachesARemovedAnnotation) {
+  // 9, 10, 11 and 15 are listed on the page; 12, 13 and 14 are annotations
+  // the strip took off it. The structure tree refers to 12 (with parent-tree
+  // key 0) and to the listed link 9; the listed popup 10 names 13 as its
+  // parent, 15 replies to 10, and the listed note 11 names 14 as its popup.
+  std::vector<testing::FixtureObject> objects =
+      testing::one_page_objects("/StructTreeRoot 6 0 R", "/Annots [9 0 R 10 0 R 11 0 R 15 0 R]");
+  const std::vector<testing::FixtureObject> more = {
+      {"<< /Type /StructTreeRoot /K [7 0 R 8 0 R] /ParentTree << /Nums [0 7 0 R 1 8 0 R] >> >>"},
+      {"<< /Type /StructElem /S /Link /P 6 0 R /K [<< /Type /OBJR /Obj 12 0 R >> 0] >>"},
+      {"<< /Type /StructElem /S /Link /P 6 0 R /K << /Type /OBJR /Obj 9 0 R >> >>"},
+      {"<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /StructParent 1 /Contents (kept link) >>"},
+      {"<< /Type /Annot /Subtype /Popup /Rect [0 0 9 9] /Parent 13 0 R >>"},
+      {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Popup 14 0 R /Contents (kept note) >>"},
+      {"<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /StructParent 0 /Contents (mail jane@x.org) >>"},
+      {"<< /Subtype /Text /Rect [0 0 9 9] /Contents (SSN 123-45-6789) >>"},
+      {"<< /Type /Annot /Subtype /Popup /Rect [0 0 9 9] /Contents (Jane Roe wrote) >>"},
+      {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /IRT 10 0 R /Contents (a reply) >>"}};
+  objects.insert(objects.end(), more.begin(), more.end());
+  const auto path = dir.write("saved.pdf", testing::make_pdf_from_objects(objects));
+
+  auto removed = drop_references_to_unlisted_annotations_in_file(path);
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_EQ(*removed, 2u);  // the popup 10 and the reply 15
+  const std::string bytes = testing::read_file(path);
+  for (const char* gone : {"jane@x.org", "123-45-6789", "Jane Roe", "a reply"}) {
+    EXPECT_EQ(bytes.find(gone), std::string::npos) << gone;
+  }
+  for (const char* kept : {"kept link", "kept note"}) EXPECT_NE(bytes.find(kept), std::string::npos) << kept;
+
+  auto pdf = testing::load_pdf(path);
+  QPDFObjectHandle root = pdf->getRoot().getKey("/StructTreeRoot");
+  EXPECT_EQ(root.getKey("/K").getArrayItem(0).getKey("/K").unparse(), "[ 0 ]");
+  EXPECT_TRUE(root.getKey("/K").getArrayItem(1).getKey("/K").getKey("/Obj").isIndirect());
+  QPDFObjectHandle nums = root.getKey("/ParentTree").getKey("/Nums");
+  ASSERT_EQ(nums.getArrayNItems(), 2);
+  EXPECT_EQ(nums.getArrayItem(0).getIntValue(), 1);
+  QPDFObjectHandle page = pdf->getAllPages()[0];
+  EXPECT_EQ(page.getKey("/Annots").getArrayNItems(), 2);
+  EXPECT_EQ(testing::qpdf_check_failure(path), std::nullopt);
+
+  // Run again, nothing is left to drop and the file stays as it is.
+  auto again = drop_references_to_unlisted_annotations_in_file(path);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, 0u);
+  EXPECT_EQ(testing::read_file(path), bytes);
 }
 
 TEST_F(AnnotStrip, DocumentsWithoutAnnotationsGiveTheZeroReport) {

@@ -259,7 +259,8 @@ class DeepSanitizeTest : public testing::PdfiumTest {
     std::vector<std::string> titles;
     std::set<QPDFObjGen> seen;
     std::function<void(QPDFObjectHandle)> walk = [&](QPDFObjectHandle item) {
-      if (!item.isIndirect() || !seen.insert(item.getObjGen()).second) return;
+      if (item.isIndirect() && !seen.insert(item.getObjGen()).second) return;
+      if (!item.isDictionary()) return;
       titles.push_back(item.getKey("/Title").getStringValue());
       walk(item.getKey("/First"));
       walk(item.getKey("/Next"));
@@ -289,44 +290,53 @@ TEST_F(DeepSanitizeTest, FailuresNameTheStep) {
 }
 
 TEST_F(DeepSanitizeTest, CleansOutlineTitles) {
-  // 6: outline root; 7..: items.
+  // Objects from 6 on: the outline root (unless it is written in the catalog), then items.
   const std::string bom_title = pdf_hex_string(utf16("JOHN DOE", true));
+  const std::string root = "/Outlines 6 0 R";
   struct Case {
     const char* name;
-    std::vector<FixtureObject> items;
+    std::string catalog;
+    std::vector<FixtureObject> objects;
     uint64_t count;
     std::vector<std::string> titles;  // in /First-then-/Next order afterwards
   };
   const std::vector<Case> cases = {
       {"child and sibling of a hit are still visited",
-       {{"<< /Title (John Doe) /Parent 6 0 R /First 8 0 R /Next 9 0 R >>"},
+       root,
+       {{"<< /Type /Outlines /First 7 0 R >>"},
+        {"<< /Title (John Doe) /Parent 6 0 R /First 8 0 R /Next 9 0 R >>"},
         {"<< /Title (Call john doe) /Parent 7 0 R >>"},
         {"<< /Title " + bom_title + " /Parent 6 0 R /Next 10 0 R >>"},
         {"<< /Title (Appendix) /Parent 6 0 R >>"}},
        3,
        {kSentinel, kSentinel, kSentinel, "Appendix"}},
       {"a /Next cycle is walked once per item",
-       {{"<< /Title (John Doe 1) /Next 8 0 R >>"}, {"<< /Title (John Doe 2) /Next 7 0 R >>"}},
+       root,
+       {{"<< /Type /Outlines /First 7 0 R >>"},
+        {"<< /Title (John Doe 1) /Next 8 0 R >>"},
+        {"<< /Title (John Doe 2) /Next 7 0 R >>"}},
        2,
        {kSentinel, kSentinel}},
+      {"items written in place",
+       root,
+       {{"<< /Type /Outlines /First 7 0 R >>"},
+        {"<< /Title (Top) /First << /Title (John Doe) >> /Next << /Title (john doe) >> >>"}},
+       2,
+       {"Top", kSentinel, kSentinel}},
+      {"outline root written in the catalog",
+       "/Outlines << /Type /Outlines /First 6 0 R /Last 7 0 R >>",
+       {{"<< /Title (About John Doe) /Next 7 0 R >>"}, {"<< /Title (Appendix) /Prev 6 0 R >>"}},
+       1,
+       {kSentinel, "Appendix"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<FixtureObject> objects = one_page_objects("/Outlines 6 0 R");
-    objects.push_back({"<< /Type /Outlines /First 7 0 R >>"});
-    objects.insert(objects.end(), c.items.begin(), c.items.end());
+    std::vector<FixtureObject> objects = one_page_objects(c.catalog);
+    objects.insert(objects.end(), c.objects.begin(), c.objects.end());
     const auto path = write(objects);
     EXPECT_EQ(sanitize(path, {"john doe"}).outline_titles_cleaned, c.count);
     EXPECT_EQ(outline_titles(path), c.titles);
   }
-  // Items written in place are not followed; nothing changes.
-  std::vector<FixtureObject> objects = one_page_objects("/Outlines 6 0 R");
-  objects.push_back({"<< /Type /Outlines /First 7 0 R >>"});
-  objects.push_back({"<< /Title (Top) /First << /Title (John Doe) >> /Next << /Title (John Doe) >> >>"});
-  const auto path = write(objects);
-  auto report = deep_sanitize_in_file(path, Needles{"john doe"});
-  ASSERT_TRUE(report.has_value()) << report.error();
-  EXPECT_EQ(*report, DeepSanitizeReport{});
 }
 
 TEST_F(DeepSanitizeTest, OutlineChainStopsAfterSixtyFourItems) {
@@ -362,7 +372,8 @@ TEST_F(DeepSanitizeTest, EmptiesPageLabelPrefixes) {
        {{"<< /Kids [7 0 R] /Nums [0 8 0 R] >>"}, {"<< /Nums [1 << /P (ACME) >>] /Limits [1 1] >>"},
         {"<< /S /D /P (acme: ) >>"}},
        2},
-      {"tree written in the catalog is left", "/PageLabels << /Nums [0 << /S /D /P (Acme-) >>] >>", {}, 0},
+      {"tree written in the catalog", "/PageLabels << /Nums [0 << /S /D /P (Acme-) >>] >>", {}, 1},
+      {"kid written in place", "/PageLabels 6 0 R", {{"<< /Kids [<< /Nums [0 << /P (ACME) >>] >>] >>"}}, 1},
       {"cyclic kids", "/PageLabels 6 0 R", {{"<< /Kids [6 0 R] /Nums [0 << /P (Acme) >>] >>"}}, 1},
   };
   for (const Case& c : cases) {
@@ -389,23 +400,32 @@ TEST_F(DeepSanitizeTest, EmptiesPageLabelPrefixes) {
 }
 
 TEST_F(DeepSanitizeTest, CleansOptionalContentNamesAndCreators) {
-  std::vector<FixtureObject> objects = one_page_objects("/OCProperties 6 0 R");
-  objects.push_back({"<< /OCGs [7 0 R 8 0 R << /Type /OCG /Name (Acme inline) >>] /D << /Order [7 0 R] >> >>"});
-  objects.push_back({"<< /Type /OCG /Name (Layer of ACME) /Usage << /CreatorInfo << /Creator (Acme Draw)"
-                     " /Subtype /Artwork >> >> >>"});
-  objects.push_back({"<< /Type /OCG /Name (Plain) /Usage << /CreatorInfo 9 0 R >> >>"});
-  objects.push_back({"<< /Creator (Acme by reference) /Subtype /Artwork >>"});
-  const auto path = write(objects);
-  EXPECT_EQ(sanitize(path, {"acme"}).ocg_strings_cleaned, 2u);
-  auto pdf = load_pdf(path);
-  QPDFObjectHandle groups = catalog(*pdf).getKey("/OCProperties").getKey("/OCGs");
-  QPDFObjectHandle group = groups.getArrayItem(0);
-  EXPECT_EQ(group.getKey("/Name").getStringValue(), kSentinel);
-  EXPECT_EQ(group.getKey("/Usage").getKey("/CreatorInfo").getKey("/Creator").getStringValue(), kSentinel);
-  EXPECT_TRUE(group.getKey("/Usage").getKey("/CreatorInfo").getKey("/Subtype").isNameAndEquals("/Artwork"));
-  EXPECT_EQ(groups.getArrayItem(1).getKey("/Usage").getKey("/CreatorInfo").getKey("/Creator").getStringValue(),
-            "Acme by reference");
-  EXPECT_EQ(groups.getArrayItem(2).getKey("/Name").getStringValue(), "Acme inline");
+  // The groups by reference, in place and with creator information either way.
+  const std::string groups = "/OCGs [6 0 R 7 0 R << /Type /OCG /Name (Acme inline) >>] /D << /Order [6 0 R] >>";
+  const std::vector<FixtureObject> group_objects = {
+      {"<< /Type /OCG /Name (Layer of ACME) /Usage << /CreatorInfo << /Creator (Acme Draw)"
+       " /Subtype /Artwork >> >> >>"},
+      {"<< /Type /OCG /Name (Plain) /Usage << /CreatorInfo 8 0 R >> >>"},
+      {"<< /Creator (Acme by reference) /Subtype /Artwork >>"}};
+  for (const bool in_catalog : {false, true}) {
+    SCOPED_TRACE(in_catalog ? "properties written in the catalog" : "properties by reference");
+    std::vector<FixtureObject> objects =
+        one_page_objects(in_catalog ? "/OCProperties << " + groups + " >>" : "/OCProperties 9 0 R");
+    objects.insert(objects.end(), group_objects.begin(), group_objects.end());
+    if (!in_catalog) objects.push_back({"<< " + groups + " >>"});
+    const auto path = write(objects);
+    EXPECT_EQ(sanitize(path, {"acme"}).ocg_strings_cleaned, 4u);
+    auto pdf = load_pdf(path);
+    QPDFObjectHandle list = catalog(*pdf).getKey("/OCProperties").getKey("/OCGs");
+    QPDFObjectHandle group = list.getArrayItem(0);
+    EXPECT_EQ(group.getKey("/Name").getStringValue(), kSentinel);
+    EXPECT_EQ(group.getKey("/Usage").getKey("/CreatorInfo").getKey("/Creator").getStringValue(), kSentinel);
+    EXPECT_TRUE(group.getKey("/Usage").getKey("/CreatorInfo").getKey("/Subtype").isNameAndEquals("/Artwork"));
+    EXPECT_EQ(list.getArrayItem(1).getKey("/Name").getStringValue(), "Plain");
+    EXPECT_EQ(list.getArrayItem(1).getKey("/Usage").getKey("/CreatorInfo").getKey("/Creator").getStringValue(),
+              kSentinel);
+    EXPECT_EQ(list.getArrayItem(2).getKey("/Name").getStringValue(), kSentinel);
+  }
 }
 
 TEST_F(DeepSanitizeTest, CleansStructureTreeStrings) {
@@ -419,7 +439,7 @@ TEST_F(DeepSanitizeTest, CleansStructureTreeStrings) {
   objects.push_back({"<< /Type /StructElem /S /P /T " + pdf_hex_string(utf16("ACME", false)) +
                      " /Alt (nothing here) >>"});
   const auto path = write(objects);
-  EXPECT_EQ(sanitize(path, {"acme"}).struct_tree_strings_cleaned, 5u);
+  EXPECT_EQ(sanitize(path, {"acme"}).struct_tree_strings_cleaned, 6u);
   auto pdf = load_pdf(path);
   QPDFObjectHandle root = catalog(*pdf).getKey("/StructTreeRoot");
   EXPECT_EQ(root.getKey("/T").getStringValue(), kSentinel);
@@ -428,11 +448,18 @@ TEST_F(DeepSanitizeTest, CleansStructureTreeStrings) {
   EXPECT_EQ(figure.getKey("/ActualText").getStringValue(), kSentinel);
   EXPECT_EQ(figure.getKey("/Lang").getStringValue(), "en");
   QPDFObjectHandle inline_element = figure.getKey("/K").getArrayItem(1);
-  EXPECT_EQ(inline_element.getKey("/Alt").getStringValue(), "Acme inline");
+  EXPECT_EQ(inline_element.getKey("/Alt").getStringValue(), kSentinel);
   EXPECT_EQ(inline_element.getKey("/K").getArrayItem(0).getKey("/E").getStringValue(), kSentinel);
   QPDFObjectHandle last = figure.getKey("/K").getArrayItem(2);
   EXPECT_EQ(last.getKey("/T").getStringValue(), kSentinel);
   EXPECT_EQ(last.getKey("/Alt").getStringValue(), "nothing here");
+
+  // A root written in the catalog, with an element written in place as its kid.
+  const auto in_catalog = write(one_page_objects(
+      "/StructTreeRoot << /Type /StructTreeRoot /K << /S /Link /Alt (Mail Acme) /K [0] >> >>"));
+  EXPECT_EQ(sanitize(in_catalog, {"acme"}).struct_tree_strings_cleaned, 1u);
+  EXPECT_EQ(catalog(*load_pdf(in_catalog)).getKey("/StructTreeRoot").getKey("/K").getKey("/Alt").getStringValue(),
+            kSentinel);
 }
 
 TEST_F(DeepSanitizeTest, StructureTreeWalkCollectsEachElementOnce) {
@@ -443,9 +470,11 @@ TEST_F(DeepSanitizeTest, StructureTreeWalkCollectsEachElementOnce) {
   objects.push_back({"<< /S /Span /K 6 0 R >>"});
   auto pdf = load_pdf(write(objects));
   std::set<QPDFObjGen> visited;
-  std::vector<QPDFObjGen> nodes;
-  walk_struct_tree_node(*pdf, QPDFObjGen(6, 0), 0, visited, nodes);
-  EXPECT_THAT(nodes, ElementsAre(QPDFObjGen(6, 0), QPDFObjGen(7, 0), QPDFObjGen(8, 0), QPDFObjGen(9, 0)));
+  std::vector<QPDFObjectHandle> nodes;
+  walk_struct_tree_node(*pdf, pdf->getObject(6, 0), 0, visited, nodes);
+  std::vector<std::string> reached;
+  for (QPDFObjectHandle& node : nodes) reached.push_back(node.isIndirect() ? node.getObjGen().unparse(' ') : "in place");
+  EXPECT_THAT(reached, ElementsAre("6 0", "7 0", "8 0", "in place", "9 0"));
 }
 
 TEST_F(DeepSanitizeTest, RewritesJavaScriptWhereTheDocumentRunsIt) {
@@ -472,16 +501,24 @@ TEST_F(DeepSanitizeTest, RewritesJavaScriptWhereTheDocumentRunsIt) {
       {"open action with capitals, chained after a non-script action", "/OpenAction 6 0 R", "",
        {{"<< /S /GoTo /D [3 0 R /Fit] /Next 7 0 R >>"}, {"<< /S /JavaScript /JS (x='JANE@X.ORG') >>"}},
        1, "/OpenAction /Next /JS", "x='" + kShade + "'"},
-      {"open action written in the catalog", "/OpenAction << /S /JavaScript /JS (" + alert + ") >>", "", {}, 0,
-       "", ""},
-      {"document /AA with a script string object", "/AA 6 0 R", "",
+      {"open action written in the catalog", "/OpenAction << /S /JavaScript /JS (" + alert + ") >>", "", {}, 1,
+       "/OpenAction /JS", cleaned},
+      {"name tree and action written in place", "/Names << /JavaScript << /Names [(a) << /S /JavaScript /JS (" +
+       alert + ") >>] >> >>", "", {}, 1, "/Names /JavaScript /Names 1 /JS", cleaned},
+      {"document /AA written in the catalog", "/AA << /WC << /S /JavaScript /JS (" + alert + ") >> >>", "", {}, 1,
+       "/AA /WC /JS", cleaned},
+      {"a /Next array", "/OpenAction 6 0 R", "",
+       {{"<< /S /GoTo /D [3 0 R /Fit] /Next [7 0 R << /S /JavaScript /JS (" + alert + ") >>] >>"},
+        {"<< /S /JavaScript /JS (var ok = 1;) >>"}},
+       1, "/OpenAction /Next 1 /JS", cleaned},
+      {"document /AA with a script string object and an action in place", "/AA 6 0 R", "",
        {{"<< /WC 7 0 R /WS << /S /JavaScript /JS (jane@x.org) >> >>"}, {"<< /S /JavaScript /JS 8 0 R >>"},
         {"(" + alert + ")"}},
-       1, "/AA /WC /JS", cleaned},
+       2, "/AA /WC /JS", cleaned},
       {"page /AA by reference", "", "/AA 6 0 R",
        {{"<< /O 7 0 R /C 7 0 R >>"}, {"<< /S /JavaScript /JS (" + alert + ") >>"}}, 1, "page /AA /O /JS", cleaned},
       {"page /AA written in the page", "", "/AA << /O 6 0 R >>",
-       {{"<< /S /JavaScript /JS (" + alert + ") >>"}}, 0, "", ""},
+       {{"<< /S /JavaScript /JS (" + alert + ") >>"}}, 1, "page /AA /O /JS", cleaned},
       {"UTF-16LE script keeps its byte order", "/OpenAction 6 0 R", "",
        {{"<< /S /JavaScript /JS " + pdf_hex_string(utf16("mail jane@x.org", false)) + " >>"}}, 1, "/OpenAction /JS",
        utf16("mail ", false) + "\x93\x25\x93\x25\x93\x25"},
@@ -526,21 +563,24 @@ TEST_F(DeepSanitizeTest, DropsToUnicodeMapsThatNameANeedle) {
   const std::string ligature_map = "1 begincodespacerange <00> <FF> endcodespacerange\n"
                                    "1 beginbfchar <01> <00460049> endbfchar\n";
   const std::string split_map = "2 beginbfchar <01> <0066> <02> <0069> endbfchar\n";
-  // Fonts 5 (the page's), 7 and 9 share or own the maps 6 and 8.
-  std::vector<FixtureObject> objects =
-      one_page_objects("", "", "/ToUnicode 6 0 R", "/F2 7 0 R /F3 9 0 R");
+  // Fonts 5 (the page's), 7, 9 and one written in the page's resources
+  // share or own the maps 6 and 8.
+  std::vector<FixtureObject> objects = one_page_objects(
+      "", "", "/ToUnicode 6 0 R",
+      "/F2 7 0 R /F3 9 0 R /F4 << /Type /Font /Subtype /Type1 /BaseFont /Symbol /ToUnicode 6 0 R >>");
   objects.push_back({"<< >>", ligature_map, true});
   objects.push_back({"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode 6 0 R >>"});
   objects.push_back({"<< >>", split_map});
   objects.push_back({"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /ToUnicode 8 0 R >>"});
   const auto path = write(objects);
-  EXPECT_EQ(sanitize(path, {"fi"}).tounicode_streams_dropped, 2u);
+  EXPECT_EQ(sanitize(path, {"fi"}).tounicode_streams_dropped, 3u);
   auto pdf = load_pdf(path);
   QPDFObjectHandle page = pdf->getAllPages()[0];
   QPDFObjectHandle fonts = page.getKey("/Resources").getKey("/Font");
   EXPECT_FALSE(fonts.getKey("/F1").hasKey("/ToUnicode"));
   EXPECT_FALSE(fonts.getKey("/F2").hasKey("/ToUnicode"));
   EXPECT_TRUE(fonts.getKey("/F3").getKey("/ToUnicode").isStream());
+  EXPECT_FALSE(fonts.getKey("/F4").hasKey("/ToUnicode"));
   // qpdf writes only what the trailer reaches, so the map no font uses is gone.
   EXPECT_EQ(testing::read_file(path).find("00460049"), std::string::npos);
 }
