@@ -70,7 +70,7 @@ class EndToEnd : public testing::PdfiumTest {
   std::vector<Detection> detect_everything(int pages) {
     std::vector<Detection> findings;
     for (int p = 0; p < pages; ++p) {
-      auto page = detect_in_page(testing::page_text_of(input, p), static_cast<std::uint64_t>(p), kKeywords, true);
+      auto page = detect_in_page(testing::page_text_of(input, p), static_cast<std::uint64_t>(p), kKeywords, true).value();
       findings.insert(findings.end(), page.begin(), page.end());
     }
     return findings;
