@@ -215,7 +215,10 @@ std::expected<void, std::string> rasterize_page(const fs::path& source_path, FPD
     return replaced;
   }
   if (!pdfium::api().FPDFPage_GenerateContent(page)) {
-    return std::unexpected(fill(regenerate_failure, page_index, last_error_or("FPDFPage_GenerateContent")));
+    // PDFium refuses to rewrite a page whose dictionary is not a proper
+    // page dictionary, and sets no error code then.
+    return std::unexpected(fill(regenerate_failure, page_index,
+                                pdfium::failure_text("rewrite the content of", page_index)));
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 namespace quorvane {
 namespace {
@@ -36,6 +37,16 @@ TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
   const auto huge = dir.write("huge.pdf", make_pdf({FixturePage{.width = 500000, .height = 500000,
                                                                 .texts = {{"mail x@y.org", 72, 700, 14}}}}));
   const auto one_page = dir.write("one.pdf", make_pdf({FixturePage{.texts = {{"plain"}}}}));
+  // The second page's dictionary says it is no page: PDFium draws it but will not rewrite it.
+  std::string mistyped = make_pdf({FixturePage{.texts = {{"first"}}}, FixturePage{.texts = {{"second"}}}});
+  const std::regex page_type("/Type /Page(?!s)");
+  std::vector<std::ptrdiff_t> page_types;
+  for (auto it = std::sregex_iterator(mistyped.begin(), mistyped.end(), page_type); it != std::sregex_iterator(); ++it) {
+    page_types.push_back(it->position());
+  }
+  ASSERT_EQ(page_types.size(), 2u);
+  mistyped.replace(static_cast<size_t>(page_types.back()), 11, "/Type /Tmpl");  // same length: offsets hold
+  const auto mistyped_path = dir.write("mistyped.pdf", mistyped);
   const auto output = dir.path() / "out.pdf";
   testing::FakeOcr ocr;
   const std::string no_picture = "PDFium couldn't make a 1388889 x 1388889 pixel picture of page 0, which measures "
@@ -72,6 +83,16 @@ TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
          return failure_of(report);
        },
        "raster-replacement: render failed on page 0: " + no_picture},
+      {"rewriting a page that is not marked as one",
+       [&] {
+         const std::vector<std::uint32_t> raster_list = {0};
+         ::testing::internal::CaptureStderr();
+         auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, mistyped_path, output, {}, raster_list);
+         ::testing::internal::GetCapturedStderr();
+         return failure_of(report);
+       },
+       "Couldn't regenerate content on page 1 after defensive raster: PDFium couldn't rewrite the content of page 1 "
+       "and gave no reason (the document may be damaged)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.failure(), c.expected) << c.step;
