@@ -227,10 +227,7 @@ TEST_F(EndToEnd, TheBodyTextRetryBoxesWhatTheVerifierFoundWhereThePageShowsIt) {
   input = dir.write("zoe.pdf", make_pdf({FixturePage{.texts = {{"Dear Zo\xC3\xAB,", 72, 700, 24},
                                                                 {"Signed, ZO\xC3\x8B", 72, 600, 24},
                                                                 {"Kept words", 72, 500, 24}}}}));
-  std::vector<Detection> findings;
-  for (Detection& finding : detect_in_page(testing::page_text_of(input, 0), 0, {"Zo\xC3\xAB"}, true)) {
-    findings.push_back(std::move(finding));
-  }
+  const std::vector<Detection> findings = detect_in_page(testing::page_text_of(input, 0), 0, {"Zo\xC3\xAB"}, true).value();
   ASSERT_EQ(findings.size(), 1u);
   ASSERT_EQ(findings[0].matched_text, "Zo\xC3\xAB");
   const PageText before = testing::page_text_of(input, 0);
