@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const auto round_start = Clock::now();
     std::size_t round_findings = 0;
     for (std::size_t p = 0; p < pages.size(); ++p) {
-      round_findings += quorvane::detect_in_page(pages[p], p, keywords, true).size();
+      round_findings += quorvane::detect_in_page(pages[p], p, keywords, true).value().size();
     }
     best_round_ms = std::min(
         best_round_ms, std::chrono::duration<double, std::milli>(Clock::now() - round_start).count());

@@ -68,8 +68,9 @@ std::vector<quorvane::Detection> findings_of(const std::filesystem::path& file, 
     auto page = quorvane::pdfium::load_page(document->get(), i);
     texts.push_back(page ? quorvane::extract_page_text(page->get()) : quorvane::PageText{});
     whole += ascii_lower(texts.back().joined) + "\n";
-    for (quorvane::Detection& finding :
-         quorvane::detect_in_page(texts.back(), static_cast<std::uint64_t>(i), keywords, true)) {
+    std::vector<quorvane::Detection> found =
+        quorvane::detect_in_page(texts.back(), static_cast<std::uint64_t>(i), keywords, true).value();
+    for (quorvane::Detection& finding : found) {
       auto& into = finding.category.kind == quorvane::Category::Keyword ? keyword : built_in;
       into.push_back(std::move(finding));
     }

@@ -457,10 +457,10 @@ std::optional<std::string_view> Regex::Hit::group_text(std::string_view text,
   return text.substr(groups[i].start, groups[i].end - groups[i].start);
 }
 
-std::vector<Regex::Hit> Regex::find_all(std::string_view text) const {
+std::expected<std::vector<Regex::Hit>, std::string> Regex::find_all(std::string_view text) const {
   std::vector<Hit> hits;
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_, nullptr);
-  if (data == nullptr) return hits;
+  if (data == nullptr) return std::unexpected(std::string("out of memory for the match data"));
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   PCRE2_SIZE offset = 0;
   // The whole text is checked for valid UTF-8 once, on the first search.
@@ -468,7 +468,14 @@ std::vector<Regex::Hit> Regex::find_all(std::string_view text) const {
   while (offset <= text.size()) {
     const int rc = pcre2_match(code_, subject, text.size(), offset, options, data, nullptr);
     options = PCRE2_NO_UTF_CHECK;
-    if (rc < 0) break;  // no further match, or text that is not UTF-8
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) {
+      PCRE2_UCHAR message[256];
+      if (pcre2_get_error_message(rc, message, sizeof message) < 0) message[0] = 0;
+      pcre2_match_data_free(data);
+      return std::unexpected(std::string(reinterpret_cast<const char*>(message)) + " (PCRE2 error " +
+                             std::to_string(rc) + ")");
+    }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     const std::uint32_t pairs = pcre2_get_ovector_count(data);
     Hit hit;
@@ -691,20 +698,30 @@ std::optional<Detection> detection_from_byte_range(const PageText& page, std::ui
   return std::nullopt;
 }
 
-std::vector<Detection> detect_in_page(const PageText& page, std::uint64_t page_index,
-                                      const std::vector<std::string>& keywords,
-                                      bool case_insensitive) {
+std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText& page, std::uint64_t page_index,
+                                                                  const std::vector<std::string>& keywords,
+                                                                  bool case_insensitive) {
   const patterns::Table& table = patterns::P();
   const std::string_view text = page.joined;
   std::vector<Detection> findings;
+  std::optional<std::string> failure;
+  // The hits of one pattern; none, and the failure kept, once a search fails.
+  const auto hits_of = [&](const patterns::Regex& regex, Category::Kind kind) {
+    if (failure) return std::vector<patterns::Regex::Hit>{};
+    auto hits = regex.find_all(text);
+    if (hits) return std::move(*hits);
+    failure = "Search for " + Category(kind).tag() + " failed on page " + std::to_string(page_index) + ": " +
+              hits.error();
+    return std::vector<patterns::Regex::Hit>{};
+  };
 
-  for (const auto& hit : table.email.find_all(text)) {
+  for (const auto& hit : hits_of(table.email, Category::Email)) {
     append_placed(findings, page, page_index, hit, Category::Email);
   }
-  for (const auto& hit : table.phone.find_all(text)) {
+  for (const auto& hit : hits_of(table.phone, Category::PhoneUs)) {
     append_placed(findings, page, page_index, hit, Category::PhoneUs);
   }
-  for (const auto& hit : table.ssn.find_all(text)) {
+  for (const auto& hit : hits_of(table.ssn, Category::Ssn)) {
     // Groups 1-3 are the hyphenated form, 4-6 the spaced one.
     const bool hyphenated = hit.group_text(text, 1).has_value();
     const std::size_t first = hyphenated ? 1 : 4;
@@ -714,17 +731,17 @@ std::vector<Detection> detect_in_page(const PageText& page, std::uint64_t page_i
     if (!area || !group || !serial || !ssn_parts_valid(*area, *group, *serial)) continue;
     append_placed(findings, page, page_index, hit, Category::Ssn);
   }
-  for (const auto& hit : table.credit_card.find_all(text)) {
+  for (const auto& hit : hits_of(table.credit_card, Category::CreditCard)) {
     if (!card_number_valid(text.substr(hit.start(), hit.end() - hit.start()))) continue;
     append_placed(findings, page, page_index, hit, Category::CreditCard);
   }
-  for (const auto& hit : table.zip_us.find_all(text)) {
+  for (const auto& hit : hits_of(table.zip_us, Category::ZipUs)) {
     if (!zip_hit_kept(text, hit.start())) continue;
     append_placed(findings, page, page_index, hit, Category::ZipUs);
   }
   for (const patterns::Regex* date :
        {&table.date_numeric_slash, &table.date_iso, &table.date_long_md, &table.date_long_dm}) {
-    for (const auto& hit : date->find_all(text)) {
+    for (const auto& hit : hits_of(*date, Category::Date)) {
       append_placed(findings, page, page_index, hit, Category::Date);
     }
   }
@@ -741,6 +758,7 @@ std::vector<Detection> detect_in_page(const PageText& page, std::uint64_t page_i
           MatchWire{hit.start, hit.end, spans_of(hit), *rect, std::nullopt}});
     }
   }
+  if (failure) return std::unexpected(std::move(*failure));
   return findings;
 }
 

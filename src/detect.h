@@ -123,9 +123,10 @@ class Regex {
   Regex& operator=(const Regex&) = delete;
 
   // The successive non-overlapping matches from the start of `text`, each
-  // search resuming where the previous match ended. Text that is not valid
-  // UTF-8 has no matches.
-  std::vector<Hit> find_all(std::string_view text) const;
+  // search resuming where the previous match ended. The failure is the
+  // engine's message when a search stops with an error (a match limit, the
+  // JIT stack, text that is not valid UTF-8) instead of ending.
+  std::expected<std::vector<Hit>, std::string> find_all(std::string_view text) const;
 
   const std::string& source() const { return source_; }
 
@@ -186,10 +187,12 @@ bool card_number_valid(std::string_view hit);
 bool zip_hit_kept(std::string_view joined, std::size_t start);
 
 // Every finding on one page: the six built-in categories, then each keyword
-// (trimmed; blank ones skipped) with the case-insensitive flag. Never fails.
-std::vector<Detection> detect_in_page(const PageText& page, std::uint64_t page_index,
-                                      const std::vector<std::string>& keywords,
-                                      bool case_insensitive);
+// (trimmed; blank ones skipped) with the case-insensitive flag. Fails, naming
+// the category and the page, when a pattern search stops with an error, so
+// that no finding goes missing without a word.
+std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText& page, std::uint64_t page_index,
+                                                                  const std::vector<std::string>& keywords,
+                                                                  bool case_insensitive);
 
 // Places the regular-expression hit at bytes [start, end) on the page: the
 // matcher's case-sensitive hit of that text starting at `start`, with its

@@ -298,12 +298,14 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
   for (std::size_t p = 0; p < inputs.page_texts.size(); ++p) {
     if (inputs.page_texts[p]) {
       auto found = detect_in_page(*inputs.page_texts[p], p, keywords, case_insensitive);
-      std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
+      if (!found) return std::unexpected(found.error());
+      std::move(found->begin(), found->end(), std::back_inserter(outcome.findings));
     } else if (ocr_results[p]) {
       outcome.ocr_recall_per_page.emplace_back(static_cast<std::uint32_t>(p), ocr_results[p]->mean_confidence);
       auto found = detect_in_page(ocr_results[p]->page, p, keywords, case_insensitive);
-      attach_ocr_rects(found, ocr_results[p]->word_boxes);
-      std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
+      if (!found) return std::unexpected(found.error());
+      attach_ocr_rects(*found, ocr_results[p]->word_boxes);
+      std::move(found->begin(), found->end(), std::back_inserter(outcome.findings));
     }
   }
 
@@ -318,7 +320,9 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
       continue;
     }
     OcrAdapterResult vision_page = page_text_from_ocr(*words);
-    std::vector<Detection> vision = detect_in_page(vision_page.page, page, keywords, case_insensitive);
+    auto found = detect_in_page(vision_page.page, page, keywords, case_insensitive);
+    if (!found) return std::unexpected(found.error());
+    std::vector<Detection> vision = std::move(*found);
     attach_ocr_rects(vision, vision_page.word_boxes);
 
     std::set<std::string> tags;

@@ -161,6 +161,26 @@ struct DescriptorWriter : FPDF_FILEWRITE {
   }
 };
 
+// An FPDF_FILEWRITE that collects the saved bytes in memory.
+struct StringWriter : FPDF_FILEWRITE {
+  std::string bytes;
+  bool failed = false;
+
+  StringWriter() {
+    version = 1;
+    WriteBlock = [](FPDF_FILEWRITE* self, const void* data, unsigned long size) -> int {
+      auto* writer = static_cast<StringWriter*>(self);
+      try {
+        writer->bytes.append(static_cast<const char*>(data), size);
+      } catch (const std::bad_alloc&) {
+        // No exception may unwind through PDFium's frames.
+        writer->failed = true;
+      }
+      return writer->failed ? 0 : 1;
+    };
+  }
+};
+
 // Leading and trailing Unicode white space removed, exactly as every
 // consumer of the needle list trims (the verifier's preparation of one entry).
 std::string trimmed(const std::string& text) {
@@ -183,7 +203,10 @@ std::expected<void, std::string> rasterize_page(const fs::path& source_path, FPD
     return replaced;
   }
   if (!pdfium::api().FPDFPage_GenerateContent(page)) {
-    return std::unexpected(fill(regenerate_failure, page_index, last_error_or("FPDFPage_GenerateContent")));
+    // PDFium refuses to rewrite a page whose dictionary is not a proper
+    // page dictionary, and sets no error code then.
+    return std::unexpected(fill(regenerate_failure, page_index,
+                                pdfium::failure_text("rewrite the content of", page_index)));
   }
   return {};
 }
@@ -496,6 +519,50 @@ std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::
   return boxes;
 }
 
+std::expected<EditedDocument, std::string> EditedDocument::open(const fs::path& path, std::uint64_t picture_budget) {
+  auto document = pdfium::load_document(path);
+  if (!document) return std::unexpected(document.error());
+  return EditedDocument(nullptr, std::move(*document), picture_budget);
+}
+
+std::expected<EditedDocument, std::string> EditedDocument::from_bytes(std::string bytes,
+                                                                     std::uint64_t picture_budget) {
+  auto held = std::make_unique<std::string>(std::move(bytes));
+  pdfium::Document document(pdfium::api().FPDF_LoadMemDocument64(held->data(), held->size(), nullptr));
+  if (!document) return std::unexpected(pdfium::last_error_text());
+  return EditedDocument(std::move(held), std::move(document), picture_budget);
+}
+
+std::expected<void, std::string> EditedDocument::picture_added(std::uint64_t picture_bytes, std::uint64_t page_index) {
+  held_ += picture_bytes;
+  if (held_ < budget_) return {};
+  const auto& pdf = pdfium::api();
+  StringWriter writer;
+  if (!pdf.FPDF_SaveAsCopy(document_.get(), &writer, 0) || writer.failed) {
+    const std::string cause = writer.failed ? std::string("out of memory") : last_error_or("FPDF_SaveAsCopy");
+    return std::unexpected(fill("Couldn't save the redacted pages up to page {} to memory: {}", page_index, cause));
+  }
+  document_.reset();
+  auto saved = std::make_unique<std::string>(std::move(writer.bytes));
+  pdfium::Document reloaded(pdf.FPDF_LoadMemDocument64(saved->data(), saved->size(), nullptr));
+  if (!reloaded) {
+    return std::unexpected(fill("Couldn't reload the redacted pages up to page {} from memory: {}", page_index,
+                                pdfium::failure_text("open the saved pages")));
+  }
+  bytes_ = std::move(saved);
+  document_ = std::move(reloaded);
+  held_ = 0;
+  ++reloads_;
+  return {};
+}
+
+std::uint64_t raster_picture_bytes(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  const std::int64_t width = scaled_pixels(pdf.FPDF_GetPageWidthF(page), kRasterReplacementScale);
+  const std::int64_t height = scaled_pixels(pdf.FPDF_GetPageHeightF(page), kRasterReplacementScale);
+  return width > 0 && height > 0 ? static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 : 0;
+}
+
 std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks) {
   std::vector<std::uint32_t> pages;
   for (const LeakHit& leak : leaks) {
@@ -511,7 +578,6 @@ std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks) {
 std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path& output_path,
                                                                  std::span<const LeakHit> leaks,
                                                                  std::span<const Detection> findings) {
-  const auto& pdf = pdfium::api();
   const std::vector<std::uint32_t> pages = leak_pages_of(leaks);
   if (pages.empty()) return std::unexpected(std::string("auto-retry: no leaked pages parsed"));
 
@@ -520,14 +586,12 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path&
   if (!bytes) {
     return std::unexpected(fill("auto-retry: re-open saved file failed: {}: {}", output_path.string(), bytes.error()));
   }
-  pdfium::Document document(pdf.FPDF_LoadMemDocument64(bytes->data(), bytes->size(), nullptr));
-  if (!document) {
-    return std::unexpected(fill("auto-retry: re-open saved file failed: {}", pdfium::last_error_text()));
-  }
+  auto document = EditedDocument::from_bytes(std::move(*bytes));
+  if (!document) return std::unexpected(fill("auto-retry: re-open saved file failed: {}", document.error()));
 
   for (const std::uint32_t p : pages) {
     const int index = p <= INT_MAX ? static_cast<int>(p) : -1;
-    auto page = pdfium::load_page(document.get(), index);
+    auto page = pdfium::load_page(document->get(), index);
     if (!page) return std::unexpected(fill("auto-retry: get page {}: {}", p, page.error()));
     std::vector<RectPt> boxes;
     for (const Detection& finding : findings) {
@@ -545,13 +609,16 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path&
       const std::vector<RectPt> shown = occurrence_boxes(extract_page_text(page->get()), leaked);
       boxes.insert(boxes.end(), shown.begin(), shown.end());
     }
-    if (auto replaced = rasterize_page(output_path, document.get(), page->get(), index, boxes,
+    if (auto replaced = rasterize_page(output_path, document->get(), page->get(), index, boxes,
                                        "auto-retry: regen content on page {}: {}");
         !replaced) {
       return replaced;
     }
+    const std::uint64_t picture = raster_picture_bytes(page->get());
+    page->reset();
+    if (auto held = document->picture_added(picture, p); !held) return held;
   }
-  if (auto saved = save_document_replacing(document.get(), output_path); !saved) {
+  if (auto saved = save_document_replacing(document->get(), output_path); !saved) {
     return std::unexpected(fill("auto-retry: save failed: {}", saved.error()));
   }
   return {};
@@ -617,6 +684,7 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
       std::future<OcrResult> words;
     };
     std::deque<Recognition> in_flight;
+    std::optional<std::string> failure;
     const size_t window = std::max(1u, std::thread::hardware_concurrency());
     const auto take_oldest = [&] {
       Recognition oldest = std::move(in_flight.front());
@@ -624,7 +692,12 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
       OcrResult words = oldest.words.get();
       if (!words) return;  // an OCR failure skips the page
       OcrAdapterResult text = page_text_from_ocr(*words);
-      std::vector<Detection> seen = detect_in_page(text.page, oldest.page, terms, true);
+      auto found = detect_in_page(text.page, oldest.page, terms, true);
+      if (!found) {
+        if (!failure) failure = std::move(found.error());
+        return;
+      }
+      std::vector<Detection> seen = std::move(*found);
       attach_ocr_rects(seen, text.word_boxes);
       std::vector<Detection> hits = safety_pass_hits(seen, findings, oldest.page, input_tags);
       if (!hits.empty()) page_hits.emplace_back(oldest.page, std::move(hits));
@@ -637,6 +710,7 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
       if (in_flight.size() >= window) take_oldest();
     }
     while (!in_flight.empty()) take_oldest();
+    if (failure) return std::unexpected(std::move(*failure));
   }
   if (page_hits.empty()) return std::vector<std::uint32_t>{};
 
@@ -765,7 +839,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   std::vector<std::uint32_t> raster_list(requested_rasters.begin(), requested_rasters.end());
   int page_count = 0;
   {
-    auto document = pdfium::load_document(input_path);
+    auto document = EditedDocument::open(input_path);
     if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
     page_count = std::max(0, pdf.FPDF_GetPageCount(document->get()));
     raster_list = join_pages(raster_list, pages_with_unremovable_text(findings, static_cast<std::uint32_t>(page_count)));
@@ -799,6 +873,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
           return std::unexpected(replaced.error());
         }
         replaced_pages.insert(page_index);
+        const std::uint64_t picture = raster_picture_bytes(page->get());
+        page->reset();
+        if (auto held = document->picture_added(picture, page_index); !held) return std::unexpected(held.error());
       } else {
         diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
                         "object_ranges_keys={})",
@@ -831,6 +908,11 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
                                            "Couldn't regenerate content on page {} after defensive raster: {}");
             !replaced) {
           return std::unexpected(replaced.error());
+        }
+        const std::uint64_t picture = raster_picture_bytes(page->get());
+        page->reset();
+        if (auto held = document->picture_added(picture, static_cast<std::uint64_t>(p)); !held) {
+          return std::unexpected(held.error());
         }
       }
     }

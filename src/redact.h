@@ -13,6 +13,7 @@
 #include "metadata_strip.h"
 #include "ocr/ocr.h"
 #include "pdfium/fpdf_api.h"
+#include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
 #include "render.h"
 #include "verify_redaction.h"
@@ -21,6 +22,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -125,6 +127,50 @@ std::expected<void, std::string> redact_via_raster_replacement(const std::filesy
 // way the verifier finds them (full Unicode lowercase on both sides): one
 // box per line an occurrence runs over, from its characters' rectangles.
 std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::string> needles);
+
+// The document a redaction edits, held so that page pictures do not pile up
+// in memory: PDFium keeps a picture uncompressed until the document is
+// saved, so once the pictures added reach the budget the document is saved
+// to memory and loaded again from there, where they are compressed. Memory
+// then stays bounded by a few pages whatever the length of the document.
+class EditedDocument {
+ public:
+  // Bytes of uncompressed pictures held before the document is saved and reloaded.
+  static constexpr std::uint64_t kDefaultPictureBudget = 96ull << 20;
+
+  // The document at `path`. The failure is PDFium's error description.
+  static std::expected<EditedDocument, std::string> open(const std::filesystem::path& path,
+                                                         std::uint64_t picture_budget = kDefaultPictureBudget);
+  // The document held in `bytes`.
+  static std::expected<EditedDocument, std::string> from_bytes(std::string bytes,
+                                                               std::uint64_t picture_budget = kDefaultPictureBudget);
+
+  FPDF_DOCUMENT get() const { return document_.get(); }
+
+  // Counts a picture of `picture_bytes` (uncompressed) just put on page
+  // `page_index`, whose handle the caller has released; saves and reloads
+  // the document once the budget is reached. Earlier page handles of the
+  // document are no longer valid afterwards.
+  std::expected<void, std::string> picture_added(std::uint64_t picture_bytes, std::uint64_t page_index);
+
+  // How many times the document has been saved and reloaded.
+  int reloads() const { return reloads_; }
+
+ private:
+  EditedDocument(std::unique_ptr<std::string> bytes, pdfium::Document document, std::uint64_t picture_budget)
+      : bytes_(std::move(bytes)), document_(std::move(document)), budget_(picture_budget) {}
+
+  // What a document loaded from memory reads (it must not move, so it is held
+  // by pointer); released after the document.
+  std::unique_ptr<std::string> bytes_;
+  pdfium::Document document_;
+  std::uint64_t budget_;
+  std::uint64_t held_ = 0;
+  int reloads_ = 0;
+};
+
+// The uncompressed size of the picture that raster replacement makes of `page`.
+std::uint64_t raster_picture_bytes(FPDF_PAGE page);
 
 // The 0-based pages named by the locations of the leak hits, ascending,
 // without repeats.

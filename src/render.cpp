@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,16 @@ constexpr FPDF_DWORD kOpaqueWhite = 0xFFFFFFFF;
 
 std::string open_failure(const fs::path& path, const std::string& cause) {
   return "Failed to open " + path.string() + ": " + cause;
+}
+
+// A bitmap PDFium refused: too large for the engine, or an engine that stopped.
+std::string bitmap_failure(std::int32_t page_index, std::int32_t px_width, std::int32_t px_height, float width_pt,
+                           float height_pt) {
+  if (pdfium::engine_stopped()) return pdfium::failure_text("render", page_index);
+  char size[128];
+  std::snprintf(size, sizeof size, "%d x %d pixel picture of page %d, which measures %.1f x %.1f points", px_width,
+                px_height, page_index, static_cast<double>(width_pt), static_cast<double>(height_pt));
+  return "PDFium couldn't make a " + std::string(size) + " (the page size may be damaged)";
 }
 
 struct RgbaRender {
@@ -55,7 +66,7 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   const std::int32_t px_height = scaled_pixels(height_pt, s);
 
   pdfium::Bitmap bitmap(pdf.FPDFBitmap_CreateEx(px_width, px_height, FPDFBitmap_BGRA, nullptr, 0));
-  if (!bitmap) return std::unexpected(pdfium::last_error_text());
+  if (!bitmap) return std::unexpected(bitmap_failure(page_index, px_width, px_height, width_pt, height_pt));
   pdf.FPDFBitmap_FillRect(bitmap.get(), 0, 0, px_width, px_height, kOpaqueWhite);
   const bool drawn = annotations == PageAnnotations::drawn;
   pdf.FPDF_RenderPageBitmap(bitmap.get(), page->get(), 0, 0, px_width, px_height, 0,
@@ -69,7 +80,7 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   const int stride = pdf.FPDFBitmap_GetStride(bitmap.get());
   const auto* buffer = static_cast<const std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(bitmap.get()));
   if (buffer == nullptr || width < 0 || height < 0 || stride < width * 4) {
-    return std::unexpected(pdfium::last_error_text());
+    return std::unexpected(pdfium::failure_text("render", page_index));
   }
   const size_t row_bytes = static_cast<size_t>(width) * 4;
   RgbaRender result;
@@ -171,7 +182,7 @@ std::expected<std::uint64_t, std::string> page_text_length(const fs::path& path,
   auto page = pdfium::load_page(document->get(), page_index);
   if (!page) return std::unexpected(page.error());
   pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page->get()));
-  if (!text_page) return std::unexpected(pdfium::last_error_text());
+  if (!text_page) return std::unexpected(pdfium::failure_text("read the text of", page_index));
 
   const double width = pdf.FPDF_GetPageWidthF(page->get());
   const double height = pdf.FPDF_GetPageHeightF(page->get());

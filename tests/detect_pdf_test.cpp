@@ -39,7 +39,7 @@ TEST_F(DetectOnPdf, FindingsNameTheTextObjectsThatDrawThem) {
                    FixtureText{"SSN 123-45-6789", 72, 600}};
   const auto pages = pages_of(dir_.write("page.pdf", testing::make_pdf({fixture})));
   ASSERT_EQ(pages.size(), 1u);
-  const std::vector<Detection> findings = detect_in_page(pages[0], 0, {"TODAY"}, true);
+  const std::vector<Detection> findings = detect_in_page(pages[0], 0, {"TODAY"}, true).value();
   ASSERT_EQ(findings.size(), 3u);
 
   EXPECT_EQ(findings[0].category, Category::PhoneUs);
@@ -72,7 +72,8 @@ TEST_F(DetectOnPdf, CorpusFindingsAreConsistentWithTheirPage) {
   std::size_t total = 0;
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const PageText& page = pages[p];
-    for (const Detection& finding : detect_in_page(page, p, {"trace", "JavaScript"}, true)) {
+    const std::vector<Detection> findings = detect_in_page(page, p, {"trace", "JavaScript"}, true).value();
+    for (const Detection& finding : findings) {
       ++total;
       const MatchWire& where = finding.match_info;
       ASSERT_EQ(finding.page_index, p);

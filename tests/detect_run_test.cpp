@@ -155,6 +155,36 @@ TEST(DetectionRun, CancellingDuringAPageLetsItFinishThenStops) {
   EXPECT_EQ(renderer.renders.size(), 2u);  // pages after the cancel are never rendered
 }
 
+TEST(DetectionRun, APatternSearchErrorFailsTheRunNamingTheCategoryAndPage) {
+  // Text that is not UTF-8 stops every pattern search with an error.
+  const OcrWord broken = word("\xff", 10, 60);
+  struct Case {
+    const char* name;
+    std::map<std::uint32_t, std::vector<OcrWord>> text_layers;
+    int broken_key;  // the recognition that returns the broken word; 0 for none
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"text layer", {{2, {broken}}}, 0, "Search for email failed on page 2: "},
+      {"OCR page", {}, 2, "Search for email failed on page 1: "},
+      {"cross-check", {}, 1, "Search for email failed on page 0: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    for (int key = 1; key <= 3; ++key) engine.scripts[key] = {};
+    if (c.broken_key) engine.scripts[c.broken_key].result = std::vector<OcrWord>{broken};
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    KeyedRenderer renderer;
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(3, {1}, c.text_layers), {}, true, engine, renderer, sink, cancel, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with(c.expected_prefix)) << outcome.error();
+  }
+}
+
 TEST(DetectionRun, RecognizingAheadChangesNothingThatShows) {
   auto run = [](std::size_t lookahead, int fail_key) {
     ScriptedEngine engine;

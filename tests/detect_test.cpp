@@ -94,7 +94,7 @@ class BuiltInCategories : public ::testing::TestWithParam<CategoryCase> {};
 
 TEST_P(BuiltInCategories, FindsExactlyTheValidHits) {
   const CategoryCase& c = GetParam();
-  const std::vector<Detection> findings = detect_in_page(boxed_page(c.page), 0, {}, false);
+  const std::vector<Detection> findings = detect_in_page(boxed_page(c.page), 0, {}, false).value();
   EXPECT_EQ(texts_of(findings, c.kind), c.found);
 }
 
@@ -249,7 +249,7 @@ TEST(SsnValidator, RefusesTheReservedParts) {
 
 TEST(DetectInPage, PlacesAGroupedCardNumberWithItsSeparators) {
   const PageText page = boxed_page("Card: 4111 1111 1111 1111");
-  const std::vector<Detection> findings = detect_in_page(page, 7, {}, false);
+  const std::vector<Detection> findings = detect_in_page(page, 7, {}, false).value();
   ASSERT_EQ(findings.size(), 1u);
   const Detection& card = findings[0];
   EXPECT_EQ(card.category, Category::CreditCard);
@@ -266,7 +266,7 @@ TEST(DetectInPage, KeepsTheFixedOrderOfCategoriesWithoutDeduplication) {
   // The keyword finds the SSN a second time.
   const PageText page =
       boxed_page("x@y.org on 2024-01-02, call (415) 555-1234, ssn 123-45-6789, zip 12345, card 4111111111111111");
-  const std::vector<Detection> findings = detect_in_page(page, 0, {"123-45-6789"}, false);
+  const std::vector<Detection> findings = detect_in_page(page, 0, {"123-45-6789"}, false).value();
   std::vector<std::string> tags;
   for (const Detection& finding : findings) tags.push_back(finding.category.tag() + "=" + finding.matched_text);
   EXPECT_EQ(tags, (std::vector<std::string>{
@@ -292,7 +292,8 @@ TEST_P(Keywords, AreTrimmedAndSearchedWithTheFlag) {
   const KeywordCase& c = GetParam();
   Texts terms;
   Texts matched;
-  for (const Detection& finding : detect_in_page(boxed_page(c.page), 0, c.keywords, c.case_insensitive)) {
+  const std::vector<Detection> findings = detect_in_page(boxed_page(c.page), 0, c.keywords, c.case_insensitive).value();
+  for (const Detection& finding : findings) {
     ASSERT_EQ(finding.category.kind, Category::Keyword);
     terms.push_back(finding.category.term);
     matched.push_back(finding.matched_text);
@@ -316,12 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeywordCase{"empty page", "", {"Acme", " "}, true, {}, {}}));
 
 TEST(DetectInPage, EmptyPageYieldsNothing) {
-  EXPECT_TRUE(detect_in_page(PageText{}, 0, {"Acme", "a", " "}, true).empty());
+  EXPECT_TRUE(detect_in_page(PageText{}, 0, {"Acme", "a", " "}, true).value().empty());
 }
 
 TEST(DetectInPage, KeywordFindingCarriesTheMatcherHit) {
   const PageText page = boxed_page("Dear Acme,");
-  const std::vector<Detection> findings = detect_in_page(page, 3, {"acme"}, true);
+  const std::vector<Detection> findings = detect_in_page(page, 3, {"acme"}, true).value();
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0], (Detection{Category::keyword("acme"), 3, "Acme",
                                     MatchWire{5, 9, {{0, 5, 9}}, RectPt{50, 700, 88, 712}, std::nullopt}}));
@@ -330,7 +331,7 @@ TEST(DetectInPage, KeywordFindingCarriesTheMatcherHit) {
 TEST(DetectInPage, DropsHitsWithoutRectangles) {
   PageText page = boxed_page("Acme x@y.org");
   for (auto& rect : page.char_bounds) rect.reset();
-  EXPECT_TRUE(detect_in_page(page, 0, {"Acme"}, false).empty());
+  EXPECT_TRUE(detect_in_page(page, 0, {"Acme"}, false).value().empty());
 }
 
 TEST(DetectionFromByteRange, FollowsTheMatchersNonOverlappingScan) {
@@ -362,7 +363,7 @@ TEST(DetectionFromByteRange, RefusesRangesThatAreNotWholeCharacters) {
 TEST(AttachOcrRects, GivesTheWordBoxesInSpanOrder) {
   const std::vector<TextRect> boxes = {word_box(0), word_box(1), word_box(2), word_box(3)};
   const PageText page = ocr_page({"Dear", "Mr", "Jane", "Doe,"});
-  std::vector<Detection> findings = detect_in_page(page, 0, {"Jane Doe"}, false);
+  std::vector<Detection> findings = detect_in_page(page, 0, {"Jane Doe"}, false).value();
   ASSERT_EQ(findings.size(), 1u);
   ASSERT_EQ(findings[0].match_info.spans, (std::vector<TextObjectSpanWire>{{2, 0, 4}, {3, 0, 3}}));
   attach_ocr_rects(findings, boxes);
@@ -424,7 +425,7 @@ TEST(PatternTable, IsSharedByConcurrentFirstCallers) {
   std::vector<std::vector<Detection>> results(8);
   std::vector<std::thread> threads;
   for (auto& result : results) {
-    threads.emplace_back([&page, &result] { result = detect_in_page(page, 0, {"Acme"}, true); });
+    threads.emplace_back([&page, &result] { result = detect_in_page(page, 0, {"Acme"}, true).value(); });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(&patterns::P(), &patterns::P());
@@ -437,8 +438,8 @@ TEST(PatternTable, PhonePatternIsVerboseWithoutLeadingBoundary) {
   EXPECT_TRUE(source.starts_with("(?x)\n"));
   EXPECT_TRUE(source.ends_with("\\b\n                "));
   // Comments and white space do not take part in matching.
-  EXPECT_TRUE(patterns::P().phone.find_all("# optional country code").empty());
-  const auto hits = patterns::P().phone.find_all("9415 555 1234");
+  EXPECT_TRUE(patterns::P().phone.find_all("# optional country code").value().empty());
+  const auto hits = patterns::P().phone.find_all("9415 555 1234").value();
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].start(), 1u);
 }
@@ -448,11 +449,37 @@ TEST(PatternTableDeathTest, PatternThatDoesNotCompileEndsTheProgram) {
 }
 
 TEST(PatternTable, SuccessiveMatchesDoNotOverlap) {
-  const auto hits = patterns::P().zip_us.find_all("12345 23456-7890 34567");
+  const auto hits = patterns::P().zip_us.find_all("12345 23456-7890 34567").value();
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[1].start(), 6u);
   EXPECT_EQ(hits[1].end(), 16u);
-  EXPECT_TRUE(patterns::P().zip_us.find_all("\xff 12345").empty());  // not UTF-8
+}
+
+TEST(PatternTable, ASearchThatStopsWithAnErrorFailsInsteadOfEndingEarly) {
+  const patterns::Regex backtracking("(a+)+$", "backtracking regex compiles");
+  struct Case {
+    const char* name;
+    const patterns::Regex& regex;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"text that is not UTF-8", patterns::P().zip_us, "12345 \xff 23456", "UTF-8 error"},
+      {"match limit", backtracking, std::string(40, 'a') + "b", "match limit"},
+  };
+  for (const Case& c : cases) {
+    const auto hits = c.regex.find_all(c.text);
+    ASSERT_FALSE(hits) << c.name;
+    EXPECT_NE(hits.error().find(c.message), std::string::npos) << c.name << ": " << hits.error();
+  }
+}
+
+TEST(DetectInPage, APatternSearchErrorFailsNamingTheCategoryAndPage) {
+  PageText page;
+  page.joined = "write to x@y.org \xff";
+  const auto findings = detect_in_page(page, 4, {}, false);
+  ASSERT_FALSE(findings);
+  EXPECT_TRUE(findings.error().starts_with("Search for email failed on page 4: ")) << findings.error();
 }
 
 TEST(CategoryTag, NamesTheKindOrTheKeyword) {

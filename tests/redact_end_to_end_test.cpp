@@ -70,7 +70,7 @@ class EndToEnd : public testing::PdfiumTest {
   std::vector<Detection> detect_everything(int pages) {
     std::vector<Detection> findings;
     for (int p = 0; p < pages; ++p) {
-      auto page = detect_in_page(testing::page_text_of(input, p), static_cast<std::uint64_t>(p), kKeywords, true);
+      auto page = detect_in_page(testing::page_text_of(input, p), static_cast<std::uint64_t>(p), kKeywords, true).value();
       findings.insert(findings.end(), page.begin(), page.end());
     }
     return findings;
@@ -227,10 +227,7 @@ TEST_F(EndToEnd, TheBodyTextRetryBoxesWhatTheVerifierFoundWhereThePageShowsIt) {
   input = dir.write("zoe.pdf", make_pdf({FixturePage{.texts = {{"Dear Zo\xC3\xAB,", 72, 700, 24},
                                                                 {"Signed, ZO\xC3\x8B", 72, 600, 24},
                                                                 {"Kept words", 72, 500, 24}}}}));
-  std::vector<Detection> findings;
-  for (Detection& finding : detect_in_page(testing::page_text_of(input, 0), 0, {"Zo\xC3\xAB"}, true)) {
-    findings.push_back(std::move(finding));
-  }
+  const std::vector<Detection> findings = detect_in_page(testing::page_text_of(input, 0), 0, {"Zo\xC3\xAB"}, true).value();
   ASSERT_EQ(findings.size(), 1u);
   ASSERT_EQ(findings[0].matched_text, "Zo\xC3\xAB");
   const PageText before = testing::page_text_of(input, 0);

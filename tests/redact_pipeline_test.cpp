@@ -350,6 +350,34 @@ TEST_F(Pipeline, ARasterListRastersEveryPageWithTheBoxesOfItsFindings) {
   EXPECT_LT(testing::mean_brightness(output, 2, {k.left + 1, k.bottom + 1, k.right - 1, k.top - 1}).value_or(255), 1.0);
 }
 
+TEST_F(Pipeline, ARasterListLongerThanThePictureBudgetStillRastersEveryPage) {
+  // Letter pictures hold 15 MB each: the document goes through memory once
+  // or more before it is saved.
+  const int pages = static_cast<int>(EditedDocument::kDefaultPictureBudget / (1700u * 2200u * 4u)) + 2;
+  std::vector<FixturePage> fixture;
+  for (int p = 0; p < pages; ++p) fixture.push_back(text_page({"page " + std::to_string(p) + " mail reader@example.com"}));
+  write_input(fixture);
+  std::vector<Detection> findings;
+  std::vector<std::uint32_t> raster;
+  for (int p = 0; p < pages; ++p) {
+    findings.push_back(finding_for(input, p, "reader@example.com", Category(Category::Email)));
+    raster.push_back(static_cast<std::uint32_t>(p));
+  }
+  ::testing::internal::CaptureStderr();
+  auto report = run(findings, raster);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
+  EXPECT_EQ(testing::pdftotext(output).find_first_not_of(" \n\f"), std::string::npos);
+  for (int p = 0; p < pages; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(types_of(page_objects(output, p)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
+    const RectPt r = findings[static_cast<size_t>(p)].match_info.rect_pt;
+    EXPECT_LT(testing::mean_brightness(output, p, {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1}).value_or(255),
+              1.0);
+  }
+}
+
 TEST_F(Pipeline, NoFindingsWithARasterListGiveUnboxedImagesOfEveryPage) {
   write_input({text_page({"first"}), text_page({"second"})});
   auto report = run({}, {1});

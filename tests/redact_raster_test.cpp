@@ -362,5 +362,52 @@ TEST_F(RasterReplacement, SavingReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   EXPECT_NE(refused.error().find("No such file or directory"), std::string::npos) << refused.error();
 }
 
+TEST_F(RasterReplacement, PicturesHeldBeyondTheBudgetAreSavedAndReloadedWithoutLosingAPage) {
+  std::vector<FixturePage> pages;
+  for (int p = 0; p < 3; ++p) {
+    pages.push_back(FixturePage{.texts = {{"secret " + std::to_string(p) + " here", 72, 700, 14},
+                                          {"plain words", 72, 600, 14}}});
+  }
+  const auto input = dir.write("in.pdf", make_pdf(pages));
+  const RectPt box = {70, 695, 200, 715};
+  // A budget of one byte: every picture sends the document through memory again.
+  auto document = EditedDocument::open(input, 1);
+  ASSERT_TRUE(document.has_value()) << document.error();
+  for (int p = 0; p < 3; ++p) {
+    auto page = pdfium::load_page(document->get(), p);
+    ASSERT_TRUE(page.has_value()) << page.error();
+    const std::vector<RectPt> boxes = {box};
+    ASSERT_TRUE(redact_via_raster_replacement(input, document->get(), page->get(), p, boxes).has_value());
+    ASSERT_TRUE(pdfium::api().FPDFPage_GenerateContent(page->get()));
+    const std::uint64_t picture = raster_picture_bytes(page->get());
+    EXPECT_EQ(picture, 1700u * 2200u * 4u);
+    page->reset();
+    ASSERT_TRUE(document->picture_added(picture, static_cast<std::uint64_t>(p)).has_value());
+    EXPECT_EQ(document->reloads(), p + 1);
+  }
+  ASSERT_TRUE(save_document_replacing(document->get(), output).has_value());
+
+  EXPECT_TRUE(has_no_text(testing::pdftotext(output))) << testing::pdftotext(output);
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(types_of(page_objects(output, p)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
+    EXPECT_EQ(testing::mean_brightness(output, p, {72, 697, 198, 713}).value_or(255), 0.0);
+    EXPECT_LT(testing::mean_brightness(output, p, {72, 598, 150, 612}).value_or(255), 250.0);
+  }
+}
+
+TEST_F(RasterReplacement, PicturesBelowTheBudgetStayInTheOpenDocument) {
+  const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"x"}}}}));
+  auto document = EditedDocument::open(input, 100);
+  ASSERT_TRUE(document.has_value());
+  FPDF_DOCUMENT before = document->get();
+  ASSERT_TRUE(document->picture_added(60, 0).has_value());
+  EXPECT_EQ(document->get(), before);
+  EXPECT_EQ(document->reloads(), 0);
+  ASSERT_TRUE(document->picture_added(40, 1).has_value());
+  EXPECT_EQ(document->reloads(), 1);
+  EXPECT_EQ(pdfium::api().FPDF_GetPageCount(document->get()), 1);
+}
+
 }  // namespace
 }  // namespace quorvane

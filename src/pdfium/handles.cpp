@@ -37,7 +37,7 @@ std::expected<LoadedDocument, std::string> load_document_with_forms(const std::f
 
 std::expected<Page, std::string> load_page(FPDF_DOCUMENT document, int index) {
   Page page(api().FPDF_LoadPage(document, index));
-  if (!page) return std::unexpected(last_error_text());
+  if (!page) return std::unexpected(failure_text("load", index));
   return page;
 }
 

@@ -86,7 +86,7 @@ std::expected<Document, std::string> load_document(const std::filesystem::path& 
 // load_document plus the form environment.
 std::expected<LoadedDocument, std::string> load_document_with_forms(const std::filesystem::path& path);
 
-// Loads page `index`. The failure is PDFium's error description.
+// Loads page `index`. The failure is failure_text of the load.
 std::expected<Page, std::string> load_page(FPDF_DOCUMENT document, int index);
 
 }  // namespace quorvane::pdfium

@@ -150,8 +150,12 @@ const Api& api() {
   return *table;
 }
 
-std::string last_error_text() {
-  switch (api().FPDF_GetLastError()) {
+namespace {
+
+// The description of an error code PDFium sets; none for "no code" and for
+// the code the host layer also reports when the engine stopped.
+std::optional<std::string> described_error(unsigned long code) {
+  switch (code) {
     case FPDF_ERR_FILE:
       return "File not found or could not be opened";
     case FPDF_ERR_FORMAT:
@@ -163,8 +167,36 @@ std::string last_error_text() {
     case FPDF_ERR_PAGE:
       return "Page not found or content error";
     default:
-      return "Unknown error";
+      return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::string last_error_text() {
+  if (auto described = described_error(api().FPDF_GetLastError())) return *described;
+  if (engine_stopped()) return "PDFium stopped (the document may be damaged)";
+  return "PDFium gave no reason (the document may be damaged)";
+}
+
+bool engine_stopped() {
+  // A stopped engine refuses even a one-pixel bitmap, which a running one
+  // always makes.
+  const Api& pdf = api();
+  FPDF_BITMAP probe = pdf.FPDFBitmap_CreateEx(1, 1, FPDFBitmap_BGRA, nullptr, 0);
+  if (probe == nullptr) return true;
+  pdf.FPDFBitmap_Destroy(probe);
+  return false;
+}
+
+std::string failure_text(std::string_view action, std::optional<std::int64_t> page) {
+  if (auto described = described_error(api().FPDF_GetLastError())) return *described;
+  const std::string subject = page ? std::string(action) + " page " + std::to_string(*page) : std::string(action);
+  if (engine_stopped()) {
+    if (page) return "PDFium stopped on page " + std::to_string(*page) + " (the page may be damaged)";
+    return "PDFium stopped while trying to " + subject + " (the document may be damaged)";
+  }
+  return "PDFium couldn't " + subject + " and gave no reason (the document may be damaged)";
 }
 
 }  // namespace pdfium

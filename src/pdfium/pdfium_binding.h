@@ -4,6 +4,7 @@
 #include "pdfium/fpdf_api.h"
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,8 +64,21 @@ bool is_bound();
 // programming error and aborts.
 const Api& api();
 
-// PDFium's description of its last error code (FPDF_GetLastError).
+// PDFium's description of its last error code (FPDF_GetLastError). When
+// PDFium set no code, or the engine stopped, a plain sentence that says so
+// and that the document may be damaged: never a bare "Unknown error".
 std::string last_error_text();
+
+// Whether the engine stopped inside an earlier call (the host layer trapped
+// a fault): it then refuses every call until the next document is opened.
+bool engine_stopped();
+
+// Why the PDFium step `action` failed, for a failure text. `action` finishes
+// "PDFium couldn't …" ("load", "render"); `page` (0-based) follows it when
+// the step concerns one page. PDFium's own description when it set an error
+// code; "PDFium stopped on page N (the page may be damaged)" when the engine
+// stopped; otherwise the step, the page and that the document may be damaged.
+std::string failure_text(std::string_view action, std::optional<std::int64_t> page = std::nullopt);
 
 }  // namespace pdfium
 }  // namespace quorvane

@@ -1,0 +1,126 @@
+// Pages PDFium cannot handle: every step that meets one fails with a text
+// that names the step and the page and says the document may be damaged,
+// never with a bare "Unknown error".
+#include "detect_run.h"
+#include "file_open.h"
+#include "redact.h"
+#include "render.h"
+
+#include "pdfium/handles.h"
+#include "support/fixtures.h"
+#include "support/pdfium_env.h"
+#include "support/redact_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+namespace quorvane {
+namespace {
+
+using testing::FixturePage;
+using testing::make_pdf;
+
+template <typename T>
+std::string failure_of(const std::expected<T, std::string>& result) {
+  return result ? std::string("succeeded") : result.error();
+}
+
+class DamagedPages : public testing::PdfiumTest {
+ protected:
+  testing::TempDir dir;
+};
+
+TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
+  // A /MediaBox far beyond any real page: no picture of it can be made.
+  const auto huge = dir.write("huge.pdf", make_pdf({FixturePage{.width = 500000, .height = 500000,
+                                                                .texts = {{"mail x@y.org", 72, 700, 14}}}}));
+  const auto one_page = dir.write("one.pdf", make_pdf({FixturePage{.texts = {{"plain"}}}}));
+  // The second page's dictionary says it is no page: PDFium draws it but will not rewrite it.
+  std::string mistyped = make_pdf({FixturePage{.texts = {{"first"}}}, FixturePage{.texts = {{"second"}}}});
+  const std::regex page_type("/Type /Page(?!s)");
+  std::vector<std::ptrdiff_t> page_types;
+  for (auto it = std::sregex_iterator(mistyped.begin(), mistyped.end(), page_type); it != std::sregex_iterator(); ++it) {
+    page_types.push_back(it->position());
+  }
+  ASSERT_EQ(page_types.size(), 2u);
+  mistyped.replace(static_cast<size_t>(page_types.back()), 11, "/Type /Tmpl");  // same length: offsets hold
+  const auto mistyped_path = dir.write("mistyped.pdf", mistyped);
+  const auto output = dir.path() / "out.pdf";
+  testing::FakeOcr ocr;
+  const std::string no_picture = "PDFium couldn't make a 1388889 x 1388889 pixel picture of page 0, which measures "
+                                 "500000.0 x 500000.0 points (the page size may be damaged)";
+  struct Case {
+    const char* step;
+    std::function<std::string()> failure;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"render for OCR",
+       [&] { return failure_of(render_page_rgba(huge, 0, 200.0f / 72.0f)); },
+       no_picture},
+      {"text of a page the document does not have",
+       [&] { return failure_of(page_text_length(one_page, 3)); },
+       "PDFium couldn't load page 3 and gave no reason (the document may be damaged)"},
+      {"detection of an OCR page",
+       [&] { return failure_of(collect_inputs(PdfiumHandle{}, huge, {0}, true, kOcrPageCap)); },
+       no_picture},
+      {"open",
+       [&] {
+         auto opened = open_pdf(PdfiumHandle{}, huge, std::nullopt, std::nullopt, 1.0f,
+                                [](const PageRaster&) { return OcrResult(std::vector<OcrWord>{}); });
+         return opened ? std::string("opened") : opened.error().text;
+       },
+       "PDFium couldn't make a 500000 x 500000 pixel picture of page 0, which measures 500000.0 x 500000.0 points "
+       "(the page size may be damaged)"},
+      {"raster replacement",
+       [&] {
+         ::testing::internal::CaptureStderr();
+         const std::vector<std::uint32_t> raster_list = {0};
+         auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, huge, output, {}, raster_list);
+         ::testing::internal::GetCapturedStderr();
+         return failure_of(report);
+       },
+       "raster-replacement: render failed on page 0: " + no_picture},
+      {"rewriting a page that is not marked as one",
+       [&] {
+         const std::vector<std::uint32_t> raster_list = {0};
+         ::testing::internal::CaptureStderr();
+         auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, mistyped_path, output, {}, raster_list);
+         ::testing::internal::GetCapturedStderr();
+         return failure_of(report);
+       },
+       "Couldn't regenerate content on page 1 after defensive raster: PDFium couldn't rewrite the content of page 1 "
+       "and gave no reason (the document may be damaged)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.failure(), c.expected) << c.step;
+  }
+}
+
+TEST_F(DamagedPages, AnEngineThatStoppedIsNamedWithThePage) {
+  const auto path = dir.write("one.pdf", make_pdf({FixturePage{.texts = {{"plain"}}}}));
+  auto document = pdfium::load_document(path);
+  ASSERT_TRUE(document.has_value());
+  EXPECT_FALSE(pdfium::engine_stopped());
+  // A handle of the right instance that points nowhere faults inside the engine.
+  const auto bogus = reinterpret_cast<FPDF_DOCUMENT>(
+      (reinterpret_cast<uintptr_t>(document->get()) & ~uintptr_t{0xFFFFFFFF}) | 0xFFFFFF00u);
+  EXPECT_EQ(pdfium::api().FPDF_LoadPage(bogus, 0), nullptr);
+  (void)document->release();  // belonged to the stopped instance
+
+  EXPECT_TRUE(pdfium::engine_stopped());
+  EXPECT_EQ(pdfium::failure_text("render", 7), "PDFium stopped on page 7 (the page may be damaged)");
+  EXPECT_EQ(pdfium::failure_text("open the saved pages"),
+            "PDFium stopped while trying to open the saved pages (the document may be damaged)");
+  EXPECT_EQ(pdfium::last_error_text(), "PDFium stopped (the document may be damaged)");
+
+  // The next document starts a fresh engine.
+  auto fresh = render_page_rgba(path, 0, 1.0f);
+  EXPECT_TRUE(fresh.has_value()) << fresh.error();
+  EXPECT_FALSE(pdfium::engine_stopped());
+}
+
+}  // namespace
+}  // namespace quorvane
