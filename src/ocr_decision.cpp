@@ -44,20 +44,19 @@ std::int32_t saturating_i32(float value) {
 
 pdfium::TextPage load_text_page(FPDF_PAGE page) { return pdfium::TextPage(pdfium::api().FPDFText_LoadPage(page)); }
 
-struct GlyphBox {
-  float left, bottom, right, top;
-};
-
-// The tight box of character `index` when it is an eligible glyph: a valid,
-// visible, non-control character whose box PDFium reports.
-std::optional<GlyphBox> eligible_glyph(FPDF_TEXTPAGE text_page, int index) {
+// The tight box of character `index` when it is an eligible glyph (a valid,
+// visible, non-control character whose box PDFium reports), placed on the
+// displayed page the raster shows: the box is in page space, the raster shows
+// the page turned and cropped.
+std::optional<RectPt> eligible_glyph(FPDF_TEXTPAGE text_page, int index, const PageGeometry& geometry) {
   const auto& pdf = pdfium::api();
   const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page, index);
   if (!is_scalar_value(c) || is_white_space(c) || is_control(c)) return std::nullopt;
   double left = 0, right = 0, bottom = 0, top = 0;
   if (!pdf.FPDFText_GetCharBox(text_page, index, &left, &right, &bottom, &top)) return std::nullopt;
-  return GlyphBox{static_cast<float>(left), static_cast<float>(bottom), static_cast<float>(right),
-                  static_cast<float>(top)};
+  return to_display_space(RectPt{static_cast<float>(left), static_cast<float>(bottom), static_cast<float>(right),
+                                 static_cast<float>(top)},
+                          geometry);
 }
 
 // Reads raster pixels; a pixel whose bytes lie beyond the buffer is unreadable.
@@ -152,7 +151,7 @@ float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster) {
   const float sy = static_cast<float>(height) / raster.height_pt;
   const int chars = pdfium::api().FPDFText_CountChars(text_page.get());
   for (int i = 0; i < chars; ++i) {
-    const std::optional<GlyphBox> box = eligible_glyph(text_page.get(), i);
+    const std::optional<RectPt> box = eligible_glyph(text_page.get(), i, raster.geometry);
     if (!box) continue;
     const std::int32_t x0 = std::max(saturating_i32(std::floor(box->left * sx)), 0);
     const std::int32_t x1 = std::clamp(saturating_i32(std::ceil(box->right * sx)), 0, std::max(width, 0));
@@ -198,7 +197,7 @@ bool coordinate_disagreement_check(FPDF_PAGE page, const RasterPage& raster) {
   std::uint32_t examined = 0;
   std::uint32_t disagreeing = 0;
   for (int i = 0; i < chars; ++i) {
-    const std::optional<GlyphBox> box = eligible_glyph(text_page.get(), i);
+    const std::optional<RectPt> box = eligible_glyph(text_page.get(), i, raster.geometry);
     if (!box) continue;
     bool on_ink = false;
     for (float fy : kFractions) {
