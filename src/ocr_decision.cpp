@@ -1,9 +1,10 @@
 #include "ocr_decision.h"
 
+#include "matcher.h"
 #include "pdfium/handles.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -79,36 +80,16 @@ class InkReader {
   const RasterPage& raster_;
 };
 
-// UTF-16 from PDFium to UTF-8, with U+FFFD for unpaired surrogates.
-std::string utf8_from_utf16(const std::u16string& text) {
-  if (text.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strToUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                     &status);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), length, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                     nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  return out;
-}
-
-// The text PDFium's text page holds inside the page rectangle; empty when the
-// text page cannot be loaded.
-std::string text_inside_page(FPDF_PAGE page) {
-  const auto& pdf = pdfium::api();
+// Every character of the page's text layer as UTF-8; empty when the text
+// page cannot be loaded.
+std::string page_text_utf8(FPDF_PAGE page) {
   const pdfium::TextPage text_page = load_text_page(page);
   if (!text_page) return {};
-  const double width = pdf.FPDF_GetPageWidthF(page);
-  const double height = pdf.FPDF_GetPageHeightF(page);
-  const int units = pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string buffer(static_cast<std::size_t>(units), u'\0');
-  const int written = pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0,
-                                                  reinterpret_cast<unsigned short*>(buffer.data()), units);
-  buffer.resize(static_cast<std::size_t>(std::clamp(written, 0, units)));
-  return utf8_from_utf16(buffer);
+  const std::u32string text = whole_page_text(text_page.get());
+  std::string out;
+  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()))
+      .toUTF8String(out);
+  return out;
 }
 
 bool page0_looks_scanned(FPDF_PAGE page, const RasterPage& raster) {
@@ -131,7 +112,7 @@ OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_r
   for (int i = 0; i < count; ++i) {
     auto page = pdfium::load_page(document, i);
     if (!page) continue;
-    if (should_ocr_page_text(text_inside_page(page->get())) ||
+    if (should_ocr_page_text(page_text_utf8(page->get())) ||
         undecodable_glyph_rate(page->get()) >= kUndecodableRate) {
       lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
     }
