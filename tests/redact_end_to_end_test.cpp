@@ -366,5 +366,34 @@ TEST_F(EndToEnd, OnTurnedAndCroppedPagesEveryBoxLandsOnItsSecret) {
   }
 }
 
+// Redacting an address on page 2 of a born-digital document leaves page 1's
+// text exactly as it read before.
+TEST_F(EndToEnd, AFindingOnPageTwoLeavesPageOneTextAsItWas) {
+  FixturePage first;
+  for (int line = 0; line < 20; ++line) {
+    first.texts.push_back({"Paragraph line " + std::to_string(line) + " of the first page, kept as written.", 72,
+                           740.0 - 16.0 * line, 11});
+  }
+  const FixturePage second{.texts = {{"Write to jane.doe@example.com today", 72, 700, 12}, {"Closing words", 72, 650, 12}}};
+  input = dir.write("two-pages.pdf", make_pdf({first, second}));
+  const auto page_one = [](const std::filesystem::path& pdf) {
+    return testing::run_command("pdftotext -f 1 -l 1 " + testing::quoted(pdf) + " - 2>/dev/null");
+  };
+  const std::string before = page_one(input);
+  ASSERT_NE(before.find("Paragraph line 19"), std::string::npos);
+
+  const std::vector<Detection> findings = detect_everything(2);
+  ASSERT_EQ(findings.size(), 1u);
+  ::testing::internal::CaptureStderr();
+  auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, {});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+  EXPECT_EQ(page_one(output), before);
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"jane.doe@example.com"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_TRUE(outsider.picture_pages.empty());
+}
+
 }  // namespace
 }  // namespace quorvane
