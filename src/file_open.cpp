@@ -2,6 +2,7 @@
 
 #include "form_flatten.h"
 #include "guards.h"
+#include "matcher.h"
 #include "ocr_decision.h"
 #include "render.h"
 
@@ -87,43 +88,11 @@ std::expected<pdfium::LoadedDocument, OpenError> load_for_open(const fs::path& p
   return loaded;
 }
 
-// Code points of UTF-16 units; an unpaired surrogate counts as U+FFFD.
-std::u32string decode_utf16_units(const std::vector<FPDF_WCHAR>& units) {
-  std::u32string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t code = units[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    out += code;
-  }
-  return out;
-}
-
-// The text PDFium extracts for the whole page rectangle.
-std::u32string page_rect_text(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
-  const auto& pdf = pdfium::api();
-  const double width = pdf.FPDF_GetPageWidthF(page);
-  const double height = pdf.FPDF_GetPageHeightF(page);
-  const int length = pdf.FPDFText_GetBoundedText(text_page, 0, height, width, 0, nullptr, 0);
-  if (length <= 0) return {};
-  std::vector<FPDF_WCHAR> units(static_cast<size_t>(length) + 1);
-  const int written =
-      pdf.FPDFText_GetBoundedText(text_page, 0, height, width, 0, units.data(), static_cast<int>(units.size()));
-  units.resize(static_cast<size_t>(std::clamp(written, 0, length)));
-  while (!units.empty() && units.back() == 0) units.pop_back();
-  return decode_utf16_units(units);
-}
-
 bool is_garbage(char32_t c) {
   return c < 0x20 || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
 }
 
-// Over the texts of all pages (read_page_rect_texts), trailing NULs aside.
+// Over the texts of all pages (read_page_texts), trailing NULs aside.
 float garbage_text_rate(const std::vector<std::u16string>& page_texts) {
   std::uint64_t total = 0;
   std::uint64_t garbage = 0;
@@ -145,7 +114,7 @@ std::uint64_t page0_text_chars(FPDF_DOCUMENT document) {
   if (!page) return 0;
   pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page.get()));
   if (!text_page) return 0;
-  return page_rect_text(page.get(), text_page.get()).size();
+  return whole_page_text(text_page.get()).size();
 }
 
 std::uint64_t utf8_scalar_count(std::string_view text) {
@@ -370,7 +339,7 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   OpenedPdf opened;
   opened.page_count = static_cast<std::uint64_t>(page_count);
   // Read once: the garbage rate and the OCR decision look at the same text.
-  const std::vector<std::u16string> page_texts = read_page_rect_texts(document);
+  const std::vector<std::u16string> page_texts = read_page_texts(document);
   opened.garbage_text_rate = garbage_text_rate(page_texts);
 
   // Measured on the user's file, also when a flattened copy is kept.

@@ -163,6 +163,20 @@ PageText extract_page_text(FPDF_PAGE page) {
   return result;
 }
 
+std::u32string whole_page_text(FPDF_TEXTPAGE text_page) {
+  const auto& pdf = pdfium::api();
+  std::u32string text;
+  if (text_page == nullptr) return text;
+  const int char_count = std::max(0, pdf.FPDFText_CountChars(text_page));
+  text.reserve(static_cast<size_t>(char_count));
+  for (int x = 0; x < char_count; ++x) {
+    const unsigned int code = pdf.FPDFText_GetUnicode(text_page, x);
+    if (code == 0) continue;
+    text += is_scalar_value(code) ? static_cast<char32_t>(code) : U'\uFFFD';
+  }
+  return text;
+}
+
 std::vector<std::uint64_t> build_char_start_table(std::string_view text) {
   std::vector<std::uint64_t> table(text.size() + 1, 0);
   std::uint64_t ordinal = 0;

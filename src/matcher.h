@@ -94,6 +94,13 @@ void to_json(Json& json, const PageTextWire& wire);
 // left out or absent. The caller owns the page and holds the PDF lock.
 PageText extract_page_text(FPDF_PAGE page);
 
+// Every character of a text page in PDFium's order, wherever it lies: on a
+// turned page, outside a crop box or beyond the page's own width and height
+// alike, since anyone can copy it from there. A value that is not a Unicode
+// scalar value becomes U+FFFD; NUL (a glyph without a code) is left out, as
+// PDFium's own text extraction leaves it out.
+std::u32string whole_page_text(FPDF_TEXTPAGE text_page);
+
 // One entry per byte offset of `text` plus one: at the offset where a
 // character starts, that character's ordinal; at the end, the character
 // count; 0 at the inner bytes of multi-byte characters.

@@ -1,9 +1,10 @@
 #include "ocr_decision.h"
 
+#include "matcher.h"
 #include "pdfium/handles.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -44,20 +45,19 @@ std::int32_t saturating_i32(float value) {
 
 pdfium::TextPage load_text_page(FPDF_PAGE page) { return pdfium::TextPage(pdfium::api().FPDFText_LoadPage(page)); }
 
-struct GlyphBox {
-  float left, bottom, right, top;
-};
-
-// The tight box of character `index` when it is an eligible glyph: a valid,
-// visible, non-control character whose box PDFium reports.
-std::optional<GlyphBox> eligible_glyph(FPDF_TEXTPAGE text_page, int index) {
+// The tight box of character `index` when it is an eligible glyph (a valid,
+// visible, non-control character whose box PDFium reports), placed on the
+// displayed page the raster shows: the box is in page space, the raster shows
+// the page turned and cropped.
+std::optional<RectPt> eligible_glyph(FPDF_TEXTPAGE text_page, int index, const PageGeometry& geometry) {
   const auto& pdf = pdfium::api();
   const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page, index);
   if (!is_scalar_value(c) || is_white_space(c) || is_control(c)) return std::nullopt;
   double left = 0, right = 0, bottom = 0, top = 0;
   if (!pdf.FPDFText_GetCharBox(text_page, index, &left, &right, &bottom, &top)) return std::nullopt;
-  return GlyphBox{static_cast<float>(left), static_cast<float>(bottom), static_cast<float>(right),
-                  static_cast<float>(top)};
+  return to_display_space(RectPt{static_cast<float>(left), static_cast<float>(bottom), static_cast<float>(right),
+                                 static_cast<float>(top)},
+                          geometry);
 }
 
 // Reads raster pixels; a pixel whose bytes lie beyond the buffer is unreadable.
@@ -95,23 +95,16 @@ std::string utf8_from_utf16(const std::u16string& text) {
   return out;
 }
 
-// The UTF-16 units of the text PDFium's text page holds inside the page
-// rectangle, as many as it reports; empty when the text page cannot be
+// The UTF-16 units of every character of the page's text layer, wherever
+// the page's boxes and rotation put it; empty when the text page cannot be
 // loaded.
-std::u16string page_rect_units(FPDF_PAGE page) {
-  const auto& pdf = pdfium::api();
+std::u16string page_text_units(FPDF_PAGE page) {
   const pdfium::TextPage text_page = load_text_page(page);
   if (!text_page) return {};
-  const double width = pdf.FPDF_GetPageWidthF(page);
-  const double height = pdf.FPDF_GetPageHeightF(page);
-  const int units = pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, nullptr, 0);
-  if (units <= 0) return {};
-  // Room for the terminating NUL that PDFium may write; it is not kept.
-  std::u16string buffer(static_cast<std::size_t>(units) + 1, u'\0');
-  const int written = pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0,
-                                                  reinterpret_cast<unsigned short*>(buffer.data()), units + 1);
-  buffer.resize(static_cast<std::size_t>(std::clamp(written, 0, units)));
-  return buffer;
+  const std::u32string text = whole_page_text(text_page.get());
+  const icu::UnicodeString units =
+      icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
+  return std::u16string(reinterpret_cast<const char16_t*>(units.getBuffer()), static_cast<std::size_t>(units.length()));
 }
 
 bool page0_looks_scanned(FPDF_PAGE page, const RasterPage& raster) {
@@ -145,22 +138,22 @@ OcrPageLists decide(FPDF_DOCUMENT document, const RasterPage* page0_raster, cons
 }  // namespace
 
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster) {
-  return decide(document, page0_raster, [](FPDF_PAGE page, int) { return page_rect_units(page); });
+  return decide(document, page0_raster, [](FPDF_PAGE page, int) { return page_text_units(page); });
 }
 
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster,
                                const std::vector<std::u16string>& page_texts) {
   return decide(document, page0_raster, [&](FPDF_PAGE page, int index) {
     const auto at = static_cast<std::size_t>(index);
-    return at < page_texts.size() ? page_texts[at] : page_rect_units(page);
+    return at < page_texts.size() ? page_texts[at] : page_text_units(page);
   });
 }
 
-std::vector<std::u16string> read_page_rect_texts(FPDF_DOCUMENT document) {
+std::vector<std::u16string> read_page_texts(FPDF_DOCUMENT document) {
   const int count = pdfium::api().FPDF_GetPageCount(document);
   std::vector<std::u16string> texts(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
-    if (auto page = pdfium::load_page(document, i)) texts[static_cast<std::size_t>(i)] = page_rect_units(page->get());
+    if (auto page = pdfium::load_page(document, i)) texts[static_cast<std::size_t>(i)] = page_text_units(page->get());
   }
   return texts;
 }
@@ -177,7 +170,7 @@ float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster) {
   const float sy = static_cast<float>(height) / raster.height_pt;
   const int chars = pdfium::api().FPDFText_CountChars(text_page.get());
   for (int i = 0; i < chars; ++i) {
-    const std::optional<GlyphBox> box = eligible_glyph(text_page.get(), i);
+    const std::optional<RectPt> box = eligible_glyph(text_page.get(), i, raster.geometry);
     if (!box) continue;
     const std::int32_t x0 = std::max(saturating_i32(std::floor(box->left * sx)), 0);
     const std::int32_t x1 = std::clamp(saturating_i32(std::ceil(box->right * sx)), 0, std::max(width, 0));
@@ -223,7 +216,7 @@ bool coordinate_disagreement_check(FPDF_PAGE page, const RasterPage& raster) {
   std::uint32_t examined = 0;
   std::uint32_t disagreeing = 0;
   for (int i = 0; i < chars; ++i) {
-    const std::optional<GlyphBox> box = eligible_glyph(text_page.get(), i);
+    const std::optional<RectPt> box = eligible_glyph(text_page.get(), i, raster.geometry);
     if (!box) continue;
     bool on_ink = false;
     for (float fy : kFractions) {

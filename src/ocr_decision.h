@@ -27,14 +27,14 @@ struct OcrPageLists {
 // carry undecodable characters.
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster);
 
-// The same, with the text of every page already read (read_page_rect_texts
+// The same, with the text of every page already read (read_page_texts
 // of this document), so that the open step reads each page's text once.
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster,
                                const std::vector<std::u16string>& page_texts);
 
-// The text PDFium extracts for each page's whole rectangle, as UTF-16 units,
-// one entry per page; empty for a page or text page PDFium cannot load.
-std::vector<std::u16string> read_page_rect_texts(FPDF_DOCUMENT document);
+// Every character of each page's text layer, as UTF-16 units, one entry per
+// page; empty for a page or text page PDFium cannot load.
+std::vector<std::u16string> read_page_texts(FPDF_DOCUMENT document);
 
 // The share of dark pixels of `raster` that no glyph box of the page covers,
 // 0 to 1 (0 without dark pixels).

@@ -105,21 +105,6 @@ struct SpngContextFree {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
-// Counts UTF-16 code units as Unicode scalar values: a surrogate pair is one
-// character, and so is an unpaired surrogate (it would be read as U+FFFD).
-std::uint64_t count_utf16_chars(const std::vector<unsigned short>& units) {
-  std::uint64_t count = 0;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const unsigned short unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      ++i;
-    }
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 float clamp_render_scale(float scale) { return std::min(kMaxRenderScale, std::max(kMinRenderScale, scale)); }
@@ -184,17 +169,7 @@ std::expected<std::uint64_t, std::string> page_text_length(const fs::path& path,
   pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page->get()));
   if (!text_page) return std::unexpected(pdfium::failure_text("read the text of", page_index));
 
-  const double width = pdf.FPDF_GetPageWidthF(page->get());
-  const double height = pdf.FPDF_GetPageHeightF(page->get());
-  const int length = pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, nullptr, 0);
-  if (length <= 0) return 0;
-  // Room for the terminating NUL that PDFium writes.
-  std::vector<unsigned short> units(static_cast<size_t>(length) + 1);
-  const int written =
-      pdf.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, units.data(), static_cast<int>(units.size()));
-  units.resize(static_cast<size_t>(std::clamp(written, 0, length)));
-  while (!units.empty() && units.back() == 0) units.pop_back();
-  return count_utf16_chars(units);
+  return whole_page_text(text_page.get()).size();
 }
 
 std::expected<PageOneDimensions, std::string> page_one_dimensions(const fs::path& path) {

@@ -78,7 +78,7 @@ std::expected<RasterPage, std::string> render_page_rgba(const std::filesystem::p
 std::expected<RenderedPageBytes, std::string> render_page_bytes(const std::filesystem::path& path,
                                                                 std::int32_t page_index, float scale);
 
-// Unicode scalar values of the text inside the page's rectangle.
+// Unicode scalar values of every character of the page's text.
 std::expected<std::uint64_t, std::string> page_text_length(const std::filesystem::path& path,
                                                            std::int32_t page_index);
 std::expected<PageOneDimensions, std::string> page_one_dimensions(const std::filesystem::path& path);

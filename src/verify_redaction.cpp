@@ -41,11 +41,6 @@ std::string to_utf8(const icu::UnicodeString& text) {
   return out;
 }
 
-std::string lowercase_utf16(const std::u16string& units) {
-  icu::UnicodeString text(units.data(), static_cast<int32_t>(units.size()));
-  return to_utf8(text.toLower(icu::Locale::getRoot()));
-}
-
 // Bytes read as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string utf8_with_replacement(std::string_view bytes) {
   return to_utf8(icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))));
@@ -163,42 +158,10 @@ struct PerPageData {
   uint64_t page_number = 0;
 };
 
-// The text PDFium gives for the page's whole area, as UTF-16 units.
-std::u16string page_full_text(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
-  const pdfium::Api& api = pdfium::api();
-  const double width = api.FPDF_GetPageWidthF(page);
-  const double height = api.FPDF_GetPageHeightF(page);
-  auto bounded_text = [&](std::u16string& units) {
-    const int written =
-        api.FPDFText_GetBoundedText(text_page, 0, height, width, 0, reinterpret_cast<unsigned short*>(units.data()),
-                                    static_cast<int>(units.size()));
-    return static_cast<size_t>(std::max(written, 0));
-  };
-  // Building the text is the costly part, so one call with room to spare: the
-  // text holds at most every character plus a line break before each, and a
-  // character may take two units.
-  const int chars = api.FPDFText_CountChars(text_page);
-  if (chars <= 0) return {};
-  std::u16string units(static_cast<size_t>(chars) * 6 + 2, u'\0');
-  size_t written = bounded_text(units);
-  if (written >= units.size()) {
-    // Did not fit after all: ask for the length first.
-    const int needed = api.FPDFText_GetBoundedText(text_page, 0, height, width, 0, nullptr, 0);
-    units.assign(static_cast<size_t>(std::max(needed, 0)) * 2 + 2, u'\0');
-    written = bounded_text(units);
-  }
-  units.resize(std::min(written, units.size()));
-  while (!units.empty() && units.back() == u'\0') units.pop_back();
-  return units;
-}
-
-uint64_t count_scalars(const std::u16string& units) {
-  uint64_t count = 0;
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (U16_IS_LEAD(units[i]) && i + 1 < units.size() && U16_IS_TRAIL(units[i + 1])) ++i;
-    ++count;
-  }
-  return count;
+std::string lowercase_utf32(const std::u32string& text) {
+  icu::UnicodeString units =
+      icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
+  return to_utf8(units.toLower(icu::Locale::getRoot()));
 }
 
 std::expected<std::vector<PerPageData>, std::string> extract_page_data(const std::filesystem::path& path) {
@@ -215,7 +178,7 @@ std::expected<std::vector<PerPageData>, std::string> extract_page_data(const std
     PerPageData data;
     data.page_number = static_cast<uint64_t>(i) + 1;
     if (pdfium::TextPage text_page(api.FPDFText_LoadPage(page->get())); text_page) {
-      data.body_text = lowercase_utf16(page_full_text(page->get(), text_page.get()));
+      data.body_text = lowercase_utf32(whole_page_text(text_page.get()));
     }
     pages.push_back(std::move(data));
   }
@@ -462,7 +425,7 @@ std::expected<uint64_t, std::string> count_total_body_chars(const PdfiumHandle&,
     if (!page) continue;
     pdfium::TextPage text_page(api.FPDFText_LoadPage(page->get()));
     if (!text_page) continue;
-    total += count_scalars(page_full_text(page->get(), text_page.get()));
+    total += whole_page_text(text_page.get()).size();
   }
   return total;
 }

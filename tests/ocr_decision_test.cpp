@@ -67,7 +67,7 @@ class OcrDecisionTest : public testing::PdfiumTest {
     const RasterPage raster = with_raster ? render(path, 0, 50.0f / 72.0f) : RasterPage{};
     const RasterPage* page0 = with_raster ? &raster : nullptr;
     const OcrPageLists reading = pages_needing_ocr(document.get(), page0);
-    const OcrPageLists handed = pages_needing_ocr(document.get(), page0, read_page_rect_texts(document.get()));
+    const OcrPageLists handed = pages_needing_ocr(document.get(), page0, read_page_texts(document.get()));
     EXPECT_EQ(handed.ocr_pages, reading.ocr_pages);
     EXPECT_EQ(handed.write_test_pages, reading.write_test_pages);
     return handed;
@@ -141,7 +141,7 @@ TEST_F(OcrDecisionTest, PageThatCannotBeOpenedIsNeitherListedNorFatal) {
   ASSERT_EQ(pdfium::api().FPDF_GetPageCount(document.get()), 3);
   ASSERT_FALSE(pdfium::load_page(document.get(), 1).has_value());
   EXPECT_EQ(pages_needing_ocr(document.get(), nullptr).ocr_pages, (Pages{0, 2}));
-  const std::vector<std::u16string> texts = read_page_rect_texts(document.get());
+  const std::vector<std::u16string> texts = read_page_texts(document.get());
   EXPECT_EQ(texts.size(), 3u);
   EXPECT_EQ(pages_needing_ocr(document.get(), nullptr, texts).ocr_pages, (Pages{0, 2}));
 }
@@ -261,6 +261,38 @@ TEST_F(OcrDecisionTest, CoordinateDisagreementNeedsTwentyGlyphsAndThirtyPercent)
     RasterPage raster = render(path, 0, 2.0f);
     if (c.white_raster) raster = white_raster(raster.px_width, raster.px_height);
     EXPECT_EQ(coordinate_disagreement_check(loaded->get(), raster), c.expected) << c.visible << " / " << c.invisible;
+  }
+}
+
+// A born-digital page of 30 lines stays text however the page is turned or
+// cropped: the glyph boxes (page space) sit on the ink of the displayed page.
+TEST_F(OcrDecisionTest, TurnedAndCroppedBornDigitalPagesKeepTheirTextLayer) {
+  FixturePage report;
+  for (int line = 0; line < 30; ++line) {
+    report.texts.push_back(FixtureText{"Line " + std::to_string(line + 10) + " of an ordinary quarterly report page",
+                                       72, 760.0 - 14.0 * line, 11});
+  }
+  struct Case {
+    int rotate;
+    std::string page_entries;
+  };
+  const std::vector<Case> cases = {{0, ""}, {90, ""}, {180, ""}, {270, ""}, {0, "/CropBox [0 300 612 792]"},
+                                   {90, "/CropBox [0 300 612 792]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rotate) + " " + c.page_entries);
+    FixturePage page = report;
+    page.rotate = c.rotate;
+    page.page_entries = c.page_entries;
+    const auto path = write(testing::make_pdf({page, page}));
+    pdfium::Document document = open(path);
+    const RasterPage raster = render(path, 0, 50.0f / 72.0f);
+    {
+      auto page0 = pdfium::load_page(document.get(), 0);
+      ASSERT_TRUE(page0.has_value());
+      EXPECT_LT(hidden_ink_rate(page0->get(), raster), 0.1f);
+      EXPECT_FALSE(coordinate_disagreement_check(page0->get(), raster));
+    }
+    EXPECT_EQ(pages_needing_ocr(document.get(), &raster).ocr_pages, Pages{});
   }
 }
 

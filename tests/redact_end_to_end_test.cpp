@@ -3,10 +3,14 @@
 // decompressed by qpdf and rendered.
 #include "redact.h"
 
+#include "ocr/adapter.h"
+#include "ocr/tesseract_engine.h"
+#include "render.h"
+
 #include "support/fixtures.h"
 #include "support/leak_fixtures.h"
-#include "support/outsider_check.h"
 #include "support/pdfium_env.h"
+#include "support/outsider_check.h"
 #include "support/redact_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +288,108 @@ TEST_F(EndToEnd, AKeywordInTheWordsOfAToUnicodeMapLeavesTheTextLayerReadable) {
   EXPECT_NE(text.find("5521 ships Monday"), std::string::npos) << text;
   EXPECT_TRUE(report->verify.body_text_leaks.empty()) << dump_json(Json(*report));
   EXPECT_TRUE(report->verify.over_redaction_leaks.empty()) << dump_json(Json(*report));
+}
+
+// A page turned or cropped, with one secret upright on the screen and one
+// drawn in page space (turned with the page), becomes a picture with both
+// boxed: from the text layer's findings and from what OCR reads on the
+// displayed page alike.
+TEST_F(EndToEnd, OnTurnedAndCroppedPagesEveryBoxLandsOnItsSecret) {
+  const std::string upright = "(415) 555-0132";
+  const std::string in_page_space = "jane.doe@example.com";
+  struct Case {
+    int rotate;
+    std::string page_entries;
+  };
+  const std::vector<Case> cases = {{0, ""}, {90, ""}, {180, ""}, {270, ""}, {0, "/CropBox [36 300 576 792]"},
+                                   {270, "/CropBox [36 300 576 792]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rotate) + " " + c.page_entries);
+    const testing::FixtureText plain{"Harmless words stay", 300, 650, 14};
+    FixturePage page{.rotate = c.rotate, .texts = {plain}, .page_entries = c.page_entries};
+    const std::string reference_pdf = make_pdf({page});
+    // Turned against the page, so that the page's turn sets it upright.
+    page.texts.push_back({upright, 300, 500, 16, c.rotate});
+    page.texts.push_back({in_page_space, 72, 700, 16});
+    input = dir.write("turned.pdf", make_pdf({page}));
+    const auto reference = dir.write("reference.pdf", reference_pdf);
+
+    std::vector<Detection> findings = detect_everything(1);
+    ASSERT_EQ(findings.size(), 2u);
+    auto raster = render_page_rgba(input, 0, 150.0f / 72.0f);
+    ASSERT_TRUE(raster.has_value()) << raster.error();
+    auto words = ocr_page_sync(page_raster_from(std::move(*raster)));
+    ASSERT_TRUE(words.has_value());
+    OcrAdapterResult seen = page_text_from_ocr(*words);
+    std::vector<Detection> vision = detect_in_page(seen.page, 0, {}, true);
+    attach_ocr_rects(vision, seen.word_boxes);
+    ASSERT_TRUE(std::ranges::any_of(vision, [](const Detection& d) { return d.category.kind == Category::PhoneUs; }))
+        << "OCR did not read the upright secret: " << seen.page.joined;
+    // Only the vision finding's boxes can cover the upright secret.
+    std::erase_if(findings, [&](const Detection& d) { return d.matched_text == upright; });
+    findings.insert(findings.end(), vision.begin(), vision.end());
+
+    ::testing::internal::CaptureStderr();
+    const std::vector<std::uint32_t> raster_list = {0};
+    auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, raster_list);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(report.has_value()) << report.error();
+
+    const testing::OutsiderReport outsider = testing::outsider_check(output, {upright, in_page_space});
+    EXPECT_TRUE(outsider.clean()) << outsider.describe();
+    EXPECT_EQ(outsider.picture_pages, (std::vector<int>{0}));
+
+    // Every pixel the secrets darkened is black after; the rest of the page is still shown.
+    auto before = render_page_rgba(input, 0, 1.0f);
+    auto without = render_page_rgba(reference, 0, 1.0f);
+    auto after = render_page_rgba(output, 0, 1.0f);
+    ASSERT_TRUE(before && without && after);
+    ASSERT_EQ(after->pixels.size(), before->pixels.size());
+    size_t secret_ink = 0, secret_ink_black = 0, plain_ink = 0, plain_ink_kept = 0;
+    for (size_t p = 0; p < before->pixels.size() / 4; ++p) {
+      if (testing::dark(*before, p) && !testing::dark(*without, p)) {
+        ++secret_ink;
+        secret_ink_black += after->pixels[p * 4] < 32;
+      }
+      if (testing::dark(*without, p)) {
+        ++plain_ink;
+        plain_ink_kept += testing::dark_near(*after, p);
+      }
+    }
+    ASSERT_GT(secret_ink, 200u);
+    EXPECT_EQ(secret_ink_black, secret_ink);
+    ASSERT_GT(plain_ink, 50u);
+    EXPECT_GT(plain_ink_kept, plain_ink * 95 / 100);
+  }
+}
+
+// Redacting an address on page 2 of a born-digital document leaves page 1's
+// text exactly as it read before.
+TEST_F(EndToEnd, AFindingOnPageTwoLeavesPageOneTextAsItWas) {
+  FixturePage first;
+  for (int line = 0; line < 20; ++line) {
+    first.texts.push_back({"Paragraph line " + std::to_string(line) + " of the first page, kept as written.", 72,
+                           740.0 - 16.0 * line, 11});
+  }
+  const FixturePage second{.texts = {{"Write to jane.doe@example.com today", 72, 700, 12}, {"Closing words", 72, 650, 12}}};
+  input = dir.write("two-pages.pdf", make_pdf({first, second}));
+  const auto page_one = [](const std::filesystem::path& pdf) {
+    return testing::run_command("pdftotext -f 1 -l 1 " + testing::quoted(pdf) + " - 2>/dev/null");
+  };
+  const std::string before = page_one(input);
+  ASSERT_NE(before.find("Paragraph line 19"), std::string::npos);
+
+  const std::vector<Detection> findings = detect_everything(2);
+  ASSERT_EQ(findings.size(), 1u);
+  ::testing::internal::CaptureStderr();
+  auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, {});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+  EXPECT_EQ(page_one(output), before);
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"jane.doe@example.com"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_TRUE(outsider.picture_pages.empty());
 }
 
 }  // namespace

@@ -202,21 +202,6 @@ std::string cropped(const std::string& pdf) {
   return testing::written_bytes(writer);
 }
 
-bool dark(const RasterPage& raster, size_t pixel) { return raster.pixels[pixel * 4] < 128; }
-
-// Dark within one pixel: resampling the page's picture may move an edge by that much.
-bool dark_near(const RasterPage& raster, size_t pixel) {
-  const auto w = static_cast<std::int64_t>(raster.px_width), h = static_cast<std::int64_t>(raster.px_height);
-  const auto x = static_cast<std::int64_t>(pixel) % w, y = static_cast<std::int64_t>(pixel) / w;
-  for (std::int64_t dy = -1; dy <= 1; ++dy) {
-    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-      if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h) continue;
-      if (dark(raster, static_cast<size_t>((y + dy) * w + x + dx))) return true;
-    }
-  }
-  return false;
-}
-
 TEST_F(RasterReplacement, TurnedAndCroppedPagesKeepTheirPlaceAndTheImageItselfIsPainted) {
   for (int rotate : {0, 90, 180, 270}) {
     SCOPED_TRACE(rotate);
@@ -251,14 +236,14 @@ TEST_F(RasterReplacement, TurnedAndCroppedPagesKeepTheirPlaceAndTheImageItselfIs
     ASSERT_EQ(after->px_height, before->px_height);
     size_t secret_ink = 0, secret_ink_black = 0, secret_ink_painted = 0, plain_ink = 0, plain_ink_kept = 0;
     for (size_t p = 0; p < static_cast<size_t>(before->px_width) * static_cast<size_t>(before->px_height); ++p) {
-      if (dark(*before, p) && !dark(*reference, p)) {
+      if (testing::dark(*before, p) && !testing::dark(*reference, p)) {
         ++secret_ink;
-        secret_ink_black += dark(*after, p);
-        secret_ink_painted += dark(*painted, p);
+        secret_ink_black += testing::dark(*after, p);
+        secret_ink_painted += testing::dark(*painted, p);
       }
-      if (dark(*reference, p)) {
+      if (testing::dark(*reference, p)) {
         ++plain_ink;
-        plain_ink_kept += dark_near(*after, p);
+        plain_ink_kept += testing::dark_near(*after, p);
       }
     }
     ASSERT_GT(secret_ink, 100u);

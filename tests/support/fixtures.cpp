@@ -47,8 +47,17 @@ std::string make_pdf(const std::vector<FixturePage>& pages) {
     std::ostringstream content;
     content.imbue(std::locale::classic());
     for (const FixtureText& t : page.texts) {
-      content << "BT /F1 " << t.size << " Tf " << t.x << ' ' << t.y << " Td " << pdf_literal(t.text)
-              << " Tj ET\n";
+      content << "BT /F1 " << t.size << " Tf ";
+      if (t.degrees % 360 == 0) {
+        content << t.x << ' ' << t.y << " Td ";
+      } else {
+        static constexpr int kCos[] = {1, 0, -1, 0};
+        static constexpr int kSin[] = {0, 1, 0, -1};
+        const int turn = ((t.degrees / 90) % 4 + 4) % 4;
+        content << kCos[turn] << ' ' << kSin[turn] << ' ' << -kSin[turn] << ' ' << kCos[turn] << ' ' << t.x << ' '
+                << t.y << " Tm ";
+      }
+      content << pdf_literal(t.text) << " Tj ET\n";
     }
     content << page.extra_content;
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, content.str());
@@ -57,6 +66,10 @@ std::string make_pdf(const std::vector<FixturePage>& pages) {
     dict << "<< /Type /Page /MediaBox [0 0 " << page.width << ' ' << page.height << "] /Rotate "
          << page.rotate << " >>";
     QPDFObjectHandle page_dict = pdf.makeIndirectObject(QPDFObjectHandle::parse(dict.str()));
+    if (!page.page_entries.empty()) {
+      QPDFObjectHandle entries = QPDFObjectHandle::parse("<< " + page.page_entries + " >>");
+      for (const std::string& key : entries.getKeys()) page_dict.replaceKey(key, entries.getKey(key));
+    }
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey("/F1", font);

@@ -12,11 +12,14 @@ namespace quorvane::testing {
 
 // One text object: BT /F1 size Tf x y Td (text) Tj ET. `text` is UTF-8 and is
 // written in WinAnsi encoding, so it may hold Latin-1 letters such as «é».
+// A text turned by `degrees` (a multiple of 90, counter-clockwise in page
+// space) is placed with a Tm instead, starting at (x, y).
 struct FixtureText {
   std::string text;
   double x = 72;
   double y = 720;
   double size = 12;
+  int degrees = 0;
 };
 
 struct FixturePage {
@@ -29,6 +32,9 @@ struct FixturePage {
   // Annotation dictionaries in PDF syntax, e.g.
   // "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://x) >> >>".
   std::vector<std::string> annotations;
+  // Entries set on the page dictionary over the defaults, in PDF syntax, e.g.
+  // "/CropBox [0 300 612 792]" or "/MediaBox [100 100 712 892]".
+  std::string page_entries;
 };
 
 // Writes the writer's document, with the options already set on it, to

@@ -118,6 +118,20 @@ std::optional<double> mean_brightness(const std::filesystem::path& pdf, int page
   return sum / static_cast<double>(count);
 }
 
+bool dark(const RasterPage& raster, size_t pixel) { return raster.pixels[pixel * 4] < 128; }
+
+bool dark_near(const RasterPage& raster, size_t pixel) {
+  const auto w = static_cast<std::int64_t>(raster.px_width), h = static_cast<std::int64_t>(raster.px_height);
+  const auto x = static_cast<std::int64_t>(pixel) % w, y = static_cast<std::int64_t>(pixel) / w;
+  for (std::int64_t dy = -1; dy <= 1; ++dy) {
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h) continue;
+      if (dark(raster, static_cast<size_t>((y + dy) * w + x + dx))) return true;
+    }
+  }
+  return false;
+}
+
 std::future<OcrResult> FakeOcr::ocr_page(PageRaster) const {
   ++calls_;
   std::promise<OcrResult> done;

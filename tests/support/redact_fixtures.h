@@ -5,6 +5,7 @@
 #include "detect.h"
 #include "matcher.h"
 #include "ocr/ocr.h"
+#include "render.h"
 
 #include <atomic>
 
@@ -58,6 +59,12 @@ std::string qdf_bytes(const std::filesystem::path& pdf);
 // `rect` (PDF points), rendered at 1 pixel per point; nothing when the
 // page cannot be rendered or the rectangle holds no pixel.
 std::optional<double> mean_brightness(const std::filesystem::path& pdf, int page_index, const RectPt& rect);
+
+// Whether pixel `pixel` (row-major index) of the raster is dark.
+bool dark(const RasterPage& raster, size_t pixel);
+
+// Dark within one pixel: resampling a page's picture may move an edge by that much.
+bool dark_near(const RasterPage& raster, size_t pixel);
 
 // An OCR engine that recognizes the same words on every page (none unless
 // set) and counts the pages it was given.
