@@ -1,8 +1,8 @@
 // The page-text model of every page of a document, the way the page-text
 // command builds it: reopen the file, load the page, extract. Reports the
-// best and median time for the whole document over a number of rounds, and
-// the size of the pass that asks PDFium for each character's text object
-// (text objects x characters calls per page).
+// best and median time for the whole document over a number of rounds, next
+// to `pdftotext` reading the same whole file (a separate process, timed from
+// start to exit) over as many rounds.
 //
 //   page_text_bench [file.pdf] [rounds]
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "matcher.h"
@@ -22,6 +24,25 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Spread {
+  double best = 0;
+  double median = 0;
+};
+
+Spread spread_of(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples.front(), samples[samples.size() / 2]};
+}
+
+// Wall time of one `pdftotext` run over the whole file, or nothing when it
+// cannot run.
+std::optional<double> pdftotext_ms(const std::filesystem::path& file) {
+  const std::string command = "pdftotext '" + file.string() + "' /dev/null >/dev/null 2>&1";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return ms_since(start);
 }
 
 }  // namespace
@@ -47,10 +68,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> round_ms;
   std::vector<double> page_ms(static_cast<size_t>(page_count), 1e300);
-  std::size_t chars = 0, objects = 0, owner_calls = 0;
+  std::size_t chars = 0, objects = 0;
   for (int round = 0; round < rounds; ++round) {
     const auto round_start = Clock::now();
-    chars = objects = owner_calls = 0;
+    chars = objects = 0;
     for (int i = 0; i < page_count; ++i) {
       const auto page_start = Clock::now();
       auto document = pdfium::load_document(file);
@@ -61,15 +82,30 @@ int main(int argc, char** argv) {
       page_ms[static_cast<size_t>(i)] = std::min(page_ms[static_cast<size_t>(i)], ms_since(page_start));
       chars += text.char_bounds.size();
       objects += text.object_texts.size();
-      owner_calls += text.object_texts.size() * text.char_bounds.size();
     }
     round_ms.push_back(ms_since(round_start));
   }
-  std::sort(round_ms.begin(), round_ms.end());
-  std::printf("%s: %d pages, %zu characters, %zu text objects, ~%zu owner lookups per document\n",
-              file.filename().c_str(), page_count, chars, objects, owner_calls);
+
+  std::vector<double> pdftotext_rounds;
+  for (int round = 0; round < rounds; ++round) {
+    const auto ms = pdftotext_ms(file);
+    if (!ms) break;
+    pdftotext_rounds.push_back(*ms);
+  }
+
+  std::printf("%s: %d pages, %zu characters, %zu text objects\n", file.filename().c_str(), page_count, chars,
+              objects);
   for (int i = 0; i < page_count; ++i) std::printf("  page %2d: %8.2f ms (best)\n", i, page_ms[static_cast<size_t>(i)]);
-  std::printf("whole document: best %.1f ms, median %.1f ms over %d rounds\n", round_ms.front(),
-              round_ms[round_ms.size() / 2], rounds);
+  const Spread model = spread_of(round_ms);
+  std::printf("%-26s %10s %10s   (%d rounds)\n", "whole document", "best ms", "median ms", rounds);
+  std::printf("%-26s %10.1f %10.1f\n", "page-text model, all pages", model.best, model.median);
+  if (pdftotext_rounds.empty()) {
+    std::printf("%-26s %10s\n", "pdftotext", "not run");
+    return 0;
+  }
+  const Spread reference = spread_of(pdftotext_rounds);
+  std::printf("%-26s %10.1f %10.1f\n", "pdftotext, whole file", reference.best, reference.median);
+  std::printf("%-26s %10.2f %10.2f\n", "model / pdftotext", model.best / reference.best,
+              model.median / reference.median);
   return 0;
 }

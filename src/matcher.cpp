@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace quorvane {
@@ -124,41 +125,38 @@ PageText extract_page_text(FPDF_PAGE page) {
   PageText result;
   pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
 
+  // Index into `object_texts` of each text object's handle, so that each
+  // character's owner is asked for once rather than once per text object.
+  std::unordered_map<FPDF_PAGEOBJECT, std::uint64_t> object_index;
   const int object_count = pdf.FPDFPage_CountObjects(page);
   for (int i = 0; i < object_count; ++i) {
     FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
     if (!is_text_object(object)) continue;
+    object_index[object] = result.object_texts.size();
     result.object_texts.push_back(text_object_text(object, text_page.get()));
     result.object_page_index.push_back(static_cast<std::uint64_t>(i));
     result.object_bounds.push_back(rotated_bounds(object));
   }
   if (!text_page) return result;
 
+  // A character's position in its object counts the object's valid
+  // characters before it in text-page order; an invalid one is left out of
+  // the model, so it needs no owner and takes no position.
+  std::vector<std::uint64_t> next_position(result.object_texts.size(), 0);
   const int char_count = std::max(0, pdf.FPDFText_CountChars(text_page.get()));
-  // (object, position) per text-page character, from asking PDFium for the
-  // owner of every character once per text object.
-  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> owner(static_cast<size_t>(char_count));
-  std::uint64_t k = 0;
-  for (int i = 0; i < object_count; ++i) {
-    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
-    if (!is_text_object(object)) continue;
-    std::uint64_t position = 0;
-    for (int x = 0; x < char_count; ++x) {
-      if (pdf.FPDFText_GetTextObject(text_page.get(), x) != object) continue;
-      owner[static_cast<size_t>(x)] = std::pair{k, position};
-      if (is_scalar_value(pdf.FPDFText_GetUnicode(text_page.get(), x))) ++position;
-    }
-    ++k;
-  }
-
   for (int x = 0; x < char_count; ++x) {
     const unsigned int code = pdf.FPDFText_GetUnicode(text_page.get(), x);
     if (!is_scalar_value(code)) continue;
     append_utf8(result.joined, static_cast<char32_t>(code));
     result.char_bounds.push_back(char_box(text_page.get(), x));
-    const auto& entry = owner[static_cast<size_t>(x)];
-    result.char_object.push_back(entry ? std::optional(entry->first) : std::nullopt);
-    result.char_in_object.push_back(entry ? std::optional(entry->second) : std::nullopt);
+    const auto owner = object_index.find(pdf.FPDFText_GetTextObject(text_page.get(), x));
+    if (owner == object_index.end()) {
+      result.char_object.push_back(std::nullopt);
+      result.char_in_object.push_back(std::nullopt);
+    } else {
+      result.char_object.push_back(owner->second);
+      result.char_in_object.push_back(next_position[owner->second]++);
+    }
   }
   return result;
 }

@@ -8,8 +8,12 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -293,6 +297,105 @@ void expect_invariants(const PageText& page, const std::string& label) {
   }
 }
 
+// The model built the plain way, as its definition reads: for every text
+// object, every text-page character is asked whether it belongs to it. Far
+// slower on full pages, and independent of the model's own helpers (ICU does
+// the UTF conversions), so it can check every field of the model.
+PageText reference_page_text(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  PageText model;
+  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
+  std::vector<FPDF_PAGEOBJECT> text_objects;
+  const int object_count = pdf.FPDFPage_CountObjects(page);
+  for (int i = 0; i < object_count; ++i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (object == nullptr || pdf.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_TEXT) continue;
+    text_objects.push_back(object);
+    std::u16string units(pdf.FPDFTextObj_GetText(object, text_page.get(), nullptr, 0) / 2, u'\0');
+    if (!units.empty()) {
+      units.resize(pdf.FPDFTextObj_GetText(object, text_page.get(), reinterpret_cast<FPDF_WCHAR*>(units.data()),
+                                           units.size() * 2) /
+                   2);
+    }
+    while (!units.empty() && units.back() == u'\0') units.pop_back();  // the terminator
+    std::string text;
+    icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(text);
+    model.object_texts.push_back(text);
+    model.object_page_index.push_back(static_cast<std::uint64_t>(i));
+    FS_QUADPOINTSF quad{};
+    if (pdf.FPDFPageObj_GetRotatedBounds(object, &quad)) {
+      const auto [left, right] = std::minmax({quad.x1, quad.x2, quad.x3, quad.x4});
+      const auto [bottom, top] = std::minmax({quad.y1, quad.y2, quad.y3, quad.y4});
+      model.object_bounds.push_back(TextRect{.bottom = bottom, .left = left, .top = top, .right = right});
+    } else {
+      model.object_bounds.push_back(std::nullopt);
+    }
+  }
+  if (!text_page) return model;
+
+  const auto valid = [](unsigned int code) { return code < 0x110000 && (code < 0xD800 || code > 0xDFFF); };
+  const int chars = std::max(0, pdf.FPDFText_CountChars(text_page.get()));
+  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> owner(static_cast<size_t>(chars));
+  for (std::uint64_t k = 0; k < text_objects.size(); ++k) {
+    std::uint64_t position = 0;
+    for (int x = 0; x < chars; ++x) {
+      if (pdf.FPDFText_GetTextObject(text_page.get(), x) != text_objects[k]) continue;
+      owner[static_cast<size_t>(x)] = std::pair{k, position};
+      if (valid(pdf.FPDFText_GetUnicode(text_page.get(), x))) ++position;
+    }
+  }
+
+  std::vector<UChar32> codes;
+  for (int x = 0; x < chars; ++x) {
+    const unsigned int code = pdf.FPDFText_GetUnicode(text_page.get(), x);
+    if (!valid(code)) continue;
+    codes.push_back(static_cast<UChar32>(code));
+    double left = 0, right = 0, bottom = 0, top = 0;
+    if (pdf.FPDFText_GetCharBox(text_page.get(), x, &left, &right, &bottom, &top)) {
+      const auto [l, r] = std::minmax({static_cast<float>(left), static_cast<float>(right)});
+      const auto [b, t] = std::minmax({static_cast<float>(bottom), static_cast<float>(top)});
+      model.char_bounds.push_back(b < t || l < r ? std::optional(TextRect{.bottom = b, .left = l, .top = t, .right = r})
+                                                 : std::nullopt);
+    } else {
+      model.char_bounds.push_back(std::nullopt);
+    }
+    const auto& entry = owner[static_cast<size_t>(x)];
+    model.char_object.push_back(entry ? std::optional(entry->first) : std::nullopt);
+    model.char_in_object.push_back(entry ? std::optional(entry->second) : std::nullopt);
+  }
+  icu::UnicodeString::fromUTF32(codes.data(), static_cast<int32_t>(codes.size())).toUTF8String(model.joined);
+  return model;
+}
+
+// Rectangles compare by their bits, so that a NaN side PDFium reports counts
+// as the same on both sides.
+bool same(const std::optional<TextRect>& a, const std::optional<TextRect>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return std::memcmp(&*a, &*b, sizeof(TextRect)) == 0;
+}
+template <typename T>
+bool same(const T& a, const T& b) {
+  return a == b;
+}
+
+template <typename T>
+void expect_same_entries(const std::vector<T>& got, const std::vector<T>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_TRUE(same(got[i], want[i])) << what << ": first difference at entry " << i;
+  }
+}
+
+void expect_same_model(const PageText& got, const PageText& want, const std::string& label) {
+  ASSERT_EQ(got.joined, want.joined) << label;
+  expect_same_entries(got.char_bounds, want.char_bounds, label + " char_bounds");
+  expect_same_entries(got.object_texts, want.object_texts, label + " object_texts");
+  expect_same_entries(got.object_page_index, want.object_page_index, label + " object_page_index");
+  expect_same_entries(got.object_bounds, want.object_bounds, label + " object_bounds");
+  expect_same_entries(got.char_object, want.char_object, label + " char_object");
+  expect_same_entries(got.char_in_object, want.char_in_object, label + " char_in_object");
+}
+
 class ExtractPageText : public testing::PdfiumTest {
  protected:
   PageText extract(const FixturePage& fixture) {
@@ -305,6 +408,7 @@ class ExtractPageText : public testing::PdfiumTest {
     if (!page) return {};
     PageText text = extract_page_text(page->get());
     expect_invariants(text, "fixture");
+    expect_same_model(text, reference_page_text(page->get()), "fixture");
     return text;
   }
 
@@ -454,6 +558,7 @@ TEST_F(ExtractPageText, LoneSurrogateIsLeftOut) {
 
   const PageText text = extract_page_text(page->get());
   expect_invariants(text, "surrogate");
+  expect_same_model(text, reference_page_text(page->get()), "surrogate");
   EXPECT_EQ(text.joined, "ac");
   EXPECT_EQ(text.char_object, (std::vector<std::optional<std::uint64_t>>{0, 0}));
   // The invalid character shares the position of the next valid one.
@@ -461,32 +566,51 @@ TEST_F(ExtractPageText, LoneSurrogateIsLeftOut) {
   expect_hits(search(text, "ac", false), {{0, 2, {{0, 0, 2}}}}, "ac");
 }
 
-TEST_F(ExtractPageText, CorpusPagesKeepTheInvariants) {
-  const auto corpus = testing::corpus_dir();
-  if (!corpus) GTEST_SKIP() << "no corpus";
+// Calls `check` with every page of every corpus file that opens, and its
+// label, until a check fails fatally; returns the number of pages checked.
+template <typename Check>
+size_t for_each_corpus_page(const std::filesystem::path& corpus, Check check) {
   size_t pages = 0;
-  for (const auto& file : testing::pdf_files_under(*corpus / "pdfjs")) {
+  for (const auto& file : testing::pdf_files_under(corpus / "pdfjs")) {
     auto document = pdfium::load_document(file);
     if (!document) continue;
     const int count = pdfium::api().FPDF_GetPageCount(document->get());
     for (int i = 0; i < count; ++i) {
       auto page = pdfium::load_page(document->get(), i);
       if (!page) continue;
-      const PageText text = extract_page_text(page->get());
-      const std::string label = file.filename().string() + " page " + std::to_string(i);
-      expect_invariants(text, label);
-      if (::testing::Test::HasFatalFailure()) return;
-      // Whatever PDFium reports, a needle taken from the page finds itself,
-      // and every hit, with spans or without, has a box to show.
-      const std::string needle = text.joined.substr(0, std::min<size_t>(3, text.joined.find('\n')));
-      for (const Match& m : search(text, needle, true)) {
-        ASSERT_LT(m.start, m.end) << label;
-        ASSERT_LE(m.end, text.joined.size()) << label;
-        ASSERT_TRUE(match_bounds_pt(text, m).has_value()) << label;
-      }
+      check(page->get(), file.filename().string() + " page " + std::to_string(i));
+      if (::testing::Test::HasFatalFailure()) return pages;
       ++pages;
     }
   }
+  return pages;
+}
+
+TEST_F(ExtractPageText, CorpusPagesKeepTheInvariants) {
+  const auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const size_t pages = for_each_corpus_page(*corpus, [](FPDF_PAGE page, const std::string& label) {
+    const PageText text = extract_page_text(page);
+    expect_invariants(text, label);
+    if (::testing::Test::HasFatalFailure()) return;
+    // Whatever PDFium reports, a needle taken from the page finds itself,
+    // and every hit, with spans or without, has a box to show.
+    const std::string needle = text.joined.substr(0, std::min<size_t>(3, text.joined.find('\n')));
+    for (const Match& m : search(text, needle, true)) {
+      ASSERT_LT(m.start, m.end) << label;
+      ASSERT_LE(m.end, text.joined.size()) << label;
+      ASSERT_TRUE(match_bounds_pt(text, m).has_value()) << label;
+    }
+  });
+  EXPECT_GT(pages, 0u);
+}
+
+TEST_F(ExtractPageText, CorpusPagesMatchThePlainConstruction) {
+  const auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const size_t pages = for_each_corpus_page(*corpus, [](FPDF_PAGE page, const std::string& label) {
+    expect_same_model(extract_page_text(page), reference_page_text(page), label);
+  });
   EXPECT_GT(pages, 0u);
 }
 
