@@ -88,6 +88,23 @@ std::expected<pdfium::LoadedDocument, OpenError> load_for_open(const fs::path& p
   return loaded;
 }
 
+// Code points of UTF-16 units; an unpaired surrogate counts as U+FFFD.
+std::u32string decode_utf16_units(const std::vector<FPDF_WCHAR>& units) {
+  std::u32string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t code = units[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+    }
+    out += code;
+  }
+  return out;
+}
+
 bool is_garbage(char32_t c) {
   return c < 0x20 || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
 }

@@ -64,7 +64,16 @@ TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
        [&] { return failure_of(page_text_length(one_page, 3)); },
        "PDFium couldn't load page 3 and gave no reason (the document may be damaged)"},
       {"detection of an OCR page",
-       [&] { return failure_of(collect_inputs(PdfiumHandle{}, huge, {0}, true, kOcrPageCap)); },
+       [&] {
+         struct NoProgress : ProgressSink {
+           void emit(const OcrProgress&) override {}
+         } progress;
+         AppState state(PdfiumHandle{}, std::make_unique<testing::FakeOcr>());
+         ::testing::internal::CaptureStderr();
+         auto detected = detect_pii(state, {.path = huge, .ocr_pages_pending = {0}}, progress);
+         ::testing::internal::GetCapturedStderr();
+         return failure_of(detected);
+       },
        no_picture},
       {"open",
        [&] {

@@ -80,7 +80,8 @@ class FormText : public testing::PdfiumTest {
     std::vector<Detection> findings;
     for (size_t p = 0; p < c.pages.size(); ++p) {
       auto page = detect_in_page(testing::page_text_of(pdf, static_cast<int>(p)), p, c.keywords, true);
-      findings.insert(findings.end(), page.begin(), page.end());
+      EXPECT_TRUE(page.has_value()) << page.error();
+      if (page) findings.insert(findings.end(), page->begin(), page->end());
     }
     return findings;
   }
@@ -170,7 +171,9 @@ TEST_F(FormText, AWordPickedInALetterheadIsFoundOnEveryPage) {
 
   const std::vector<std::string> picked = {"Doe"};
   for (int p = 0; p < 2; ++p) {
-    const std::vector<Detection> found = detect_in_page(testing::page_text_of(pdf, p), p, picked, true);
+    auto detected = detect_in_page(testing::page_text_of(pdf, p), p, picked, true);
+    ASSERT_TRUE(detected.has_value()) << detected.error();
+    const std::vector<Detection>& found = *detected;
     std::vector<Detection> keywords;
     std::copy_if(found.begin(), found.end(), std::back_inserter(keywords),
                  [](const Detection& f) { return f.category == Category::keyword("Doe"); });

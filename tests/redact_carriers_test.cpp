@@ -87,7 +87,7 @@ class Carriers : public testing::PdfiumTest {
  protected:
   // Every finding the detection rules make on the page, with two keywords.
   std::vector<Detection> findings() const {
-    return detect_in_page(testing::page_text_of(input, 0), 0, {"Jane Roe", "Nightjar"}, true);
+    return detect_in_page(testing::page_text_of(input, 0), 0, {"Jane Roe", "Nightjar"}, true).value();
   }
 
   testing::TempDir dir;

@@ -81,7 +81,8 @@ void redact_corpus(bool with_keywords, size_t at_least) {
     std::vector<Detection> findings;
     for (size_t p = 0; p < pages.size(); ++p) {
       auto found = detect_in_page(pages[p], p, keywords, true);
-      findings.insert(findings.end(), found.begin(), found.end());
+      ASSERT_TRUE(found.has_value()) << found.error();
+      findings.insert(findings.end(), found->begin(), found->end());
     }
     if (findings.empty()) continue;
     // Only what the open step accepts is redacted, with the pages it marks for OCR.

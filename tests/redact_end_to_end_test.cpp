@@ -273,7 +273,7 @@ TEST_F(EndToEnd, AKeywordInTheWordsOfAToUnicodeMapLeavesTheTextLayerReadable) {
     QPDFObjectHandle first_page = pdf.getAllPages()[0];
     first_page.getKey("/Resources").getKey("/Font").replaceKey("/F2", font);
   }));
-  const std::vector<Detection> findings = detect_in_page(testing::page_text_of(input, 0), 0, {"order"}, true);
+  const std::vector<Detection> findings = detect_in_page(testing::page_text_of(input, 0), 0, {"order"}, true).value();
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(lower(findings[0].matched_text), "order");
 
@@ -321,7 +321,7 @@ TEST_F(EndToEnd, OnTurnedAndCroppedPagesEveryBoxLandsOnItsSecret) {
     auto words = ocr_page_sync(page_raster_from(std::move(*raster)));
     ASSERT_TRUE(words.has_value());
     OcrAdapterResult seen = page_text_from_ocr(*words);
-    std::vector<Detection> vision = detect_in_page(seen.page, 0, {}, true);
+    std::vector<Detection> vision = detect_in_page(seen.page, 0, {}, true).value();
     attach_ocr_rects(vision, seen.word_boxes);
     ASSERT_TRUE(std::ranges::any_of(vision, [](const Detection& d) { return d.category.kind == Category::PhoneUs; }))
         << "OCR did not read the upright secret: " << seen.page.joined;
