@@ -19,7 +19,7 @@ namespace {
 
 std::string page_list(const std::vector<std::uint32_t>& pages) {
   std::string out;
-  for (std::size_t i = 0; i < pages.size() && i < 8; ++i) out += (i ? "," : "") + std::to_string(pages[i]);
+  for (std::size_t i = 0; i < pages.size() && i < 8; ++i) out.append(i ? "," : "").append(std::to_string(pages[i]));
   if (pages.size() > 8) out += ",...";
   return out;
 }

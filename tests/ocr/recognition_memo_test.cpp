@@ -36,7 +36,7 @@ struct CountingRecognizer {
   OcrResult operator()(const PageRaster& r) {
     ++calls;
     std::string text = std::to_string(r.px_width) + "x" + std::to_string(r.px_height);
-    for (std::size_t i = 0; i < std::min<std::size_t>(r.rgba.size(), 6); ++i) text += "." + std::to_string(r.rgba[i]);
+    for (std::size_t i = 0; i < std::min<std::size_t>(r.rgba.size(), 6); ++i) text.append(".").append(std::to_string(r.rgba[i]));
     return std::vector<OcrWord>{{text, 1, 2, 3, 4, 0.5f}, {"second", r.width_pt, r.height_pt, 0, 0, 0.25f}};
   }
 
