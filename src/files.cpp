@@ -21,12 +21,13 @@ constexpr int kMaxLinkHops = 40;
 std::string system_error_text(int error) { return std::strerror(error); }
 
 // A new file in `folder` under a short name of its own.
-std::expected<std::pair<int, fs::path>, std::string> create_temporary(const fs::path& folder) {
+std::expected<std::pair<int, fs::path>, std::string> create_temporary(const fs::path& folder, int access = O_WRONLY,
+                                                                       mode_t mode = 0666) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0;; ++attempt) {
     fs::path candidate =
         folder / (".quorvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(candidate.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair(fd, std::move(candidate));
     if (errno != EEXIST || attempt == 100) return std::unexpected(system_error_text(errno));
   }
@@ -93,6 +94,36 @@ std::expected<void, std::string> replace_file(const fs::path& path, const Conten
 std::expected<void, std::string> replace_file_contents(const fs::path& path, std::string_view bytes) {
   return replace_file(path, [bytes](int fd) { return write_all(fd, bytes); });
 }
+
+std::expected<AnonymousFile, std::string> AnonymousFile::create() {
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(ec.message());
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: the name is removed at once.
+    auto named = create_temporary(folder, O_RDWR, 0600);
+    if (!named) return std::unexpected(named.error());
+    ::unlink(named->second.c_str());
+    fd = named->first;
+  }
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  return AnonymousFile(fd);
+}
+
+AnonymousFile& AnonymousFile::operator=(AnonymousFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AnonymousFile::~AnonymousFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path AnonymousFile::path() const { return fs::path("/proc/self/fd") / std::to_string(fd_); }
 
 RemovedUnlessKept::~RemovedUnlessKept() {
   if (!kept_) ::unlink(path_.c_str());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvane {
 
@@ -34,6 +35,29 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 // The file a write to `path` lands in: symbolic links of the last component
 // followed one by one, so a dangling link leads to the file it would create.
 std::filesystem::path write_target(const std::filesystem::path& path);
+
+// An open file without a name in the system's temporary folder, for content
+// that must never outlive the process: it is gone when its descriptor is
+// closed, even when the process is killed. While it is open, `path()`
+// reopens it (a reader that takes a path reads it through that name).
+class AnonymousFile {
+ public:
+  // The failure is the system's error text.
+  static std::expected<AnonymousFile, std::string> create();
+
+  AnonymousFile(AnonymousFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  AnonymousFile& operator=(AnonymousFile&& other) noexcept;
+  AnonymousFile(const AnonymousFile&) = delete;
+  AnonymousFile& operator=(const AnonymousFile&) = delete;
+  ~AnonymousFile();
+
+  int fd() const { return fd_; }
+  std::filesystem::path path() const;
+
+ private:
+  explicit AnonymousFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Removes the file that replace_file(path) wrote when it goes out of scope,
 // unless kept first: for a file that a later step must finish before anyone

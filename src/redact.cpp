@@ -161,26 +161,6 @@ struct DescriptorWriter : FPDF_FILEWRITE {
   }
 };
 
-// An FPDF_FILEWRITE that collects the saved bytes in memory.
-struct StringWriter : FPDF_FILEWRITE {
-  std::string bytes;
-  bool failed = false;
-
-  StringWriter() {
-    version = 1;
-    WriteBlock = [](FPDF_FILEWRITE* self, const void* data, unsigned long size) -> int {
-      auto* writer = static_cast<StringWriter*>(self);
-      try {
-        writer->bytes.append(static_cast<const char*>(data), size);
-      } catch (const std::bad_alloc&) {
-        // No exception may unwind through PDFium's frames.
-        writer->failed = true;
-      }
-      return writer->failed ? 0 : 1;
-    };
-  }
-};
-
 // Leading and trailing Unicode white space removed, exactly as every
 // consumer of the needle list trims (the verifier's preparation of one entry).
 std::string trimmed(const std::string& text) {
@@ -537,19 +517,23 @@ std::expected<void, std::string> EditedDocument::picture_added(std::uint64_t pic
   held_ += picture_bytes;
   if (held_ < budget_) return {};
   const auto& pdf = pdfium::api();
-  StringWriter writer;
-  if (!pdf.FPDF_SaveAsCopy(document_.get(), &writer, 0) || writer.failed) {
-    const std::string cause = writer.failed ? std::string("out of memory") : last_error_or("FPDF_SaveAsCopy");
-    return std::unexpected(fill("Couldn't save the redacted pages up to page {} to memory: {}", page_index, cause));
+  // A file, not memory: the document then holds the only copy of its bytes.
+  auto file = AnonymousFile::create();
+  if (!file) {
+    return std::unexpected(fill("Couldn't save the redacted pages up to page {}: {}", page_index, file.error()));
+  }
+  DescriptorWriter writer(file->fd());
+  if (!pdf.FPDF_SaveAsCopy(document_.get(), &writer, 0) || writer.error != 0) {
+    const std::string cause = writer.error != 0 ? system_error_text(writer.error) : last_error_or("FPDF_SaveAsCopy");
+    return std::unexpected(fill("Couldn't save the redacted pages up to page {}: {}", page_index, cause));
   }
   document_.reset();
-  auto saved = std::make_unique<std::string>(std::move(writer.bytes));
-  pdfium::Document reloaded(pdf.FPDF_LoadMemDocument64(saved->data(), saved->size(), nullptr));
+  bytes_.reset();
+  pdfium::Document reloaded(pdf.FPDF_LoadDocument(file->path().c_str(), nullptr));
   if (!reloaded) {
-    return std::unexpected(fill("Couldn't reload the redacted pages up to page {} from memory: {}", page_index,
+    return std::unexpected(fill("Couldn't reload the redacted pages up to page {}: {}", page_index,
                                 pdfium::failure_text("open the saved pages")));
   }
-  bytes_ = std::move(saved);
   document_ = std::move(reloaded);
   held_ = 0;
   ++reloads_;

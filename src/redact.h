@@ -131,8 +131,9 @@ std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::
 // The document a redaction edits, held so that page pictures do not pile up
 // in memory: PDFium keeps a picture uncompressed until the document is
 // saved, so once the pictures added reach the budget the document is saved
-// to memory and loaded again from there, where they are compressed. Memory
-// then stays bounded by a few pages whatever the length of the document.
+// to a file without a name and loaded again from it, where they are
+// compressed. The saved bytes are then held once, by PDFium, and the
+// uncompressed pictures never exceed the budget.
 class EditedDocument {
  public:
   // Bytes of uncompressed pictures held before the document is saved and reloaded.

@@ -68,30 +68,6 @@ QPDFObjectHandle follow(QPDF& pdf, std::string_view path) {
   return at;
 }
 
-// Sets an environment variable for the lifetime of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST(FormatDuration, WritesTheLargestUnitWithTheSignificantDigits) {
   using std::chrono::nanoseconds;
   const std::vector<std::pair<int64_t, std::string>> cases = {
@@ -707,7 +683,7 @@ TEST_F(DeepSanitizeTest, ProfilingWritesTimingLinesOnlyWhenAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = write(objects);
-    ScopedEnv env(kDeepSanitizeProfileEnv, c.env);
+    testing::ScopedEnv env(kDeepSanitizeProfileEnv, c.env);
     ::testing::internal::CaptureStderr();
     auto report = deep_sanitize_in_file(path, c.needles);
     const std::string err = ::testing::internal::GetCapturedStderr();

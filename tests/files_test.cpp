@@ -85,6 +85,23 @@ TEST(ReplaceFile, AFailureLeavesTheOldContentAndNoTemporaryFile) {
   EXPECT_EQ(no_folder.error(), "No such file or directory");
 }
 
+TEST(AnonymousFile, HoldsWhatIsWrittenUnderNoNameAndReopensThroughItsPath) {
+  testing::TempDir dir;
+  testing::ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  auto file = AnonymousFile::create();
+  ASSERT_TRUE(file.has_value()) << file.error();
+  ASSERT_TRUE(write_all(file->fd(), "pages in between").has_value());
+  struct stat info {};
+  ASSERT_EQ(::fstat(file->fd(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 0u);  // no name anywhere, so nothing is left behind
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_EQ(testing::read_file(file->path()), "pages in between");
+  const int fd = file->fd();
+  AnonymousFile moved = std::move(*file);
+  EXPECT_EQ(moved.fd(), fd);
+  EXPECT_EQ(file->fd(), -1);
+}
+
 TEST(RemovedUnlessKept, RemovesTheWrittenFileUnlessKept) {
   testing::TempDir dir;
   const fs::path kept = dir.write("kept.pdf", "x");

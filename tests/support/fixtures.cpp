@@ -6,6 +6,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -145,6 +146,23 @@ std::vector<std::filesystem::path> pdf_files_under(const std::filesystem::path& 
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    ::setenv(name_, saved_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
 }
 
 std::string read_file(const std::filesystem::path& path) {

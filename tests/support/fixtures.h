@@ -62,6 +62,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets an environment variable (removes it when `value` is null) for the
+// lifetime of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 // ../shared/corpus next to the repository, when it is there.
 std::optional<std::filesystem::path> corpus_dir();
 
