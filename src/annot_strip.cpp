@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -408,10 +409,10 @@ UnlistedAnnotationDrop drop_references_to_unlisted_annotations(QPDF& pdf) {
 
 std::expected<std::uint64_t, std::string> drop_references_to_unlisted_annotations_in_file(
     const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected("annot_strip: couldn't read saved PDF: " + bytes.error());
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected("annot_strip: couldn't read saved PDF: " + file.error());
   QPDF pdf;
-  if (auto parsed = parse_pdf_bytes(pdf, *bytes, path); !parsed) {
+  if (auto parsed = parse_pdf_file(pdf, std::move(*file), path); !parsed) {
     return std::unexpected("annot_strip: couldn't parse saved PDF: " + parsed.error());
   }
   const UnlistedAnnotationDrop drop = drop_references_to_unlisted_annotations(pdf);

@@ -369,10 +369,10 @@ std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(
   const bool profiling = profiling_enabled();
   const Clock::time_point total_start = Clock::now();
   const Clock::time_point load_start = total_start;
-  auto bytes = read_whole_file(path);
-  if (!bytes) return Failure("deep-sanitize: couldn't read file: " + bytes.error());
+  auto file = open_for_reading(path);
+  if (!file) return Failure("deep-sanitize: couldn't read file: " + file.error());
   QPDF pdf;
-  if (auto parsed = parse_pdf_bytes(pdf, *bytes, path); !parsed) {
+  if (auto parsed = parse_pdf_file(pdf, std::move(*file), path); !parsed) {
     return Failure("deep-sanitize: couldn't parse PDF: " + parsed.error());
   }
   profile_line(profiling, "load", load_start);

@@ -3,11 +3,13 @@
 #include "files.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Function.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,10 +188,10 @@ std::expected<MetadataStripReport, std::string> read_metadata_strip_report(const
 
 std::expected<MetadataStripReport, std::string> strip_metadata_in_file(
     const std::filesystem::path& path, std::span<const std::string> needles) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return Failure("Couldn't open redacted PDF for metadata strip: " + bytes.error());
+  auto file = open_for_reading(path);
+  if (!file) return Failure("Couldn't open redacted PDF for metadata strip: " + file.error());
   QPDF pdf;
-  if (auto parsed = parse_pdf_bytes(pdf, *bytes, path); !parsed) {
+  if (auto parsed = parse_pdf_file(pdf, std::move(*file), path); !parsed) {
     return Failure("Couldn't parse redacted PDF for metadata strip: " + parsed.error());
   }
   try {
@@ -277,6 +279,9 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure(system_error_text(errno));
   std::string bytes;
+  // Sized once: growing by doubling would hold up to twice a long file.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
   char chunk[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -293,11 +298,16 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   return bytes;
 }
 
-std::expected<void, std::string> parse_pdf_bytes(QPDF& pdf, const std::string& bytes,
-                                                 const std::filesystem::path& path) {
+std::expected<ReadableFile, std::string> open_for_reading(const std::filesystem::path& path) {
+  ReadableFile file(std::fopen(path.c_str(), "rbe"));
+  if (!file) return Failure(system_error_text(errno));
+  return file;
+}
+
+std::expected<void, std::string> parse_pdf_file(QPDF& pdf, ReadableFile file, const std::filesystem::path& path) {
   try {
     pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile(path.c_str(), bytes.data(), bytes.size());
+    pdf.processFile(path.c_str(), file.release(), true);
     return {};
   } catch (const std::exception& e) {
     return Failure(e.what());
@@ -305,18 +315,33 @@ std::expected<void, std::string> parse_pdf_bytes(QPDF& pdf, const std::string& b
 }
 
 std::expected<void, std::string> write_pdf_over(QPDF& pdf, const std::filesystem::path& path) {
-  std::shared_ptr<Buffer> buffer;
-  try {
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setCompressStreams(false);
-    writer.write();
-    buffer = writer.getBufferSharedPointer();
-  } catch (const std::exception& e) {
-    return Failure(e.what());
-  }
-  return replace_file_contents(
-      path, std::string_view(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()));
+  return replace_file(path, [&pdf](int fd) -> std::expected<void, std::string> {
+    // Written to the file as it is made, in large blocks: a long document is
+    // never held in memory whole.
+    constexpr size_t kBlockBytes = 1 << 20;
+    std::string block;
+    block.reserve(kBlockBytes);
+    std::expected<void, std::string> written;
+    const auto flush = [&] {
+      if (written) written = write_all(fd, block);
+      block.clear();
+    };
+    try {
+      Pl_Function to_file("redacted PDF", nullptr, [&](unsigned char const* data, size_t size) {
+        block.append(reinterpret_cast<const char*>(data), size);
+        if (block.size() >= kBlockBytes) flush();
+        if (!written) throw std::runtime_error(written.error());
+      });
+      QPDFWriter writer(pdf);
+      writer.setOutputPipeline(&to_file);
+      writer.setCompressStreams(false);
+      writer.write();
+    } catch (const std::exception& e) {
+      return Failure(written ? std::string(e.what()) : written.error());
+    }
+    flush();
+    return written;
+  });
 }
 
 std::expected<QPDFObjectHandle, std::string> fetch_object(QPDF& pdf, QPDFObjGen id) {

@@ -12,8 +12,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -80,10 +82,18 @@ void walk_kids_value(QPDF& pdf, QPDFObjectHandle kids, std::set<QPDFObjGen>& vis
 // The whole file; the failure is the system's error text.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
-// Parses `bytes` (which must outlive `pdf`) without writing warnings anywhere;
-// the failure is the reader's text.
-std::expected<void, std::string> parse_pdf_bytes(QPDF& pdf, const std::string& bytes,
-                                                 const std::filesystem::path& path);
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ReadableFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file opened for reading; the failure is the system's error text.
+std::expected<ReadableFile, std::string> open_for_reading(const std::filesystem::path& path);
+
+// Parses the PDF in `file` without writing warnings anywhere. `pdf` takes the
+// file and reads objects from it as they are asked for, so a long document is
+// never held in memory whole. The failure is the reader's text.
+std::expected<void, std::string> parse_pdf_file(QPDF& pdf, ReadableFile file, const std::filesystem::path& path);
 
 // Writes the whole document over `path`: into a new file in the same folder
 // that then replaces the old one, so a failure part-way leaves the old file.

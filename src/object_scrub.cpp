@@ -7,6 +7,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <exception>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -79,10 +80,10 @@ std::uint64_t replace_needle_strings(QPDF& pdf, std::span<const Needle> needles)
 
 std::expected<std::uint64_t, std::string> scrub_object_strings_in_file(const std::filesystem::path& path,
                                                                        std::span<const std::string> needles) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected("object scrub: couldn't read file: " + bytes.error());
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected("object scrub: couldn't read file: " + file.error());
   QPDF pdf;
-  if (auto parsed = parse_pdf_bytes(pdf, *bytes, path); !parsed) {
+  if (auto parsed = parse_pdf_file(pdf, std::move(*file), path); !parsed) {
     return std::unexpected("object scrub: couldn't parse PDF: " + parsed.error());
   }
   (void)drop_references_to_unlisted_annotations(pdf);

@@ -463,29 +463,17 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
     return std::unexpected(pass.error());
   }
 
-  std::string bytes;
-  {
-    std::FILE* file = std::fopen(output_path.c_str(), "rb");
-    if (file == nullptr) {
-      return std::unexpected(std::string("verify: couldn't read saved PDF for verifier audit: ") +
-                             std::strerror(errno));
-    }
-    char chunk[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-    const bool failed = std::ferror(file) != 0;
-    const int read_errno = errno;
-    std::fclose(file);
-    if (failed) {
-      return std::unexpected(std::string("verify: couldn't read saved PDF for verifier audit: ") +
-                             std::strerror(read_errno));
-    }
+  // qpdf reads the objects from the file as it needs them: a long document
+  // is never held in memory whole.
+  std::FILE* file = std::fopen(output_path.c_str(), "rbe");
+  if (file == nullptr) {
+    return std::unexpected(std::string("verify: couldn't read saved PDF for verifier audit: ") +
+                           std::strerror(errno));
   }
-
   QPDF pdf;
   try {
     pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile(output_path.c_str(), bytes.data(), bytes.size());
+    pdf.processFile(output_path.c_str(), file, true);
     pdf.getAllObjects();  // reads the whole object table, so a broken one fails here
   } catch (const std::exception& e) {
     return std::unexpected(std::string("verify: couldn't parse saved PDF for audit: ") + e.what());
