@@ -370,6 +370,52 @@ void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes) {
   }
 }
 
+namespace {
+
+bool every_pixel_gray(const RasterPage& raster) {
+  const std::uint8_t* p = raster.pixels.data();
+  const std::uint8_t* end = p + static_cast<size_t>(raster.px_width) * static_cast<size_t>(raster.px_height) * 4;
+  for (; p != end; p += 4) {
+    if (p[0] != p[1] || p[0] != p[2]) return false;
+  }
+  return true;
+}
+
+// The bitmap PDFium makes the page image from. PDFium holds the image
+// uncompressed until the document is saved, so it gets no more channels
+// than the picture needs: one when every pixel is gray, as on a page of
+// text, otherwise three. Either keeps every pixel exactly; the rendering is
+// opaque everywhere, so no mask is needed. The failure names the PDFium call.
+std::expected<pdfium::Bitmap, std::string_view> picture_bitmap(const RasterPage& raster, std::uint64_t row_bytes) {
+  const auto& pdf = pdfium::api();
+  const bool gray = every_pixel_gray(raster);
+  pdfium::Bitmap bitmap(pdf.FPDFBitmap_CreateEx(raster.px_width, raster.px_height,
+                                                gray ? FPDFBitmap_Gray : FPDFBitmap_BGRx, nullptr, 0));
+  if (!bitmap) return std::unexpected("FPDFBitmap_CreateEx");
+  auto* buffer = static_cast<std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(bitmap.get()));
+  const int stride = pdf.FPDFBitmap_GetStride(bitmap.get());
+  if (buffer == nullptr || static_cast<std::uint64_t>(std::max(stride, 0)) < (gray ? row_bytes / 4 : row_bytes)) {
+    return std::unexpected("FPDFBitmap_GetBuffer");
+  }
+  for (std::int32_t y = 0; y < raster.px_height; ++y) {
+    const std::uint8_t* from = raster.pixels.data() + row_bytes * static_cast<std::uint64_t>(y);
+    std::uint8_t* to = buffer + static_cast<size_t>(stride) * static_cast<size_t>(y);
+    if (gray) {
+      for (std::int32_t x = 0; x < raster.px_width; ++x, from += 4) *to++ = from[0];
+      continue;
+    }
+    for (std::int32_t x = 0; x < raster.px_width; ++x, from += 4, to += 4) {
+      to[0] = from[2];
+      to[1] = from[1];
+      to[2] = from[0];
+      to[3] = 255;
+    }
+  }
+  return bitmap;
+}
+
+}  // namespace
+
 std::expected<void, std::string> redact_via_raster_replacement(const fs::path& source_path, FPDF_DOCUMENT document,
                                                                FPDF_PAGE page, std::int32_t page_index,
                                                                std::span<const RectPt> boxes) {
@@ -411,25 +457,10 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
   pdfium::OwnedPageObject image(pdf.FPDFPageObj_NewImageObj(document));
   if (!image) return image_failure("FPDFPageObj_NewImageObj");
   {
-    pdfium::Bitmap bitmap(pdf.FPDFBitmap_CreateEx(raster->px_width, raster->px_height, FPDFBitmap_BGRA, nullptr, 0));
-    if (!bitmap) return image_failure("FPDFBitmap_CreateEx");
-    auto* buffer = static_cast<std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(bitmap.get()));
-    const int stride = pdf.FPDFBitmap_GetStride(bitmap.get());
-    if (buffer == nullptr || static_cast<std::uint64_t>(std::max(stride, 0)) < row_bytes) {
-      return image_failure("FPDFBitmap_GetBuffer");
-    }
-    for (std::int32_t y = 0; y < raster->px_height; ++y) {
-      const std::uint8_t* from = raster->pixels.data() + row_bytes * static_cast<std::uint64_t>(y);
-      std::uint8_t* to = buffer + static_cast<size_t>(stride) * static_cast<size_t>(y);
-      for (std::int32_t x = 0; x < raster->px_width; ++x, from += 4, to += 4) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-        to[3] = from[3];
-      }
-    }
+    auto bitmap = picture_bitmap(*raster, row_bytes);
+    if (!bitmap) return image_failure(bitmap.error());
     FPDF_PAGE pages[] = {page};
-    if (!pdf.FPDFImageObj_SetBitmap(pages, 1, image.get(), bitmap.get())) return image_failure("FPDFImageObj_SetBitmap");
+    if (!pdf.FPDFImageObj_SetBitmap(pages, 1, image.get(), bitmap->get())) return image_failure("FPDFImageObj_SetBitmap");
   }
   // The image's unit square onto the displayed page, turned back into page space.
   const float l = geometry.left, b = geometry.bottom, r = geometry.right, t = geometry.top;

@@ -170,7 +170,8 @@ class EditedDocument {
   int reloads_ = 0;
 };
 
-// The uncompressed size of the picture that raster replacement makes of `page`.
+// What the picture that raster replacement makes of `page` holds at most
+// until it is saved: four bytes a pixel (it needs three, or one when gray).
 std::uint64_t raster_picture_bytes(FPDF_PAGE page);
 
 // The 0-based pages named by the locations of the leak hits, ascending,

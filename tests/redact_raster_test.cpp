@@ -7,6 +7,7 @@
 #include "support/redact_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -251,6 +252,80 @@ TEST_F(RasterReplacement, TurnedAndCroppedPagesKeepTheirPlaceAndTheImageItselfIs
     EXPECT_EQ(secret_ink_painted, secret_ink);
     ASSERT_GT(plain_ink, 100u);
     EXPECT_GT(plain_ink_kept, plain_ink * 98 / 100);
+  }
+}
+
+// The picture on page `index` of `pdf`: its red, green and blue samples read
+// through its colour space, and whether it carries a soft mask.
+struct StoredPicture {
+  std::string color_space;
+  bool has_mask = false;
+  std::vector<std::uint8_t> rgb;
+};
+
+std::string decoded(QPDFObjectHandle stream) {
+  const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+StoredPicture stored_picture(const std::filesystem::path& pdf, int index) {
+  QPDF doc;
+  doc.processFile(pdf.c_str());
+  auto images = QPDFPageDocumentHelper(doc).getAllPages().at(static_cast<size_t>(index)).getImages();
+  EXPECT_EQ(images.size(), 1u);
+  QPDFObjectHandle image = images.begin()->second;
+  QPDFObjectHandle space = image.getDict().getKey("/ColorSpace");
+  StoredPicture picture{.has_mask = image.getDict().hasKey("/SMask")};
+  const std::string samples = decoded(image);
+  if (space.isName()) {
+    picture.color_space = space.getName();
+    picture.rgb.assign(samples.begin(), samples.end());
+    return picture;
+  }
+  // [/Indexed /DeviceRGB hival lookup]
+  picture.color_space = space.getArrayItem(0).getName().append(" ").append(space.getArrayItem(1).getName());
+  QPDFObjectHandle lookup = space.getArrayItem(3);
+  const std::string table = lookup.isStream() ? decoded(lookup) : lookup.getStringValue();
+  for (const char sample : samples) {
+    for (size_t c = 0; c < 3; ++c) {
+      picture.rgb.push_back(static_cast<std::uint8_t>(table.at(static_cast<std::uint8_t>(sample) * 3u + c)));
+    }
+  }
+  return picture;
+}
+
+TEST_F(RasterReplacement, ThePictureKeepsEveryPixelOfThePaintedPageWithNoMoreChannelsThanItNeeds) {
+  struct Case {
+    const char* name;
+    std::string extra_content;
+    std::string color_space;
+  };
+  const Case cases[] = {
+      {"black text on white", "", "/Indexed /DeviceRGB"},
+      {"a coloured patch", "0.8 0.1 0.1 rg 300 300 100 100 re f", "/DeviceRGB"},
+  };
+  const RectPt box = {70, 695, 200, 715};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"Jane Doe 555-0100", 72, 700, 14},
+                                                                           {"plain words", 72, 600, 14}},
+                                                                 .extra_content = c.extra_content}}));
+    ASSERT_TRUE(replace(input, 0, {box}).has_value());
+    auto expected = render_page_rgba(input, 0, kRasterReplacementScale, PageAnnotations::left_out);
+    ASSERT_TRUE(expected.has_value());
+    const std::vector<RectPt> boxes = {box};
+    paint_boxes(*expected, boxes);
+    std::vector<std::uint8_t> expected_rgb;
+    for (size_t i = 0; i < expected->pixels.size(); i += 4) {
+      expected_rgb.insert(expected_rgb.end(), expected->pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                          expected->pixels.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+    }
+
+    const StoredPicture picture = stored_picture(output, 0);
+    EXPECT_EQ(picture.color_space, c.color_space);
+    EXPECT_FALSE(picture.has_mask);
+    ASSERT_EQ(picture.rgb.size(), expected_rgb.size());
+    EXPECT_TRUE(picture.rgb == expected_rgb);
   }
 }
 
