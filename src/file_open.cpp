@@ -360,13 +360,15 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   opened.garbage_text_rate = garbage_text_rate(page_texts);
 
   // Measured on the user's file, also when a flattened copy is kept.
-  const auto ink_raster = render_page_rgba(path, 0, kInkProbeScale);
-  const RasterPage* raster = ink_raster ? &*ink_raster : nullptr;
-  if (raster != nullptr) {
+  const auto displayed = render_page_rgba(path, 0, kInkProbeScale);
+  const auto text_and_pictures = render_page_text_and_pictures(path, 0, kInkProbeScale);
+  const std::optional<Page0Rasters> rasters =
+      displayed && text_and_pictures ? std::optional(Page0Rasters{*displayed, *text_and_pictures}) : std::nullopt;
+  if (rasters) {
     pdfium::Page page0(pdf.FPDF_LoadPage(document, 0));
-    if (page0) opened.page0_hidden_ink_rate = hidden_ink_rate(page0.get(), *raster);
+    if (page0) opened.page0_hidden_ink_rate = hidden_ink_rate(page0.get(), rasters->text_and_pictures);
   }
-  OcrPageLists lists = pages_needing_ocr(document, raster, page_texts);
+  OcrPageLists lists = pages_needing_ocr(document, rasters ? &*rasters : nullptr, page_texts);
   opened.ocr_pages_pending = std::move(lists.ocr_pages);
   opened.ocr_write_test_pages = std::move(lists.write_test_pages);
 

@@ -108,19 +108,20 @@ std::u16string page_text_units(FPDF_PAGE page) {
   return std::u16string(reinterpret_cast<const char16_t*>(units.getBuffer()), static_cast<std::size_t>(units.length()));
 }
 
-bool page0_looks_scanned(FPDF_PAGE page, const RasterPage& raster) {
-  return coordinate_disagreement_check(page, raster) || hidden_ink_rate(page, raster) >= kScanHiddenInkRate;
+bool page0_looks_scanned(FPDF_PAGE page, const Page0Rasters& rasters) {
+  return coordinate_disagreement_check(page, rasters.displayed) ||
+         hidden_ink_rate(page, rasters.text_and_pictures) >= kScanHiddenInkRate;
 }
 
 // `text_of(page, index)` gives the text of a page that loaded.
 template <typename TextOf>
-OcrPageLists decide(FPDF_DOCUMENT document, const RasterPage* page0_raster, const TextOf& text_of) {
+OcrPageLists decide(FPDF_DOCUMENT document, const Page0Rasters* page0_rasters, const TextOf& text_of) {
   OcrPageLists lists;
   const int count = pdfium::api().FPDF_GetPageCount(document);
   if (count <= 0) return lists;
 
-  if (page0_raster != nullptr) {
-    if (auto page0 = pdfium::load_page(document, 0); page0 && page0_looks_scanned(page0->get(), *page0_raster)) {
+  if (page0_rasters != nullptr) {
+    if (auto page0 = pdfium::load_page(document, 0); page0 && page0_looks_scanned(page0->get(), *page0_rasters)) {
       for (int i = 0; i < count; ++i) lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
       return lists;
     }
@@ -138,13 +139,13 @@ OcrPageLists decide(FPDF_DOCUMENT document, const RasterPage* page0_raster, cons
 
 }  // namespace
 
-OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster) {
-  return decide(document, page0_raster, [](FPDF_PAGE page, int) { return page_text_units(page); });
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0) {
+  return decide(document, page0, [](FPDF_PAGE page, int) { return page_text_units(page); });
 }
 
-OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster,
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0,
                                const std::vector<std::u16string>& page_texts) {
-  return decide(document, page0_raster, [&](FPDF_PAGE page, int index) {
+  return decide(document, page0, [&](FPDF_PAGE page, int index) {
     const auto at = static_cast<std::size_t>(index);
     return at < page_texts.size() ? page_texts[at] : page_text_units(page);
   });
@@ -219,6 +220,10 @@ bool coordinate_disagreement_check(FPDF_PAGE page, const RasterPage& raster) {
   for (int i = 0; i < chars; ++i) {
     const std::optional<RectPt> box = eligible_glyph(text_page.get(), i, raster.geometry);
     if (!box) continue;
+    // A glyph smaller than a pixel (a dot leader's period on the probe's
+    // small raster) shows only as a light grey that never reads as ink, so
+    // the raster cannot tell whether it is drawn there.
+    if ((box->right - box->left) * sx * ((box->top - box->bottom) * sy) < 1.0f) continue;
     bool on_ink = false;
     for (float fy : kFractions) {
       for (float fx : kFractions) {

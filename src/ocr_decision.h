@@ -22,14 +22,25 @@ struct OcrPageLists {
   std::vector<std::uint32_t> write_test_pages;
 };
 
-// Every page when page 0 looks like a scan (`page0_raster` given), else the
-// pages whose text is too short or mostly garbage, or whose text objects
-// carry undecodable characters.
-OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster);
+// Page 0 rendered twice for the test whether it is a scan.
+struct Page0Rasters {
+  // As displayed (render_page_rgba): the coordinate check looks for ink
+  // under each glyph here.
+  const RasterPage& displayed;
+  // Its text and pictures alone (render_page_text_and_pictures): the ink a
+  // text layer or a scan accounts for, which the hidden-ink rate weighs.
+  // Fills, charts, annotations and form fields are not text to look for.
+  const RasterPage& text_and_pictures;
+};
+
+// Every page when page 0 looks like a scan (`page0` given), else the pages
+// whose text is too short or mostly garbage, or whose text objects carry
+// undecodable characters.
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0);
 
 // The same, with the text of every page already read (read_page_texts
 // of this document), so that the open step reads each page's text once.
-OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster,
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0,
                                const std::vector<std::u16string>& page_texts);
 
 // Every character of each page's text layer, as UTF-16 units, one entry per
@@ -37,11 +48,12 @@ OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_r
 std::vector<std::u16string> read_page_texts(FPDF_DOCUMENT document);
 
 // The share of dark pixels of `raster` that no glyph box of the page covers,
-// 0 to 1 (0 without dark pixels).
+// 0 to 1 (0 without dark pixels). Page 0's is taken on its text and pictures.
 float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster);
 
 // True when 20 or more glyphs are examined and at least 30 % of them sit on
-// no ink: a scan under a misplaced text layer.
+// no ink: a scan under a misplaced text layer. A glyph whose box covers less
+// than a pixel of the raster is not examined.
 bool coordinate_disagreement_check(FPDF_PAGE page, const RasterPage& raster);
 
 // True when the text is empty, has 15 or fewer visible characters, or at

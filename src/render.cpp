@@ -44,8 +44,24 @@ struct RgbaRender {
   float scale = 0;
 };
 
+enum class PageObjects { all, text_and_pictures };
+
+// Takes the page's vector paths and shadings off the loaded page; the file
+// is not touched.
+void remove_vector_graphics(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (object == nullptr) continue;
+    const int type = pdf.FPDFPageObj_GetType(object);
+    if (type != FPDF_PAGEOBJ_PATH && type != FPDF_PAGEOBJ_SHADING) continue;
+    if (pdf.FPDFPage_RemoveObject(page, object)) pdfium::OwnedPageObject removed(object);
+  }
+}
+
 std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::int32_t page_index, float scale,
-                                                   PageAnnotations annotations = PageAnnotations::drawn) {
+                                                   PageAnnotations annotations = PageAnnotations::drawn,
+                                                   PageObjects objects = PageObjects::all) {
   const auto& pdf = pdfium::api();
   auto document = pdfium::load_document_with_forms(path);
   if (!document) return std::unexpected(open_failure(path, document.error()));
@@ -58,6 +74,7 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   auto page = pdfium::load_page(document->get(), page_index);
   if (!page) return std::unexpected(page.error());
   pdfium::FormPageScope form_page(document->form_handle(), page->get());
+  if (objects == PageObjects::text_and_pictures) remove_vector_graphics(page->get());
 
   const float width_pt = pdf.FPDF_GetPageWidthF(page->get());
   const float height_pt = pdf.FPDF_GetPageHeightF(page->get());
@@ -137,6 +154,13 @@ PageGeometry page_geometry(FPDF_PAGE page) {
 std::expected<RasterPage, std::string> render_page_rgba(const fs::path& path, std::int32_t page_index, float scale,
                                                         PageAnnotations annotations) {
   auto render = render_rgba(path, page_index, scale, annotations);
+  if (!render) return std::unexpected(render.error());
+  return std::move(render->raster);
+}
+
+std::expected<RasterPage, std::string> render_page_text_and_pictures(const fs::path& path, std::int32_t page_index,
+                                                                     float scale) {
+  auto render = render_rgba(path, page_index, scale, PageAnnotations::left_out, PageObjects::text_and_pictures);
   if (!render) return std::unexpected(render.error());
   return std::move(render->raster);
 }

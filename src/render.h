@@ -78,6 +78,11 @@ std::expected<RasterPage, std::string> render_page_rgba(const std::filesystem::p
 std::expected<RenderedPageBytes, std::string> render_page_bytes(const std::filesystem::path& path,
                                                                 std::int32_t page_index, float scale);
 
+// The page's text and pictures alone: no annotations or form fields, no
+// vector paths or shadings (a form XObject is drawn whole).
+std::expected<RasterPage, std::string> render_page_text_and_pictures(const std::filesystem::path& path,
+                                                                     std::int32_t page_index, float scale);
+
 // Unicode scalar values of every character of the page's text.
 std::expected<std::uint64_t, std::string> page_text_length(const std::filesystem::path& path,
                                                            std::int32_t page_index);

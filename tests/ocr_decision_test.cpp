@@ -1,8 +1,10 @@
 #include "ocr_decision.h"
 
+#include "file_open.h"
 #include "pdfium/handles.h"
 #include "render.h"
 #include "support/fixtures.h"
+#include "support/form_fixtures.h"
 #include "support/image_fixtures.h"
 #include "support/pdfium_env.h"
 
@@ -58,14 +60,22 @@ class OcrDecisionTest : public testing::PdfiumTest {
     return raster ? std::move(*raster) : RasterPage{};
   }
 
+  RasterPage render_text_and_pictures(const std::filesystem::path& path, float scale) {
+    auto raster = render_page_text_and_pictures(path, 0, scale);
+    EXPECT_TRUE(raster.has_value()) << raster.error();
+    return raster ? std::move(*raster) : RasterPage{};
+  }
+
   // The decision on a document, with page 0 rendered at the open step's
   // probe scale when `with_raster`; the same whether the decision reads the
   // pages' text itself or is handed the text the open step read once.
   OcrPageLists decide(const std::string& bytes, bool with_raster) {
     const auto path = write(bytes);
     pdfium::Document document = open(path);
-    const RasterPage raster = with_raster ? render(path, 0, 50.0f / 72.0f) : RasterPage{};
-    const RasterPage* page0 = with_raster ? &raster : nullptr;
+    const RasterPage displayed = with_raster ? render(path, 0, 50.0f / 72.0f) : RasterPage{};
+    const RasterPage text_and_pictures = with_raster ? render_text_and_pictures(path, 50.0f / 72.0f) : RasterPage{};
+    const Page0Rasters rasters{displayed, text_and_pictures};
+    const Page0Rasters* page0 = with_raster ? &rasters : nullptr;
     const OcrPageLists reading = pages_needing_ocr(document.get(), page0);
     const OcrPageLists handed = pages_needing_ocr(document.get(), page0, read_page_texts(document.get()));
     EXPECT_EQ(handed.ocr_pages, reading.ocr_pages);
@@ -232,7 +242,8 @@ TEST_F(OcrDecisionTest, HiddenInkThresholdOnPageZero) {
     ASSERT_TRUE(page.has_value());
     EXPECT_FLOAT_EQ(hidden_ink_rate(page->get(), raster), static_cast<float>(hidden) / 100.0f);
     page.value().reset();
-    EXPECT_EQ(pages_needing_ocr(document.get(), &raster).ocr_pages, expected) << hidden << " % hidden";
+    const Page0Rasters rasters{raster, raster};
+    EXPECT_EQ(pages_needing_ocr(document.get(), &rasters).ocr_pages, expected) << hidden << " % hidden";
   }
 }
 
@@ -286,13 +297,95 @@ TEST_F(OcrDecisionTest, TurnedAndCroppedBornDigitalPagesKeepTheirTextLayer) {
     const auto path = write(testing::make_pdf({page, page}));
     pdfium::Document document = open(path);
     const RasterPage raster = render(path, 0, 50.0f / 72.0f);
+    const RasterPage text_and_pictures = render_text_and_pictures(path, 50.0f / 72.0f);
     {
       auto page0 = pdfium::load_page(document.get(), 0);
       ASSERT_TRUE(page0.has_value());
       EXPECT_LT(hidden_ink_rate(page0->get(), raster), 0.1f);
+      EXPECT_LT(hidden_ink_rate(page0->get(), text_and_pictures), 0.1f);
       EXPECT_FALSE(coordinate_disagreement_check(page0->get(), raster));
     }
-    EXPECT_EQ(pages_needing_ocr(document.get(), &raster).ocr_pages, Pages{});
+    const Page0Rasters rasters{raster, text_and_pictures};
+    EXPECT_EQ(pages_needing_ocr(document.get(), &rasters).ocr_pages, Pages{});
+  }
+}
+
+// Lines of an ordinary report in /F1 from `top` down, as content operators,
+// so that a test can draw them over what it paints first.
+std::string report_lines(int count, double top, double size = 11) {
+  std::string content;
+  for (int line = 0; line < count; ++line) {
+    content.append("BT /F1 ").append(std::to_string(size)).append(" Tf 72 ");
+    content.append(std::to_string(top - 1.4 * size * line)).append(" Td (Line ");
+    content.append(std::to_string(line + 10)).append(" of an ordinary quarterly report page) Tj ET\n");
+  }
+  return content;
+}
+
+// Page 0 of a born-digital document keeps its text layer beside ink that is
+// no text's: coloured fills under the text, a chart's lines, the appearance
+// of an annotation or of a form field, dot leaders finer than a pixel of the
+// probe's raster. A scan under a one-line header is still a scan.
+TEST_F(OcrDecisionTest, BornDigitalPageZeroStaysTextBesideInkThatIsNotText) {
+  const FixturePage second = text_page("A page with a proper text layer on it.");
+  const auto page_drawing = [&](const std::string& content) {
+    FixturePage first;
+    first.extra_content = content;
+    return testing::make_pdf({first, second});
+  };
+
+  std::string chart = "q 0.9 0.4 0.1 RG 4 w 72 160 m";
+  for (int x = 84; x <= 540; x += 12) chart.append(" ").append(std::to_string(x)).append(x % 24 ? " 520 l" : " 160 l");
+  chart.append(" S 0.3 G 1 w 72 150 m 540 150 l S Q\n");
+
+  std::string leaders;
+  for (int line = 0; line < 14; ++line) {
+    leaders.append("BT /F1 9 Tf 72 ").append(std::to_string(700 - 20 * line)).append(" Td (Surname ");
+    leaders.append(std::string(90, '.')).append(") Tj ET\n");
+  }
+
+  const std::string stamped = testing::add_drawn_annotation(
+      page_drawing(report_lines(12, 720)), 0, "[300 200 560 420]",
+      "0.7 0 0 rg 300 200 260 220 re f 1 g BT /F1 36 Tf 320 300 Td (APPROVED) Tj ET", "/Subtype /Stamp");
+
+  // A filled-in field whose widget draws its value on a dark box; the open
+  // step flattens it into the page's text.
+  const std::string form = testing::make_one_page_pdf(testing::RawPage{
+      .content = report_lines(12, 720),
+      .catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
+      .page_entries = "/Annots [8 0 R]",
+      .extra_objects = {
+          "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Roe) /Rect [100 150 500 450] /P 3 0 R"
+          " /AP << /N 9 0 R >> >>",
+          testing::raw_stream("0 0 0.5 rg 100 150 400 300 re f 1 g BT /F1 40 Tf 120 280 Td (Jane Roe) Tj ET",
+                              "/Type /XObject /Subtype /Form /BBox [100 150 500 450] /Resources << /Font << /F1 5 0 R >> >>")}});
+
+  FixturePage headed_scan;
+  headed_scan.texts = {FixtureText{"Received by the records office", 72, 770, 10}};
+  const std::string scan = testing::add_page_image(testing::make_pdf({headed_scan, second}), 0, scan_image());
+
+  struct Case {
+    const char* name;
+    std::string pdf;
+    Pages expected;
+  };
+  const Case cases[] = {
+      {"coloured boxes under the text", page_drawing("q 1 0.6 0 rg 60 380 492 360 re f 0.2 0.5 0.2 rg 60 120 492 240 re f Q\n" +
+                                                     report_lines(12, 720) + report_lines(12, 340)),
+       {}},
+      {"a chart above its caption", page_drawing(chart + report_lines(8, 720) + report_lines(3, 130)), {}},
+      {"a stamp", stamped, {}},
+      {"a filled-in form field", form, {}},
+      {"dot leaders", page_drawing(leaders), {}},
+      {"a scan under a header line", scan, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    const auto path = write(c.pdf);
+    auto opened = open_pdf(PdfiumHandle{}, path, true, std::nullopt, 0.5f,
+                           [](const PageRaster&) -> OcrResult { return std::vector<OcrWord>{}; });
+    ASSERT_TRUE(opened.has_value()) << c.name;
+    EXPECT_EQ(opened->ocr_pages_pending, c.expected)
+        << c.name << ": hidden ink " << opened->page0_hidden_ink_rate << ", " << opened->ocr_diag_status;
   }
 }
 

@@ -48,4 +48,26 @@ std::string invisible_text(const std::string& text, double x, double y, double s
   return content.str();
 }
 
+std::string add_drawn_annotation(const std::string& pdf_bytes, int page_index, const std::string& rect,
+                                 const std::string& appearance, const std::string& entries) {
+  QPDF pdf;
+  pdf.processMemoryFile("fixture.pdf", pdf_bytes.data(), pdf_bytes.size());
+  QPDFObjectHandle page = pdf.getAllPages().at(static_cast<std::size_t>(page_index));
+
+  QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, appearance);
+  form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse(rect));
+  QPDFObjectHandle annotation = QPDFObjectHandle::parse("<< /Type /Annot " + entries + " /Rect " + rect + " >>");
+  QPDFObjectHandle normal = QPDFObjectHandle::newDictionary();
+  normal.replaceKey("/N", form);
+  annotation.replaceKey("/AP", normal);
+  if (!page.getKey("/Annots").isArray()) page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+  page.getKey("/Annots").appendItem(pdf.makeIndirectObject(annotation));
+
+  QPDFWriter writer(pdf);
+  writer.setDeterministicID(true);
+  return written_bytes(writer);
+}
+
 }  // namespace quorvane::testing

@@ -1,4 +1,5 @@
-// Scanned-looking pages for tests: grey images placed on fixture pages.
+// Scanned-looking pages for tests: grey images placed on fixture pages, and
+// the ink of born-digital pages that is not text.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,12 @@ std::string add_page_image(const std::string& pdf, int page_index, const Fixture
 // scans are), in /F1 of make_pdf's pages, for FixturePage::extra_content.
 // `text` is ASCII without parentheses or backslashes.
 std::string invisible_text(const std::string& text, double x, double y, double size);
+
+// `pdf` with an annotation over `rect` ("[x0 y0 x1 y1]") on page
+// `page_index`, whose normal appearance draws `appearance` (content
+// operators in page coordinates). `entries` name its kind, e.g.
+// "/Subtype /Stamp".
+std::string add_drawn_annotation(const std::string& pdf, int page_index, const std::string& rect,
+                                 const std::string& appearance, const std::string& entries);
 
 }  // namespace quorvane::testing
