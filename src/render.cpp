@@ -46,16 +46,21 @@ struct RgbaRender {
 
 enum class PageObjects { all, text_and_pictures };
 
-// Takes the page's vector paths and shadings off the loaded page; the file
-// is not touched.
-void remove_vector_graphics(FPDF_PAGE page) {
+// Leaves the loaded page's vector paths and shadings undrawn; the file is
+// not touched. A path is made to paint nothing rather than removed, since
+// each removal searches the page's object list and a chart may hold tens
+// of thousands of paths.
+void hide_vector_graphics(FPDF_PAGE page) {
   const auto& pdf = pdfium::api();
   for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
     FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
     if (object == nullptr) continue;
     const int type = pdf.FPDFPageObj_GetType(object);
-    if (type != FPDF_PAGEOBJ_PATH && type != FPDF_PAGEOBJ_SHADING) continue;
-    if (pdf.FPDFPage_RemoveObject(page, object)) pdfium::OwnedPageObject removed(object);
+    if (type == FPDF_PAGEOBJ_PATH) {
+      pdf.FPDFPath_SetDrawMode(object, FPDF_FILLMODE_NONE, false);
+    } else if (type == FPDF_PAGEOBJ_SHADING && pdf.FPDFPage_RemoveObject(page, object)) {
+      pdfium::OwnedPageObject removed(object);
+    }
   }
 }
 
@@ -74,7 +79,7 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   auto page = pdfium::load_page(document->get(), page_index);
   if (!page) return std::unexpected(page.error());
   pdfium::FormPageScope form_page(document->form_handle(), page->get());
-  if (objects == PageObjects::text_and_pictures) remove_vector_graphics(page->get());
+  if (objects == PageObjects::text_and_pictures) hide_vector_graphics(page->get());
 
   const float width_pt = pdf.FPDF_GetPageWidthF(page->get());
   const float height_pt = pdf.FPDF_GetPageHeightF(page->get());
