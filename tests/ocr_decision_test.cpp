@@ -336,7 +336,11 @@ TEST_F(OcrDecisionTest, BornDigitalPageZeroStaysTextBesideInkThatIsNotText) {
 
   std::string chart = "q 0.9 0.4 0.1 RG 4 w 72 160 m";
   for (int x = 84; x <= 540; x += 12) chart.append(" ").append(std::to_string(x)).append(x % 24 ? " 520 l" : " 160 l");
-  chart.append(" S 0.3 G 1 w 72 150 m 540 150 l S Q\n");
+  chart.append(" S 0.3 G 1 w 72 150 m 540 150 l S Q\n").append(report_lines(8, 720)).append(report_lines(3, 130));
+
+  const std::string boxed_report = std::string("q 1 0.6 0 rg 60 380 492 360 re f 0.2 0.5 0.2 rg 60 120 492 240 re f Q\n")
+                                       .append(report_lines(12, 720))
+                                       .append(report_lines(12, 340));
 
   std::string leaders;
   for (int line = 0; line < 14; ++line) {
@@ -370,10 +374,8 @@ TEST_F(OcrDecisionTest, BornDigitalPageZeroStaysTextBesideInkThatIsNotText) {
     Pages expected;
   };
   const Case cases[] = {
-      {"coloured boxes under the text", page_drawing("q 1 0.6 0 rg 60 380 492 360 re f 0.2 0.5 0.2 rg 60 120 492 240 re f Q\n" +
-                                                     report_lines(12, 720) + report_lines(12, 340)),
-       {}},
-      {"a chart above its caption", page_drawing(chart + report_lines(8, 720) + report_lines(3, 130)), {}},
+      {"coloured boxes under the text", page_drawing(boxed_report), {}},
+      {"a chart above its caption", page_drawing(chart), {}},
       {"a stamp", stamped, {}},
       {"a filled-in form field", form, {}},
       {"dot leaders", page_drawing(leaders), {}},
