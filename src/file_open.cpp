@@ -88,35 +88,16 @@ std::expected<pdfium::LoadedDocument, OpenError> load_for_open(const fs::path& p
   return loaded;
 }
 
-// Code points of UTF-16 units; an unpaired surrogate counts as U+FFFD.
-std::u32string decode_utf16_units(const std::vector<FPDF_WCHAR>& units) {
-  std::u32string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t code = units[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    out += code;
-  }
-  return out;
-}
-
 bool is_garbage(char32_t c) {
   return c < 0x20 || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
 }
 
-// Over the texts of all pages (read_page_texts), trailing NULs aside.
-float garbage_text_rate(const std::vector<std::u16string>& page_texts) {
+// Over the text layers of all pages (read_page_texts).
+float garbage_text_rate(const std::vector<PageTextLayer>& pages) {
   std::uint64_t total = 0;
   std::uint64_t garbage = 0;
-  for (const std::u16string& text : page_texts) {
-    std::vector<FPDF_WCHAR> units(text.begin(), text.end());
-    while (!units.empty() && units.back() == 0) units.pop_back();
-    for (char32_t c : decode_utf16_units(units)) {
+  for (const PageTextLayer& page : pages) {
+    for (char32_t c : page.text) {
       if (c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20) continue;
       ++total;
       if (is_garbage(c)) ++garbage;
@@ -356,7 +337,9 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   OpenedPdf opened;
   opened.page_count = static_cast<std::uint64_t>(page_count);
   // Read once: the garbage rate and the OCR decision look at the same text.
-  const std::vector<std::u16string> page_texts = read_page_texts(document);
+  pdfium::DocumentSource source{.path = path, .bytes = {}};
+  if (copy) source.bytes = copy->bytes;
+  const std::vector<PageTextLayer> page_texts = read_page_texts(document, source);
   opened.garbage_text_rate = garbage_text_rate(page_texts);
 
   // Measured on the user's file, also when a flattened copy is kept.

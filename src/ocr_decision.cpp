@@ -81,40 +81,60 @@ class InkReader {
   const RasterPage& raster_;
 };
 
-// UTF-16 from PDFium to UTF-8, with U+FFFD for unpaired surrogates.
-std::string utf8_from_utf16(const std::u16string& text) {
-  if (text.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strToUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                     &status);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), length, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                     nullptr, &status);
-  if (U_FAILURE(status)) return {};
+// The text as UTF-8; every character of a page's text is a Unicode scalar value.
+std::string utf8_from_utf32(const std::u32string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()))
+      .toUTF8String(out);
   return out;
 }
 
-// The UTF-16 units of every character of the page's text layer, wherever
-// the page's boxes and rotation put it; empty when the text page cannot be
-// loaded.
-std::u16string page_text_units(FPDF_PAGE page) {
-  const pdfium::TextPage text_page = load_text_page(page);
-  if (!text_page) return {};
-  const std::u32string text = whole_page_text(text_page.get());
-  const icu::UnicodeString units =
-      icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
-  return std::u16string(reinterpret_cast<const char16_t*>(units.getBuffer()), static_cast<std::size_t>(units.length()));
+// undecodable_glyph_rate with the page's text page already loaded.
+float undecodable_glyph_rate(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+  const auto& pdf = pdfium::api();
+  // The page's own text objects; a character drawn by anything else (a form
+  // XObject's text, say) does not count.
+  std::unordered_set<FPDF_PAGEOBJECT> text_objects;
+  const int objects = pdf.FPDFPage_CountObjects(page);
+  for (int i = 0; i < objects; ++i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (object != nullptr && pdf.FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT) text_objects.insert(object);
+  }
+
+  std::uint32_t total = 0;
+  std::uint32_t undecodable = 0;
+  const int chars = pdf.FPDFText_CountChars(text_page);
+  for (int i = 0; i < chars; ++i) {
+    FPDF_PAGEOBJECT owner = pdf.FPDFText_GetTextObject(text_page, i);
+    if (owner == nullptr || !text_objects.contains(owner)) continue;
+    const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page, i);
+    ++total;
+    if (!is_scalar_value(c) || (!is_white_space(c) && is_garbage(c))) ++undecodable;
+  }
+  if (total == 0) return 0;
+  return static_cast<float>(undecodable) / static_cast<float>(total);
+}
+
+// What the decision needs of one page, from one load of its text page.
+PageTextLayer read_page_text_layer(FPDF_DOCUMENT document, int index) {
+  PageTextLayer layer;
+  auto page = pdfium::load_page(document, index);
+  if (!page) return layer;
+  layer.loaded = true;
+  const pdfium::TextPage text_page = load_text_page(page->get());
+  if (!text_page) return layer;
+  layer.text = whole_page_text(text_page.get());
+  layer.undecodable_rate = undecodable_glyph_rate(page->get(), text_page.get());
+  return layer;
 }
 
 bool page0_looks_scanned(FPDF_PAGE page, const RasterPage& raster) {
   return coordinate_disagreement_check(page, raster) || hidden_ink_rate(page, raster) >= kScanHiddenInkRate;
 }
 
-// `text_of(page, index)` gives the text of a page that loaded.
-template <typename TextOf>
-OcrPageLists decide(FPDF_DOCUMENT document, const RasterPage* page0_raster, const TextOf& text_of) {
+// `layer_of(index)` reads page `index`.
+template <typename LayerOf>
+OcrPageLists decide(FPDF_DOCUMENT document, const RasterPage* page0_raster, const LayerOf& layer_of) {
   OcrPageLists lists;
   const int count = pdfium::api().FPDF_GetPageCount(document);
   if (count <= 0) return lists;
@@ -126,10 +146,9 @@ OcrPageLists decide(FPDF_DOCUMENT document, const RasterPage* page0_raster, cons
     }
   }
   for (int i = 0; i < count; ++i) {
-    auto page = pdfium::load_page(document, i);
-    if (!page) continue;
-    if (should_ocr_page_text(utf8_from_utf16(text_of(page->get(), i))) ||
-        undecodable_glyph_rate(page->get()) >= kUndecodableRate) {
+    const PageTextLayer& layer = layer_of(i);
+    if (!layer.loaded) continue;
+    if (should_ocr_page_text(utf8_from_utf32(layer.text)) || layer.undecodable_rate >= kUndecodableRate) {
       lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
     }
   }
@@ -139,24 +158,38 @@ OcrPageLists decide(FPDF_DOCUMENT document, const RasterPage* page0_raster, cons
 }  // namespace
 
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster) {
-  return decide(document, page0_raster, [](FPDF_PAGE page, int) { return page_text_units(page); });
-}
-
-OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster,
-                               const std::vector<std::u16string>& page_texts) {
-  return decide(document, page0_raster, [&](FPDF_PAGE page, int index) {
-    const auto at = static_cast<std::size_t>(index);
-    return at < page_texts.size() ? page_texts[at] : page_text_units(page);
+  PageTextLayer layer;
+  return decide(document, page0_raster, [&](int index) -> const PageTextLayer& {
+    layer = read_page_text_layer(document, index);
+    return layer;
   });
 }
 
-std::vector<std::u16string> read_page_texts(FPDF_DOCUMENT document) {
-  const int count = pdfium::api().FPDF_GetPageCount(document);
-  std::vector<std::u16string> texts(static_cast<std::size_t>(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) {
-    if (auto page = pdfium::load_page(document, i)) texts[static_cast<std::size_t>(i)] = page_text_units(page->get());
-  }
-  return texts;
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster,
+                               const std::vector<PageTextLayer>& pages) {
+  PageTextLayer unread;
+  return decide(document, page0_raster, [&](int index) -> const PageTextLayer& {
+    const auto at = static_cast<std::size_t>(index);
+    if (at < pages.size()) return pages[at];
+    unread = read_page_text_layer(document, index);
+    return unread;
+  });
+}
+
+std::vector<PageTextLayer> read_page_texts(FPDF_DOCUMENT document, const pdfium::DocumentSource& source) {
+  const int count = std::max(pdfium::api().FPDF_GetPageCount(document), 0);
+  auto layers = pdfium::read_pages<PageTextLayer>(
+      document, source, count,
+      [](FPDF_DOCUMENT copy, int index) -> std::expected<PageTextLayer, std::string> {
+        return read_page_text_layer(copy, index);
+      });
+  if (layers) return std::move(*layers);
+  // The readers never fail a page, so only the readers themselves can fail:
+  // the calling thread then reads every page itself.
+  std::vector<PageTextLayer> read;
+  read.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) read.push_back(read_page_text_layer(document, i));
+  return read;
 }
 
 float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster) {
@@ -262,31 +295,9 @@ bool should_ocr_page_text(std::string_view text) {
 }
 
 float undecodable_glyph_rate(FPDF_PAGE page) {
-  const auto& pdf = pdfium::api();
   const pdfium::TextPage text_page = load_text_page(page);
   if (!text_page) return 0;
-
-  // The page's own text objects; a character drawn by anything else (a form
-  // XObject's text, say) does not count.
-  std::unordered_set<FPDF_PAGEOBJECT> text_objects;
-  const int objects = pdf.FPDFPage_CountObjects(page);
-  for (int i = 0; i < objects; ++i) {
-    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
-    if (object != nullptr && pdf.FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT) text_objects.insert(object);
-  }
-
-  std::uint32_t total = 0;
-  std::uint32_t undecodable = 0;
-  const int chars = pdf.FPDFText_CountChars(text_page.get());
-  for (int i = 0; i < chars; ++i) {
-    FPDF_PAGEOBJECT owner = pdf.FPDFText_GetTextObject(text_page.get(), i);
-    if (owner == nullptr || !text_objects.contains(owner)) continue;
-    const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page.get(), i);
-    ++total;
-    if (!is_scalar_value(c) || (!is_white_space(c) && is_garbage(c))) ++undecodable;
-  }
-  if (total == 0) return 0;
-  return static_cast<float>(undecodable) / static_cast<float>(total);
+  return undecodable_glyph_rate(page, text_page.get());
 }
 
 }  // namespace quorvane

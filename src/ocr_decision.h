@@ -6,6 +6,7 @@
 #pragma once
 
 #include "pdfium/fpdf_api.h"
+#include "pdfium/page_workers.h"
 #include "render.h"
 
 #include <cstdint>
@@ -22,19 +23,30 @@ struct OcrPageLists {
   std::vector<std::uint32_t> write_test_pages;
 };
 
+// What the decision reads of one page's text layer.
+struct PageTextLayer {
+  // False when PDFium cannot load the page; such a page is never listed.
+  bool loaded = false;
+  // Every character of the text layer (whole_page_text), wherever the page's
+  // boxes and rotation put it; empty when the text page cannot be loaded.
+  std::u32string text;
+  // undecodable_glyph_rate of the page.
+  float undecodable_rate = 0;
+};
+
 // Every page when page 0 looks like a scan (`page0_raster` given), else the
 // pages whose text is too short or mostly garbage, or whose text objects
 // carry undecodable characters.
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster);
 
-// The same, with the text of every page already read (read_page_texts
-// of this document), so that the open step reads each page's text once.
+// The same, with every page already read (read_page_texts of this
+// document), so that the open step reads each page's text once.
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster,
-                               const std::vector<std::u16string>& page_texts);
+                               const std::vector<PageTextLayer>& pages);
 
-// Every character of each page's text layer, as UTF-16 units, one entry per
-// page; empty for a page or text page PDFium cannot load.
-std::vector<std::u16string> read_page_texts(FPDF_DOCUMENT document);
+// The text layer of every page, one entry per page, read by the page readers;
+// `source` is where a reader loads its own copy of `document` from.
+std::vector<PageTextLayer> read_page_texts(FPDF_DOCUMENT document, const pdfium::DocumentSource& source);
 
 // The share of dark pixels of `raster` that no glyph box of the page covers,
 // 0 to 1 (0 without dark pixels).
