@@ -324,9 +324,13 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   }
   FPDF_DOCUMENT document = copy ? copy->document.get() : original.get();
 
+  // Where each page reader loads its own copy of the document from.
+  pdfium::DocumentSource source{.path = path, .bytes = {}};
+  if (copy) source.bytes = copy->bytes;
+
   const int page_count = pdf.FPDF_GetPageCount(document);
   if (page_count <= 0) return std::unexpected(message("This PDF has no pages."));
-  if (auto refusal = check_compatibility(document)) return std::unexpected(message(std::move(*refusal)));
+  if (auto refusal = check_compatibility(document, source)) return std::unexpected(message(std::move(*refusal)));
   // Only a document that will be worked on gets a copy on disk.
   if (copy) {
     auto written = write_flattened_copy(path, copy->bytes);
@@ -337,8 +341,6 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   OpenedPdf opened;
   opened.page_count = static_cast<std::uint64_t>(page_count);
   // Read once: the garbage rate and the OCR decision look at the same text.
-  pdfium::DocumentSource source{.path = path, .bytes = {}};
-  if (copy) source.bytes = copy->bytes;
   const std::vector<PageTextLayer> page_texts = read_page_texts(document, source);
   opened.garbage_text_rate = garbage_text_rate(page_texts);
 

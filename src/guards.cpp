@@ -1,8 +1,11 @@
 #include "guards.h"
 
 #include "pdfium/handles.h"
+#include "pdfium/page_workers.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvane {
@@ -43,6 +46,20 @@ bool text_object_is_empty(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page) {
   return length <= 2;
 }
 
+// The text objects that own a character of the text page whose code is not
+// 0; one pass over the characters.
+std::unordered_set<FPDF_PAGEOBJECT> objects_drawing_coded_characters(FPDF_TEXTPAGE text_page) {
+  const auto& pdf = pdfium::api();
+  std::unordered_set<FPDF_PAGEOBJECT> owners;
+  if (text_page == nullptr) return owners;
+  const int chars = pdf.FPDFText_CountChars(text_page);
+  for (int index = 0; index < chars; ++index) {
+    if (pdf.FPDFText_GetUnicode(text_page, index) == 0) continue;
+    if (FPDF_PAGEOBJECT owner = pdf.FPDFText_GetTextObject(text_page, index)) owners.insert(owner);
+  }
+  return owners;
+}
+
 bool too_many_empty(std::uint64_t empty, std::uint64_t visible) {
   return empty > kMaxEmptyTextObjects && visible != 0 &&
          static_cast<float>(empty) / static_cast<float>(visible) > kMaxEmptyTextShare;
@@ -68,13 +85,15 @@ bool page_has_unreadable_text(FPDF_PAGE page) {
   if (!too_many_empty(visible.size(), visible.size())) return false;
 
   // Reading an object's text scans the whole text page, so stop as soon as
-  // the remaining objects cannot change the outcome.
+  // the remaining objects cannot change the outcome, and skip the objects
+  // that draw a character with a code: their text holds at least that one.
   pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
+  const std::unordered_set<FPDF_PAGEOBJECT> with_text = objects_drawing_coded_characters(text_page.get());
   std::uint64_t empty = 0;
   std::uint64_t remaining = visible.size();
   for (FPDF_PAGEOBJECT object : visible) {
     --remaining;
-    if (text_object_is_empty(object, text_page.get())) ++empty;
+    if (!with_text.contains(object) && text_object_is_empty(object, text_page.get())) ++empty;
     if (too_many_empty(empty, visible.size())) return true;
     if (!too_many_empty(empty + remaining, visible.size())) return false;
   }
@@ -98,18 +117,50 @@ AcroFormKind classify_acroform(FPDF_DOCUMENT document, FPDF_FORMHANDLE form) {
   return has_bound_widget(document, form) ? AcroFormKind::Fillable : AcroFormKind::None;
 }
 
-std::optional<std::string> check_compatibility(FPDF_DOCUMENT document) {
-  const auto& pdf = pdfium::api();
-  if (static_cast<std::uint16_t>(pdf.FPDFDoc_GetAttachmentCount(document)) != 0) {
-    return std::string(kAttachmentsRefusal);
-  }
-  const int page_count = pdf.FPDF_GetPageCount(document);
-  for (int index = 0; index < page_count; ++index) {
-    pdfium::Page page(pdf.FPDF_LoadPage(document, index));
-    if (!page) break;
-    if (page_has_unreadable_text(page.get())) return std::string(kUnreadableFontRefusal);
+namespace {
+
+enum class PageVerdict { unloadable, readable, unreadable };
+
+PageVerdict page_verdict(FPDF_DOCUMENT document, int index) {
+  pdfium::Page page(pdfium::api().FPDF_LoadPage(document, index));
+  if (!page) return PageVerdict::unloadable;
+  return page_has_unreadable_text(page.get()) ? PageVerdict::unreadable : PageVerdict::readable;
+}
+
+bool has_attachments(FPDF_DOCUMENT document) {
+  return static_cast<std::uint16_t>(pdfium::api().FPDFDoc_GetAttachmentCount(document)) != 0;
+}
+
+// The pages are looked at up to the first one PDFium cannot load.
+std::optional<std::string> verdicts_refusal(const std::vector<PageVerdict>& verdicts) {
+  for (PageVerdict verdict : verdicts) {
+    if (verdict == PageVerdict::unloadable) break;
+    if (verdict == PageVerdict::unreadable) return std::string(kUnreadableFontRefusal);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_compatibility(FPDF_DOCUMENT document) {
+  if (has_attachments(document)) return std::string(kAttachmentsRefusal);
+  const int page_count = pdfium::api().FPDF_GetPageCount(document);
+  std::vector<PageVerdict> verdicts;
+  for (int index = 0; index < page_count && (verdicts.empty() || verdicts.back() == PageVerdict::readable); ++index) {
+    verdicts.push_back(page_verdict(document, index));
+  }
+  return verdicts_refusal(verdicts);
+}
+
+std::optional<std::string> check_compatibility(FPDF_DOCUMENT document, const pdfium::DocumentSource& source) {
+  if (has_attachments(document)) return std::string(kAttachmentsRefusal);
+  const int page_count = std::max(pdfium::api().FPDF_GetPageCount(document), 0);
+  auto verdicts = pdfium::read_pages<PageVerdict>(
+      document, source, page_count,
+      [](FPDF_DOCUMENT copy, int index) -> std::expected<PageVerdict, std::string> { return page_verdict(copy, index); });
+  // The readers never fail a page, so only the readers themselves can fail.
+  if (!verdicts) return check_compatibility(document);
+  return verdicts_refusal(*verdicts);
 }
 
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pdfium/fpdf_api.h"
+#include "pdfium/page_workers.h"
 
 #include <optional>
 #include <string>
@@ -28,5 +29,9 @@ AcroFormKind classify_acroform(FPDF_DOCUMENT document, FPDF_FORMHANDLE form);
 
 // The refusal text, or nothing when the document may be opened. Never fails.
 std::optional<std::string> check_compatibility(FPDF_DOCUMENT document);
+
+// The same, with the pages read by the page readers; `source` is where a
+// reader loads its own copy of `document` from.
+std::optional<std::string> check_compatibility(FPDF_DOCUMENT document, const pdfium::DocumentSource& source);
 
 }  // namespace quorvane
