@@ -1,9 +1,7 @@
 #include "guards.h"
 
 #include "pdfium/handles.h"
-#include "pdfium/page_workers.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -65,11 +63,10 @@ bool too_many_empty(std::uint64_t empty, std::uint64_t visible) {
          static_cast<float>(empty) / static_cast<float>(visible) > kMaxEmptyTextShare;
 }
 
-// Too many of the page's visible text objects carry no text.
-bool page_has_unreadable_text(FPDF_PAGE page) {
+// The page's text objects that are drawn visibly with a size.
+std::vector<FPDF_PAGEOBJECT> visible_text_objects(FPDF_PAGE page) {
   const auto& pdf = pdfium::api();
   const int object_count = pdf.FPDFPage_CountObjects(page);
-  if (object_count <= 0) return false;
   std::vector<FPDF_PAGEOBJECT> visible;
   for (int index = 0; index < object_count; ++index) {
     FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, index);
@@ -82,22 +79,33 @@ bool page_has_unreadable_text(FPDF_PAGE page) {
     if (mode == FPDF_TEXTRENDERMODE_INVISIBLE || mode == FPDF_TEXTRENDERMODE_CLIP) continue;
     visible.push_back(object);
   }
-  if (!too_many_empty(visible.size(), visible.size())) return false;
+  return visible;
+}
 
-  // Reading an object's text scans the whole text page, so stop as soon as
-  // the remaining objects cannot change the outcome, and skip the objects
-  // that draw a character with a code: their text holds at least that one.
-  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
-  const std::unordered_set<FPDF_PAGEOBJECT> with_text = objects_drawing_coded_characters(text_page.get());
+// Whether too many of `visible` carry no text. Reading an object's text scans
+// the whole text page, so stop as soon as the remaining objects cannot change
+// the outcome, and skip the objects that draw a character with a code: their
+// text holds at least that one.
+bool too_many_without_text(const std::vector<FPDF_PAGEOBJECT>& visible, FPDF_TEXTPAGE text_page) {
+  const std::unordered_set<FPDF_PAGEOBJECT> with_text = objects_drawing_coded_characters(text_page);
   std::uint64_t empty = 0;
   std::uint64_t remaining = visible.size();
   for (FPDF_PAGEOBJECT object : visible) {
     --remaining;
-    if (!with_text.contains(object) && text_object_is_empty(object, text_page.get())) ++empty;
+    if (!with_text.contains(object) && text_object_is_empty(object, text_page)) ++empty;
     if (too_many_empty(empty, visible.size())) return true;
     if (!too_many_empty(empty + remaining, visible.size())) return false;
   }
   return false;
+}
+
+// page_has_unreadable_text, loading the text page only when the count of
+// visible objects leaves the question open.
+bool page_has_unreadable_text(FPDF_PAGE page) {
+  const std::vector<FPDF_PAGEOBJECT> visible = visible_text_objects(page);
+  if (!too_many_empty(visible.size(), visible.size())) return false;
+  const pdfium::TextPage text_page(pdfium::api().FPDFText_LoadPage(page));
+  return too_many_without_text(visible, text_page.get());
 }
 
 }  // namespace
@@ -117,50 +125,31 @@ AcroFormKind classify_acroform(FPDF_DOCUMENT document, FPDF_FORMHANDLE form) {
   return has_bound_widget(document, form) ? AcroFormKind::Fillable : AcroFormKind::None;
 }
 
-namespace {
-
-enum class PageVerdict { unloadable, readable, unreadable };
-
-PageVerdict page_verdict(FPDF_DOCUMENT document, int index) {
-  pdfium::Page page(pdfium::api().FPDF_LoadPage(document, index));
-  if (!page) return PageVerdict::unloadable;
-  return page_has_unreadable_text(page.get()) ? PageVerdict::unreadable : PageVerdict::readable;
+bool page_has_unreadable_text(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+  const std::vector<FPDF_PAGEOBJECT> visible = visible_text_objects(page);
+  return too_many_empty(visible.size(), visible.size()) && too_many_without_text(visible, text_page);
 }
 
-bool has_attachments(FPDF_DOCUMENT document) {
-  return static_cast<std::uint16_t>(pdfium::api().FPDFDoc_GetAttachmentCount(document)) != 0;
-}
-
-// The pages are looked at up to the first one PDFium cannot load.
-std::optional<std::string> verdicts_refusal(const std::vector<PageVerdict>& verdicts) {
-  for (PageVerdict verdict : verdicts) {
-    if (verdict == PageVerdict::unloadable) break;
-    if (verdict == PageVerdict::unreadable) return std::string(kUnreadableFontRefusal);
+std::optional<std::string> compatibility_refusal(FPDF_DOCUMENT document, const std::vector<bool>& unreadable_pages) {
+  if (static_cast<std::uint16_t>(pdfium::api().FPDFDoc_GetAttachmentCount(document)) != 0) {
+    return std::string(kAttachmentsRefusal);
+  }
+  for (bool unreadable : unreadable_pages) {
+    if (unreadable) return std::string(kUnreadableFontRefusal);
   }
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<std::string> check_compatibility(FPDF_DOCUMENT document) {
-  if (has_attachments(document)) return std::string(kAttachmentsRefusal);
-  const int page_count = pdfium::api().FPDF_GetPageCount(document);
-  std::vector<PageVerdict> verdicts;
-  for (int index = 0; index < page_count && (verdicts.empty() || verdicts.back() == PageVerdict::readable); ++index) {
-    verdicts.push_back(page_verdict(document, index));
+  const auto& pdf = pdfium::api();
+  if (auto refusal = compatibility_refusal(document, {})) return refusal;  // before any page is read
+  const int page_count = pdf.FPDF_GetPageCount(document);
+  for (int index = 0; index < page_count; ++index) {
+    pdfium::Page page(pdf.FPDF_LoadPage(document, index));
+    if (!page) break;
+    if (page_has_unreadable_text(page.get())) return std::string(kUnreadableFontRefusal);
   }
-  return verdicts_refusal(verdicts);
-}
-
-std::optional<std::string> check_compatibility(FPDF_DOCUMENT document, const pdfium::DocumentSource& source) {
-  if (has_attachments(document)) return std::string(kAttachmentsRefusal);
-  const int page_count = std::max(pdfium::api().FPDF_GetPageCount(document), 0);
-  auto verdicts = pdfium::read_pages<PageVerdict>(
-      document, source, page_count,
-      [](FPDF_DOCUMENT copy, int index) -> std::expected<PageVerdict, std::string> { return page_verdict(copy, index); });
-  // The readers never fail a page, so only the readers themselves can fail.
-  if (!verdicts) return check_compatibility(document);
-  return verdicts_refusal(*verdicts);
+  return std::nullopt;
 }
 
 }  // namespace quorvane

@@ -115,17 +115,11 @@ float undecodable_glyph_rate(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
   return static_cast<float>(undecodable) / static_cast<float>(total);
 }
 
-// What the decision needs of one page, from one load of its text page.
 PageTextLayer read_page_text_layer(FPDF_DOCUMENT document, int index) {
-  PageTextLayer layer;
   auto page = pdfium::load_page(document, index);
-  if (!page) return layer;
-  layer.loaded = true;
+  if (!page) return PageTextLayer{};
   const pdfium::TextPage text_page = load_text_page(page->get());
-  if (!text_page) return layer;
-  layer.text = whole_page_text(text_page.get());
-  layer.undecodable_rate = undecodable_glyph_rate(page->get(), text_page.get());
-  return layer;
+  return page_text_layer(page->get(), text_page.get());
 }
 
 bool page0_looks_scanned(FPDF_PAGE page, const RasterPage& raster) {
@@ -176,20 +170,21 @@ OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_r
   });
 }
 
-std::vector<PageTextLayer> read_page_texts(FPDF_DOCUMENT document, const pdfium::DocumentSource& source) {
+PageTextLayer page_text_layer(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+  PageTextLayer layer;
+  layer.loaded = true;
+  if (text_page == nullptr) return layer;
+  layer.text = whole_page_text(text_page);
+  layer.undecodable_rate = undecodable_glyph_rate(page, text_page);
+  return layer;
+}
+
+std::vector<PageTextLayer> read_page_texts(FPDF_DOCUMENT document) {
   const int count = std::max(pdfium::api().FPDF_GetPageCount(document), 0);
-  auto layers = pdfium::read_pages<PageTextLayer>(
-      document, source, count,
-      [](FPDF_DOCUMENT copy, int index) -> std::expected<PageTextLayer, std::string> {
-        return read_page_text_layer(copy, index);
-      });
-  if (layers) return std::move(*layers);
-  // The readers never fail a page, so only the readers themselves can fail:
-  // the calling thread then reads every page itself.
-  std::vector<PageTextLayer> read;
-  read.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) read.push_back(read_page_text_layer(document, i));
-  return read;
+  std::vector<PageTextLayer> layers;
+  layers.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) layers.push_back(read_page_text_layer(document, i));
+  return layers;
 }
 
 float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster) {

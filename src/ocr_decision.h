@@ -6,7 +6,6 @@
 #pragma once
 
 #include "pdfium/fpdf_api.h"
-#include "pdfium/page_workers.h"
 #include "render.h"
 
 #include <cstdint>
@@ -44,9 +43,12 @@ OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_r
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const RasterPage* page0_raster,
                                const std::vector<PageTextLayer>& pages);
 
-// The text layer of every page, one entry per page, read by the page readers;
-// `source` is where a reader loads its own copy of `document` from.
-std::vector<PageTextLayer> read_page_texts(FPDF_DOCUMENT document, const pdfium::DocumentSource& source);
+// What the decision reads of a page that loaded, from its text page (null
+// when PDFium cannot load it).
+PageTextLayer page_text_layer(FPDF_PAGE page, FPDF_TEXTPAGE text_page);
+
+// The text layer of every page, one entry per page.
+std::vector<PageTextLayer> read_page_texts(FPDF_DOCUMENT document);
 
 // The share of dark pixels of `raster` that no glyph box of the page covers,
 // 0 to 1 (0 without dark pixels).

@@ -67,8 +67,7 @@ class OcrDecisionTest : public testing::PdfiumTest {
     const RasterPage raster = with_raster ? render(path, 0, 50.0f / 72.0f) : RasterPage{};
     const RasterPage* page0 = with_raster ? &raster : nullptr;
     const OcrPageLists reading = pages_needing_ocr(document.get(), page0);
-    const OcrPageLists handed =
-        pages_needing_ocr(document.get(), page0, read_page_texts(document.get(), {.path = path}));
+    const OcrPageLists handed = pages_needing_ocr(document.get(), page0, read_page_texts(document.get()));
     EXPECT_EQ(handed.ocr_pages, reading.ocr_pages);
     EXPECT_EQ(handed.write_test_pages, reading.write_test_pages);
     return handed;
@@ -142,7 +141,7 @@ TEST_F(OcrDecisionTest, PageThatCannotBeOpenedIsNeitherListedNorFatal) {
   ASSERT_EQ(pdfium::api().FPDF_GetPageCount(document.get()), 3);
   ASSERT_FALSE(pdfium::load_page(document.get(), 1).has_value());
   EXPECT_EQ(pages_needing_ocr(document.get(), nullptr).ocr_pages, (Pages{0, 2}));
-  const std::vector<PageTextLayer> texts = read_page_texts(document.get(), {.path = path});
+  const std::vector<PageTextLayer> texts = read_page_texts(document.get());
   EXPECT_EQ(texts.size(), 3u);
   EXPECT_EQ(pages_needing_ocr(document.get(), nullptr, texts).ocr_pages, (Pages{0, 2}));
 }
