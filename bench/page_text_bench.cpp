@@ -17,33 +17,15 @@
 #include "matcher.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
+#include "scan_bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Spread {
-  double best = 0;
-  double median = 0;
-};
-
-Spread spread_of(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples.front(), samples[samples.size() / 2]};
-}
-
-// Wall time of one `pdftotext` run over the whole file, or nothing when it
-// cannot run.
-std::optional<double> pdftotext_ms(const std::filesystem::path& file) {
-  const std::string command = "pdftotext '" + file.string() + "' /dev/null >/dev/null 2>&1";
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  return ms_since(start);
-}
+using quorvane::bench::Clock;
+using quorvane::bench::ms_since;
+using quorvane::bench::pdftotext_ms;
+using quorvane::bench::Spread;
+using quorvane::bench::spread_of;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "ocr/adapter.h"
 #include "pdfium/handles.h"
+#include "pdfium/page_workers.h"
 #include "render.h"
 
 namespace quorvane {
@@ -247,17 +248,27 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, con
   const std::set<std::uint32_t> ocr_set(this_run.begin(), this_run.end());
   const std::size_t crosscheck_limit = cap_on ? cap : SIZE_MAX;
 
+  // OCR pages are loaded too, so that a page PDFium cannot read fails the run
+  // whichever kind it is.
   const int page_count = pdfium::api().FPDF_GetPageCount(document->get());
-  for (int index = 0; index < page_count; ++index) {
-    auto page = pdfium::load_page(document->get(), index);
-    if (!page) return std::unexpected("Couldn't read page " + str(static_cast<std::size_t>(index)) + ": " + page.error());
-    if (ocr_set.contains(static_cast<std::uint32_t>(index))) {
+  auto page_texts = pdfium::read_pages<std::optional<PageText>>(
+      document->get(), {.path = path, .bytes = {}}, page_count,
+      [&ocr_set](FPDF_DOCUMENT copy, int index) -> std::expected<std::optional<PageText>, std::string> {
+        auto page = pdfium::load_page(copy, index);
+        if (!page) {
+          return std::unexpected("Couldn't read page " + str(static_cast<std::size_t>(index)) + ": " + page.error());
+        }
+        if (ocr_set.contains(static_cast<std::uint32_t>(index))) return std::optional<PageText>();
+        return extract_page_text(page->get());
+      });
+  if (!page_texts) return std::unexpected(std::move(page_texts.error()));
+  inputs.page_texts = std::move(*page_texts);
+  for (std::size_t index = 0; index < inputs.page_texts.size(); ++index) {
+    if (!inputs.page_texts[index]) {
       inputs.ocr_pages.push_back(static_cast<std::uint32_t>(index));
-      inputs.page_texts.emplace_back(std::nullopt);
-      continue;
+    } else if (inputs.crosscheck_pages.size() < crosscheck_limit) {
+      inputs.crosscheck_pages.push_back(static_cast<std::uint32_t>(index));
     }
-    inputs.page_texts.emplace_back(extract_page_text(page->get()));
-    if (inputs.crosscheck_pages.size() < crosscheck_limit) inputs.crosscheck_pages.push_back(static_cast<std::uint32_t>(index));
   }
   return inputs;
 }

@@ -4,6 +4,7 @@
 #include "guards.h"
 #include "matcher.h"
 #include "ocr_decision.h"
+#include "pdfium/page_workers.h"
 #include "render.h"
 
 #include <fcntl.h>
@@ -88,41 +89,50 @@ std::expected<pdfium::LoadedDocument, OpenError> load_for_open(const fs::path& p
   return loaded;
 }
 
-// Code points of UTF-16 units; an unpaired surrogate counts as U+FFFD.
-std::u32string decode_utf16_units(const std::vector<FPDF_WCHAR>& units) {
-  std::u32string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t code = units[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    out += code;
-  }
-  return out;
-}
-
 bool is_garbage(char32_t c) {
   return c < 0x20 || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
 }
 
-// Over the texts of all pages (read_page_texts), trailing NULs aside.
-float garbage_text_rate(const std::vector<std::u16string>& page_texts) {
+// Over the text layers of all pages (read_page_texts).
+float garbage_text_rate(const std::vector<PageTextLayer>& pages) {
   std::uint64_t total = 0;
   std::uint64_t garbage = 0;
-  for (const std::u16string& text : page_texts) {
-    std::vector<FPDF_WCHAR> units(text.begin(), text.end());
-    while (!units.empty() && units.back() == 0) units.pop_back();
-    for (char32_t c : decode_utf16_units(units)) {
+  for (const PageTextLayer& page : pages) {
+    for (char32_t c : page.text) {
       if (c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20) continue;
       ++total;
       if (is_garbage(c)) ++garbage;
     }
   }
   return total == 0 ? 0.0f : static_cast<float>(garbage) / static_cast<float>(total);
+}
+
+// One page as the open step reads it, from one load of the page and of its
+// text page: the compatibility rule and the text layer.
+struct OpenedPage {
+  bool unreadable_text = false;
+  PageTextLayer layer;  // `loaded` tells whether PDFium could load the page
+};
+
+OpenedPage read_opened_page(FPDF_DOCUMENT document, int index) {
+  OpenedPage read;
+  auto page = pdfium::load_page(document, index);
+  if (!page) return read;
+  const pdfium::TextPage text_page(pdfium::api().FPDFText_LoadPage(page->get()));
+  read.unreadable_text = page_has_unreadable_text(page->get(), text_page.get());
+  read.layer = page_text_layer(page->get(), text_page.get());
+  return read;
+}
+
+// Every page, read by the page readers from `source`.
+std::vector<OpenedPage> read_opened_pages(FPDF_DOCUMENT document, const pdfium::DocumentSource& source,
+                                          int page_count) {
+  auto pages = pdfium::read_pages<OpenedPage>(
+      document, source, page_count,
+      [](FPDF_DOCUMENT copy, int index) -> std::expected<OpenedPage, std::string> {
+        return read_opened_page(copy, index);
+      });
+  return std::move(pages).value();  // no page read fails
 }
 
 std::uint64_t page0_text_chars(FPDF_DOCUMENT document) {
@@ -343,9 +353,22 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   }
   FPDF_DOCUMENT document = copy ? copy->document.get() : original.get();
 
+  // Where each page reader loads its own copy of the document from.
+  pdfium::DocumentSource source{.path = path, .bytes = {}};
+  if (copy) source.bytes = copy->bytes;
+
   const int page_count = pdf.FPDF_GetPageCount(document);
   if (page_count <= 0) return std::unexpected(message("This PDF has no pages."));
-  if (auto refusal = check_compatibility(document)) return std::unexpected(message(std::move(*refusal)));
+  // Each page is read once, for the compatibility check and the measures.
+  std::vector<OpenedPage> pages = read_opened_pages(document, source, page_count);
+  std::vector<bool> unreadable_pages;
+  for (const OpenedPage& page : pages) {
+    if (!page.layer.loaded) break;
+    unreadable_pages.push_back(page.unreadable_text);
+  }
+  if (auto refusal = compatibility_refusal(document, unreadable_pages)) {
+    return std::unexpected(message(std::move(*refusal)));
+  }
   // Only a document that will be worked on gets a copy on disk.
   if (copy) {
     auto written = write_flattened_copy(path, copy->bytes);
@@ -355,8 +378,10 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
 
   OpenedPdf opened;
   opened.page_count = static_cast<std::uint64_t>(page_count);
-  // Read once: the garbage rate and the OCR decision look at the same text.
-  const std::vector<std::u16string> page_texts = read_page_texts(document);
+  // The garbage rate and the OCR decision look at the same text.
+  std::vector<PageTextLayer> page_texts;
+  page_texts.reserve(pages.size());
+  for (OpenedPage& page : pages) page_texts.push_back(std::move(page.layer));
   opened.garbage_text_rate = garbage_text_rate(page_texts);
 
   // Measured on the user's file, also when a flattened copy is kept.

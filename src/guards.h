@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -28,5 +29,15 @@ AcroFormKind classify_acroform(FPDF_DOCUMENT document, FPDF_FORMHANDLE form);
 
 // The refusal text, or nothing when the document may be opened. Never fails.
 std::optional<std::string> check_compatibility(FPDF_DOCUMENT document);
+
+// Whether too many of the page's visible text objects carry no text, the
+// rule check_compatibility applies to every page; `text_page` is the page's
+// text page, null when PDFium cannot load it.
+bool page_has_unreadable_text(FPDF_PAGE page, FPDF_TEXTPAGE text_page);
+
+// check_compatibility from what its pages gave: `unreadable_pages` holds
+// page_has_unreadable_text of each page in order, up to the first page PDFium
+// cannot load.
+std::optional<std::string> compatibility_refusal(FPDF_DOCUMENT document, const std::vector<bool>& unreadable_pages);
 
 }  // namespace quorvane

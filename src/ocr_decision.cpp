@@ -81,31 +81,45 @@ class InkReader {
   const RasterPage& raster_;
 };
 
-// UTF-16 from PDFium to UTF-8, with U+FFFD for unpaired surrogates.
-std::string utf8_from_utf16(const std::u16string& text) {
-  if (text.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strToUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                     &status);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), length, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                     nullptr, &status);
-  if (U_FAILURE(status)) return {};
+// The text as UTF-8; every character of a page's text is a Unicode scalar value.
+std::string utf8_from_utf32(const std::u32string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()))
+      .toUTF8String(out);
   return out;
 }
 
-// The UTF-16 units of every character of the page's text layer, wherever
-// the page's boxes and rotation put it; empty when the text page cannot be
-// loaded.
-std::u16string page_text_units(FPDF_PAGE page) {
-  const pdfium::TextPage text_page = load_text_page(page);
-  if (!text_page) return {};
-  const std::u32string text = whole_page_text(text_page.get());
-  const icu::UnicodeString units =
-      icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
-  return std::u16string(reinterpret_cast<const char16_t*>(units.getBuffer()), static_cast<std::size_t>(units.length()));
+// undecodable_glyph_rate with the page's text page already loaded.
+float undecodable_glyph_rate(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+  const auto& pdf = pdfium::api();
+  // The page's own text objects; a character drawn by anything else (a form
+  // XObject's text, say) does not count.
+  std::unordered_set<FPDF_PAGEOBJECT> text_objects;
+  const int objects = pdf.FPDFPage_CountObjects(page);
+  for (int i = 0; i < objects; ++i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (object != nullptr && pdf.FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT) text_objects.insert(object);
+  }
+
+  std::uint32_t total = 0;
+  std::uint32_t undecodable = 0;
+  const int chars = pdf.FPDFText_CountChars(text_page);
+  for (int i = 0; i < chars; ++i) {
+    FPDF_PAGEOBJECT owner = pdf.FPDFText_GetTextObject(text_page, i);
+    if (owner == nullptr || !text_objects.contains(owner)) continue;
+    const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page, i);
+    ++total;
+    if (!is_scalar_value(c) || (!is_white_space(c) && is_garbage(c))) ++undecodable;
+  }
+  if (total == 0) return 0;
+  return static_cast<float>(undecodable) / static_cast<float>(total);
+}
+
+PageTextLayer read_page_text_layer(FPDF_DOCUMENT document, int index) {
+  auto page = pdfium::load_page(document, index);
+  if (!page) return PageTextLayer{};
+  const pdfium::TextPage text_page = load_text_page(page->get());
+  return page_text_layer(page->get(), text_page.get());
 }
 
 bool page0_looks_scanned(FPDF_PAGE page, const Page0Rasters& rasters) {
@@ -113,9 +127,9 @@ bool page0_looks_scanned(FPDF_PAGE page, const Page0Rasters& rasters) {
          hidden_ink_rate(page, rasters.text_and_pictures) >= kScanHiddenInkRate;
 }
 
-// `text_of(page, index)` gives the text of a page that loaded.
-template <typename TextOf>
-OcrPageLists decide(FPDF_DOCUMENT document, const Page0Rasters* page0_rasters, const TextOf& text_of) {
+// `layer_of(index)` reads page `index`.
+template <typename LayerOf>
+OcrPageLists decide(FPDF_DOCUMENT document, const Page0Rasters* page0_rasters, const LayerOf& layer_of) {
   OcrPageLists lists;
   const int count = pdfium::api().FPDF_GetPageCount(document);
   if (count <= 0) return lists;
@@ -127,10 +141,9 @@ OcrPageLists decide(FPDF_DOCUMENT document, const Page0Rasters* page0_rasters, c
     }
   }
   for (int i = 0; i < count; ++i) {
-    auto page = pdfium::load_page(document, i);
-    if (!page) continue;
-    if (should_ocr_page_text(utf8_from_utf16(text_of(page->get(), i))) ||
-        undecodable_glyph_rate(page->get()) >= kUndecodableRate) {
+    const PageTextLayer& layer = layer_of(i);
+    if (!layer.loaded) continue;
+    if (should_ocr_page_text(utf8_from_utf32(layer.text)) || layer.undecodable_rate >= kUndecodableRate) {
       lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
     }
   }
@@ -140,24 +153,39 @@ OcrPageLists decide(FPDF_DOCUMENT document, const Page0Rasters* page0_rasters, c
 }  // namespace
 
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0) {
-  return decide(document, page0, [](FPDF_PAGE page, int) { return page_text_units(page); });
-}
-
-OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0,
-                               const std::vector<std::u16string>& page_texts) {
-  return decide(document, page0, [&](FPDF_PAGE page, int index) {
-    const auto at = static_cast<std::size_t>(index);
-    return at < page_texts.size() ? page_texts[at] : page_text_units(page);
+  PageTextLayer layer;
+  return decide(document, page0, [&](int index) -> const PageTextLayer& {
+    layer = read_page_text_layer(document, index);
+    return layer;
   });
 }
 
-std::vector<std::u16string> read_page_texts(FPDF_DOCUMENT document) {
-  const int count = pdfium::api().FPDF_GetPageCount(document);
-  std::vector<std::u16string> texts(static_cast<std::size_t>(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) {
-    if (auto page = pdfium::load_page(document, i)) texts[static_cast<std::size_t>(i)] = page_text_units(page->get());
-  }
-  return texts;
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0,
+                               const std::vector<PageTextLayer>& pages) {
+  PageTextLayer unread;
+  return decide(document, page0, [&](int index) -> const PageTextLayer& {
+    const auto at = static_cast<std::size_t>(index);
+    if (at < pages.size()) return pages[at];
+    unread = read_page_text_layer(document, index);
+    return unread;
+  });
+}
+
+PageTextLayer page_text_layer(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+  PageTextLayer layer;
+  layer.loaded = true;
+  if (text_page == nullptr) return layer;
+  layer.text = whole_page_text(text_page);
+  layer.undecodable_rate = undecodable_glyph_rate(page, text_page);
+  return layer;
+}
+
+std::vector<PageTextLayer> read_page_texts(FPDF_DOCUMENT document) {
+  const int count = std::max(pdfium::api().FPDF_GetPageCount(document), 0);
+  std::vector<PageTextLayer> layers;
+  layers.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) layers.push_back(read_page_text_layer(document, i));
+  return layers;
 }
 
 float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster) {
@@ -267,31 +295,9 @@ bool should_ocr_page_text(std::string_view text) {
 }
 
 float undecodable_glyph_rate(FPDF_PAGE page) {
-  const auto& pdf = pdfium::api();
   const pdfium::TextPage text_page = load_text_page(page);
   if (!text_page) return 0;
-
-  // The page's own text objects; a character drawn by anything else (a form
-  // XObject's text, say) does not count.
-  std::unordered_set<FPDF_PAGEOBJECT> text_objects;
-  const int objects = pdf.FPDFPage_CountObjects(page);
-  for (int i = 0; i < objects; ++i) {
-    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
-    if (object != nullptr && pdf.FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT) text_objects.insert(object);
-  }
-
-  std::uint32_t total = 0;
-  std::uint32_t undecodable = 0;
-  const int chars = pdf.FPDFText_CountChars(text_page.get());
-  for (int i = 0; i < chars; ++i) {
-    FPDF_PAGEOBJECT owner = pdf.FPDFText_GetTextObject(text_page.get(), i);
-    if (owner == nullptr || !text_objects.contains(owner)) continue;
-    const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page.get(), i);
-    ++total;
-    if (!is_scalar_value(c) || (!is_white_space(c) && is_garbage(c))) ++undecodable;
-  }
-  if (total == 0) return 0;
-  return static_cast<float>(undecodable) / static_cast<float>(total);
+  return undecodable_glyph_rate(page, text_page.get());
 }
 
 }  // namespace quorvane

@@ -33,19 +33,33 @@ struct Page0Rasters {
   const RasterPage& text_and_pictures;
 };
 
-// Every page when page 0 looks like a scan (`page0` given), else the pages
-// whose text is too short or mostly garbage, or whose text objects carry
-// undecodable characters.
+// What the decision reads of one page's text layer.
+struct PageTextLayer {
+  // False when PDFium cannot load the page; such a page is never listed.
+  bool loaded = false;
+  // Every character of the text layer (whole_page_text), wherever the page's
+  // boxes and rotation put it; empty when the text page cannot be loaded.
+  std::u32string text;
+  // undecodable_glyph_rate of the page.
+  float undecodable_rate = 0;
+};
+
+// Every page when page 0 looks like a scan (`page0` given), else the
+// pages whose text is too short or mostly garbage, or whose text objects
+// carry undecodable characters.
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0);
 
-// The same, with the text of every page already read (read_page_texts
-// of this document), so that the open step reads each page's text once.
+// The same, with every page already read (read_page_texts of this
+// document), so that the open step reads each page's text once.
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0,
-                               const std::vector<std::u16string>& page_texts);
+                               const std::vector<PageTextLayer>& pages);
 
-// Every character of each page's text layer, as UTF-16 units, one entry per
-// page; empty for a page or text page PDFium cannot load.
-std::vector<std::u16string> read_page_texts(FPDF_DOCUMENT document);
+// What the decision reads of a page that loaded, from its text page (null
+// when PDFium cannot load it).
+PageTextLayer page_text_layer(FPDF_PAGE page, FPDF_TEXTPAGE text_page);
+
+// The text layer of every page, one entry per page.
+std::vector<PageTextLayer> read_page_texts(FPDF_DOCUMENT document);
 
 // The share of dark pixels of `raster` that no glyph box of the page covers,
 // 0 to 1 (0 without dark pixels). Page 0's is taken on its text and pictures.

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include "annot_strings.h"
 #include "pdfium/handles.h"
+#include "pdfium/page_workers.h"
 
 namespace quorvane {
 namespace {
@@ -164,23 +166,35 @@ std::string lowercase_utf32(const std::u32string& text) {
   return to_utf8(units.toLower(icu::Locale::getRoot()));
 }
 
-std::expected<std::vector<PerPageData>, std::string> extract_page_data(const std::filesystem::path& path) {
-  const pdfium::Api& api = pdfium::api();
+// The text of every page that loads, in page order; the searching workers
+// lowercase it.
+struct PageBodyText {
+  std::u32string text;
+  uint64_t page_number = 0;
+};
+
+std::expected<std::vector<PageBodyText>, std::string> extract_page_data(const std::filesystem::path& path) {
   auto document = pdfium::load_document(path);
   if (!document) {
     return std::unexpected("verify: couldn't open saved PDF for page-data extraction: " + document.error());
   }
-  std::vector<PerPageData> pages;
-  const int page_count = api.FPDF_GetPageCount(document->get());
-  for (int i = 0; i < page_count; ++i) {
-    auto page = pdfium::load_page(document->get(), i);
-    if (!page) continue;
-    PerPageData data;
-    data.page_number = static_cast<uint64_t>(i) + 1;
-    if (pdfium::TextPage text_page(api.FPDFText_LoadPage(page->get())); text_page) {
-      data.body_text = lowercase_utf32(whole_page_text(text_page.get()));
-    }
-    pages.push_back(std::move(data));
+  const int page_count = pdfium::api().FPDF_GetPageCount(document->get());
+  auto read = pdfium::read_pages<std::optional<PageBodyText>>(
+      document->get(), {.path = path, .bytes = {}}, page_count,
+      [](FPDF_DOCUMENT copy, int index) -> std::expected<std::optional<PageBodyText>, std::string> {
+        auto page = pdfium::load_page(copy, index);
+        if (!page) return std::optional<PageBodyText>();
+        PageBodyText data;
+        data.page_number = static_cast<uint64_t>(index) + 1;
+        if (pdfium::TextPage text_page(pdfium::api().FPDFText_LoadPage(page->get())); text_page) {
+          data.text = whole_page_text(text_page.get());
+        }
+        return data;
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<PageBodyText> pages;
+  for (std::optional<PageBodyText>& page : *read) {
+    if (page) pages.push_back(std::move(*page));
   }
   return pages;
 }
@@ -203,7 +217,12 @@ std::expected<void, std::string> run_page_pass(const std::filesystem::path& path
   if (!pages) return std::unexpected(pages.error());
   std::vector<std::vector<LeakHit>> hits(pages->size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, pages->size()), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) hits[i] = search_page((*pages)[i], needles, *automaton);
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      PageBodyText& page = (*pages)[i];
+      const PerPageData data{lowercase_utf32(page.text), page.page_number};
+      page.text = {};
+      hits[i] = search_page(data, needles, *automaton);
+    }
   });
   for (std::vector<LeakHit>& page : hits) {
     std::move(page.begin(), page.end(), std::back_inserter(report.body_text_leaks));
@@ -410,24 +429,25 @@ std::optional<LeakHit> over_redaction_finding(uint64_t input_chars, uint64_t out
 
 std::expected<uint64_t, std::string> count_total_body_chars(const PdfiumHandle&, const std::filesystem::path& path,
                                                             std::span<const uint32_t> raster_pages) {
-  const pdfium::Api& api = pdfium::api();
   auto document = pdfium::load_document(path);
   if (!document) {
     return std::unexpected("over-redaction check: couldn't open " + path.string() + ": " + document.error());
   }
-  uint64_t total = 0;
-  const int page_count = api.FPDF_GetPageCount(document->get());
-  for (int i = 0; i < page_count; ++i) {
-    if (std::find(raster_pages.begin(), raster_pages.end(), static_cast<uint32_t>(i)) != raster_pages.end()) {
-      continue;
-    }
-    auto page = pdfium::load_page(document->get(), i);
-    if (!page) continue;
-    pdfium::TextPage text_page(api.FPDFText_LoadPage(page->get()));
-    if (!text_page) continue;
-    total += whole_page_text(text_page.get()).size();
-  }
-  return total;
+  const int page_count = pdfium::api().FPDF_GetPageCount(document->get());
+  auto counts = pdfium::read_pages<uint64_t>(
+      document->get(), {.path = path, .bytes = {}}, page_count,
+      [raster_pages](FPDF_DOCUMENT copy, int index) -> std::expected<uint64_t, std::string> {
+        if (std::find(raster_pages.begin(), raster_pages.end(), static_cast<uint32_t>(index)) != raster_pages.end()) {
+          return 0;
+        }
+        auto page = pdfium::load_page(copy, index);
+        if (!page) return 0;
+        pdfium::TextPage text_page(pdfium::api().FPDFText_LoadPage(page->get()));
+        if (!text_page) return 0;
+        return whole_page_text(text_page.get()).size();
+      });
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  return std::accumulate(counts->begin(), counts->end(), uint64_t{0});
 }
 
 std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,

@@ -151,7 +151,7 @@ TEST_F(OcrDecisionTest, PageThatCannotBeOpenedIsNeitherListedNorFatal) {
   ASSERT_EQ(pdfium::api().FPDF_GetPageCount(document.get()), 3);
   ASSERT_FALSE(pdfium::load_page(document.get(), 1).has_value());
   EXPECT_EQ(pages_needing_ocr(document.get(), nullptr).ocr_pages, (Pages{0, 2}));
-  const std::vector<std::u16string> texts = read_page_texts(document.get());
+  const std::vector<PageTextLayer> texts = read_page_texts(document.get());
   EXPECT_EQ(texts.size(), 3u);
   EXPECT_EQ(pages_needing_ocr(document.get(), nullptr, texts).ocr_pages, (Pages{0, 2}));
 }
