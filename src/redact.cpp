@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -189,6 +192,58 @@ std::expected<void, std::string> rasterize_page(const fs::path& source_path, FPD
                                 pdfium::failure_text("rewrite the content of", page_index)));
   }
   return {};
+}
+
+// PDFium edits a page only when its dictionary says /Type /Page, while it
+// and every reader draw any leaf of the page tree as a page. The file's
+// bytes with every such leaf marked as a page, or nothing when each already
+// is one or qpdf cannot read the file (PDFium then edits it as it is).
+std::optional<std::string> with_every_page_marked(const fs::path& path) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    bool mended = false;
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> nodes;
+    // The root itself is never a page, even when it has no kids.
+    if (QPDFObjectHandle kids = pdf.getRoot().getKey("/Pages").getKey("/Kids"); kids.isArray()) {
+      for (QPDFObjectHandle kid : kids.aitems()) nodes.push_back(kid);
+    }
+    while (!nodes.empty()) {
+      QPDFObjectHandle node = nodes.back();
+      nodes.pop_back();
+      if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) continue;
+      if (QPDFObjectHandle kids = node.getKey("/Kids"); kids.isArray()) {
+        for (QPDFObjectHandle kid : kids.aitems()) nodes.push_back(kid);
+      } else if (!node.getKey("/Type").isNameAndEquals("/Page")) {
+        node.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        mended = true;
+      }
+    }
+    if (!mended) return std::nullopt;
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The input as the pipeline edits it: with every page marked as one, when
+// that leaves PDFium the same pages.
+std::expected<EditedDocument, std::string> open_for_editing(const fs::path& input_path) {
+  auto document = EditedDocument::open(input_path);
+  if (!document) return document;
+  if (std::optional<std::string> marked = with_every_page_marked(input_path)) {
+    auto mended = EditedDocument::from_bytes(std::move(*marked));
+    if (mended && pdfium::api().FPDF_GetPageCount(mended->get()) == pdfium::api().FPDF_GetPageCount(document->get())) {
+      return mended;
+    }
+  }
+  return document;
 }
 
 // One diagnostic line on standard error, written in one piece.
@@ -854,7 +909,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   std::vector<std::uint32_t> raster_list(requested_rasters.begin(), requested_rasters.end());
   int page_count = 0;
   {
-    auto document = EditedDocument::open(input_path);
+    auto document = open_for_editing(input_path);
     if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
     page_count = std::max(0, pdf.FPDF_GetPageCount(document->get()));
     raster_list = join_pages(raster_list, pages_with_unremovable_text(findings, static_cast<std::uint32_t>(page_count)));

@@ -8,6 +8,7 @@
 
 #include "pdfium/handles.h"
 #include "support/fixtures.h"
+#include "support/outsider_check.h"
 #include "support/pdfium_env.h"
 #include "support/redact_fixtures.h"
 
@@ -32,21 +33,23 @@ class DamagedPages : public testing::PdfiumTest {
   testing::TempDir dir;
 };
 
+// The last page's dictionary says it is no page (a template): readers and
+// PDFium draw it all the same, but PDFium edits only what says /Type /Page.
+std::string with_last_page_mistyped(std::string pdf) {
+  const std::regex page_type("/Type /Page(?!s)");
+  std::ptrdiff_t last = -1;
+  for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), page_type); it != std::sregex_iterator(); ++it) {
+    last = it->position();
+  }
+  if (last >= 0) pdf.replace(static_cast<size_t>(last), 11, "/Type /Tmpl");  // same length: offsets hold
+  return pdf;
+}
+
 TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
   // A /MediaBox far beyond any real page: no picture of it can be made.
   const auto huge = dir.write("huge.pdf", make_pdf({FixturePage{.width = 500000, .height = 500000,
                                                                 .texts = {{"mail x@y.org", 72, 700, 14}}}}));
   const auto one_page = dir.write("one.pdf", make_pdf({FixturePage{.texts = {{"plain"}}}}));
-  // The second page's dictionary says it is no page: PDFium draws it but will not rewrite it.
-  std::string mistyped = make_pdf({FixturePage{.texts = {{"first"}}}, FixturePage{.texts = {{"second"}}}});
-  const std::regex page_type("/Type /Page(?!s)");
-  std::vector<std::ptrdiff_t> page_types;
-  for (auto it = std::sregex_iterator(mistyped.begin(), mistyped.end(), page_type); it != std::sregex_iterator(); ++it) {
-    page_types.push_back(it->position());
-  }
-  ASSERT_EQ(page_types.size(), 2u);
-  mistyped.replace(static_cast<size_t>(page_types.back()), 11, "/Type /Tmpl");  // same length: offsets hold
-  const auto mistyped_path = dir.write("mistyped.pdf", mistyped);
   const auto output = dir.path() / "out.pdf";
   testing::FakeOcr ocr;
   const std::string no_picture = "PDFium couldn't make a 1388889 x 1388889 pixel picture of page 0, which measures "
@@ -92,19 +95,42 @@ TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
          return failure_of(report);
        },
        "raster-replacement: render failed on page 0: " + no_picture},
-      {"rewriting a page that is not marked as one",
-       [&] {
-         const std::vector<std::uint32_t> raster_list = {0};
-         ::testing::internal::CaptureStderr();
-         auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, mistyped_path, output, {}, raster_list);
-         ::testing::internal::GetCapturedStderr();
-         return failure_of(report);
-       },
-       "Couldn't regenerate content on page 1 after defensive raster: PDFium couldn't rewrite the content of page 1 "
-       "and gave no reason (the document may be damaged)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.failure(), c.expected) << c.step;
+  }
+}
+
+TEST_F(DamagedPages, APageWhoseDictionaryIsNotMarkedAsOneBecomesAPictureWithItsBox) {
+  const auto input = dir.write(
+      "mistyped.pdf", with_last_page_mistyped(make_pdf({FixturePage{.texts = {{"mail a@b.org", 72, 700, 14}}},
+                                                        FixturePage{.texts = {{"mail x@y.org", 72, 700, 14}}}})));
+  const auto output = dir.path() / "out.pdf";
+  testing::FakeOcr ocr;
+  struct Case {
+    const char* what;
+    int page;
+    const char* needle;
+    std::vector<std::uint32_t> raster_list;
+  };
+  // PDFium lists no objects on such a page, so a finding there has no span to
+  // remove; and a raster list turns it into a picture like every other page.
+  for (const Case& c : {Case{"a finding on that page", 1, "x@y.org", {}},
+                        Case{"a raster list", 0, "a@b.org", {0}}}) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Detection> findings = {testing::finding_for(input, c.page, c.needle, Category(Category::Email))};
+    ::testing::internal::CaptureStderr();
+    auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, c.raster_list);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_TRUE(report->verify.is_clean());
+    const testing::OutsiderReport outsider = testing::outsider_check(output, {c.needle});
+    EXPECT_TRUE(outsider.clean()) << outsider.describe();
+    EXPECT_EQ(outsider.picture_pages, (std::vector<int>{0, 1}));
+    const RectPt r = findings.front().match_info.rect_pt;
+    EXPECT_LT(
+        testing::mean_brightness(output, c.page, {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1}).value_or(255),
+        1.0);
   }
 }
 

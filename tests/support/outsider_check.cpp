@@ -51,7 +51,8 @@ std::string ocr_text_of_page(const std::filesystem::path& pdf, int page_index, i
               quoted(pdf) + " " + quoted(stem) + " 2>/dev/null");
   const auto png = dir.path() / "page.png";
   if (!std::filesystem::exists(png)) return {};
-  return run_command("tesseract " + quoted(png) + " - 2>/dev/null");
+  // One thread: Tesseract's OpenMP threads spin against the tests run beside it.
+  return run_command("OMP_THREAD_LIMIT=1 tesseract " + quoted(png) + " - 2>/dev/null");
 }
 
 OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vector<std::string>& needles) {
