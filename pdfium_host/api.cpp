@@ -1,15 +1,22 @@
 // PDFium's C API with host pointers, over the module's 32-bit addresses.
 //
-// Handles handed out carry the instance generation in their upper 32 bits,
-// so a handle from an instance that has since trapped (or a value that was
-// never a handle) reaches the module as NULL, never as a stale pointer into
-// a fresh instance. Buffers and strings are copied into and out of linear
-// memory. Every call is serialised by one mutex: the module is not
-// thread-safe.
+// Several instances of the module may exist at once, each with its own
+// linear memory, function table, open files, document buffers and lock; a
+// thread chooses the instance its calls go to (QVHost_SelectInstance), and
+// instance 0 serves every thread that chose none. A trap stops only the
+// instance it happened in.
+//
+// Handles handed out carry their instance and its generation in their upper
+// 32 bits, so a handle from another instance, from an instance that has since
+// trapped, or a value that was never a handle reaches the module as NULL,
+// never as a stale pointer into a fresh instance. Buffers and strings are
+// copied into and out of linear memory. The calls into one instance are
+// serialised by its mutex: the module is not thread-safe.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -28,13 +35,26 @@ struct HostBitmap {
   size_t bytes;
 };
 
+// Instance numbers fit the top byte of a handle's tag.
+constexpr int kMaxInstances = 64;
+constexpr uint32_t kGenerationMask = 0xFFFFFF;
+
 struct Host {
-  std::mutex mutex;
+  // Re-entrant for the thread that holds it: a WriteBlock callback may call
+  // back into the API while a save is under way.
+  std::recursive_mutex mutex;
+  const int id;
   Z_pdfium_instance_t* module = nullptr;
   Z_env_instance_t env{};
   Z_wasi_snapshot_preview1_instance_t wasi{};
+  qv_host::ModuleFiles* files = qv_host::make_module_files();
+  // Between QVHost_CreateInstance and QVHost_DestroyInstance; instance 0
+  // always. Changed under the instance table's mutex.
+  bool live = false;
   bool usable = false;
   bool library_initialised = false;
+  // Kept across destroy and create, so no handle of an earlier module in
+  // this slot ever matches a later one.
   uint32_t generation = 0;
   // An error the host itself found (e.g. the file could not be read), reported
   // by FPDF_GetLastError instead of the module's until the next load.
@@ -44,31 +64,32 @@ struct Host {
   std::unordered_map<uint32_t, uint32_t> document_buffers;
   std::unordered_map<uint32_t, uint32_t> form_infos;
   std::unordered_map<uint32_t, HostBitmap> host_bitmaps;
+
+  explicit Host(int number) : id(number) {}
+  uint32_t tag() const { return (static_cast<uint32_t>(id) << 24) | generation; }
 };
 
-Host& host() {
-  static Host* instance = new Host;  // never destroyed: PDFium lives until exit
-  return *instance;
+using HostLock = std::lock_guard<std::recursive_mutex>;
+
+// Slots are filled on first use and never emptied: a Host outlives every
+// thread that may still name it.
+std::atomic<Host*> g_hosts[kMaxInstances];
+std::mutex g_hosts_mutex;
+
+Host& host_zero() {
+  static Host* zero = [] {
+    auto* h = new Host(0);  // never destroyed: PDFium lives until exit
+    h->live = true;
+    g_hosts[0].store(h, std::memory_order_release);
+    return h;
+  }();
+  return *zero;
 }
 
-// The host lock, re-entrant for the thread that holds it: a WriteBlock
-// callback may call back into the API while a save is under way.
-thread_local __attribute__((tls_model("initial-exec"))) int tl_lock_depth = 0;
+// The instance this thread's calls go to; none chosen means instance 0.
+thread_local __attribute__((tls_model("initial-exec"))) Host* tl_selected = nullptr;
 
-class HostLock {
- public:
-  explicit HostLock(Host& h) : host_(h) {
-    if (tl_lock_depth++ == 0) host_.mutex.lock();
-  }
-  ~HostLock() {
-    if (--tl_lock_depth == 0) host_.mutex.unlock();
-  }
-  HostLock(const HostLock&) = delete;
-  HostLock& operator=(const HostLock&) = delete;
-
- private:
-  Host& host_;
-};
+Host& host() { return tl_selected != nullptr ? *tl_selected : host_zero(); }
 
 uint8_t* at(Z_pdfium_instance_t* module, uint32_t address) { return module->w2c_memory.data + address; }
 
@@ -76,9 +97,11 @@ bool in_bounds(Z_pdfium_instance_t* module, uint64_t address, uint64_t length) {
   return address + length <= module->w2c_memory.size;
 }
 
-u32 write_block_trampoline(void* module_instance, u32 /*this*/, u32 data, u32 size) {
-  auto* module = static_cast<Z_pdfium_instance_t*>(module_instance);
-  FPDF_FILEWRITE* writer = host().current_writer;
+// The table entry's instance pointer is the Host, not the module.
+u32 write_block_trampoline(void* entry_instance, u32 /*this*/, u32 data, u32 size) {
+  Host& h = *static_cast<Host*>(entry_instance);
+  Z_pdfium_instance_t* module = h.module;
+  FPDF_FILEWRITE* writer = h.current_writer;
   if (writer == nullptr || writer->WriteBlock == nullptr || !in_bounds(module, data, size)) return 0;
   return static_cast<u32>(writer->WriteBlock(writer, at(module, data), size));
 }
@@ -90,7 +113,7 @@ void discard_instance(Host& h) {
     h.module = nullptr;
   }
   h.usable = false;
-  qv_host::close_module_files();
+  qv_host::close_module_files(h.files);
   h.document_buffers.clear();
   h.form_infos.clear();
   h.host_bitmaps.clear();
@@ -104,7 +127,7 @@ R run_guarded(Host& h, R failure, F&& body) {
   sigjmp_buf target;
   qv_host::TrapScope scope(&target);
   if (sigsetjmp(target, 0) != 0) {
-    qv_host::after_trap();
+    scope.landed();
     h.usable = false;
     return failure;
   }
@@ -119,9 +142,10 @@ bool create_instance(Host& h) {
   });
   discard_instance(h);
   h.module = new Z_pdfium_instance_t{};
-  h.env.module = h.module;
-  h.wasi.module = h.module;
-  ++h.generation;
+  h.env = {h.module, h.files};
+  h.wasi = {h.module, h.files};
+  h.generation = (h.generation + 1) & kGenerationMask;
+  if (h.generation == 0) h.generation = 1;  // a tag of 0 would match non-handles
   h.usable = true;
   bool started = run_guarded(h, false, [&h](Z_pdfium_instance_t* module) {
     Z_pdfium_instantiate(module, &h.env, &h.wasi);
@@ -134,7 +158,7 @@ bool create_instance(Host& h) {
     return false;
   }
   const uint32_t type = wasm_rt_register_func_type(3, 1, WASM_RT_I32, WASM_RT_I32, WASM_RT_I32, WASM_RT_I32);
-  wasm_rt_funcref_t entry{type, reinterpret_cast<wasm_rt_function_ptr_t>(&write_block_trampoline), h.module};
+  wasm_rt_funcref_t entry{type, reinterpret_cast<wasm_rt_function_ptr_t>(&write_block_trampoline), &h};
   h.write_block_index = wasm_rt_grow_funcref_table(&h.module->w2c___indirect_function_table, 1, entry);
   if (h.write_block_index == UINT32_MAX) {
     h.usable = false;
@@ -154,21 +178,21 @@ bool ensure_library(Host& h) {
 
 uint32_t raw(const Host& h, const void* handle) {
   auto value = reinterpret_cast<uintptr_t>(handle);
-  if (value == 0 || (value >> 32) != h.generation) return 0;
+  if (value == 0 || (value >> 32) != h.tag()) return 0;
   return static_cast<uint32_t>(value);
 }
 
 template <typename T>
 T wrap(const Host& h, uint32_t address) {
   if (address == 0) return nullptr;
-  return reinterpret_cast<T>((static_cast<uintptr_t>(h.generation) << 32) | address);
+  return reinterpret_cast<T>((static_cast<uintptr_t>(h.tag()) << 32) | address);
 }
 
 // Calls `body` with the lock held when the instance is usable.
 template <typename R, typename F>
 R call(R failure, F&& body) {
   Host& h = host();
-  HostLock lock(h);
+  HostLock lock(h.mutex);
   if (!h.usable) return failure;
   return run_guarded(h, failure, [&](Z_pdfium_instance_t* module) { return body(h, module); });
 }
@@ -274,7 +298,7 @@ FPDF_DOCUMENT load_from_module_buffer(Host& h, uint32_t buffer, uint64_t size, F
 bool ready_for_load(Host& h) {
   h.host_error = -1;
   if (h.usable) return true;
-  if (h.library_initialised && ensure_library(h)) return true;
+  if (h.live && h.library_initialised && ensure_library(h)) return true;
   h.host_error = FPDF_ERR_UNKNOWN;
   return false;
 }
@@ -283,13 +307,75 @@ bool ready_for_load(Host& h) {
 
 QV_EXPORT void FPDF_InitLibrary(void) {
   Host& h = host();
-  HostLock lock(h);
-  ensure_library(h);
+  HostLock lock(h.mutex);
+  if (h.live) ensure_library(h);
+}
+
+QV_EXPORT int QVHost_CreateInstance(void) {
+  host_zero();
+  Host* h = nullptr;
+  {
+    std::lock_guard table(g_hosts_mutex);
+    for (int id = 1; id < kMaxInstances && h == nullptr; ++id) {
+      Host* slot = g_hosts[id].load(std::memory_order_acquire);
+      if (slot == nullptr) {
+        slot = new Host(id);
+        g_hosts[id].store(slot, std::memory_order_release);
+      }
+      if (!slot->live) {
+        slot->live = true;
+        h = slot;
+      }
+    }
+  }
+  if (h == nullptr) return -1;
+  // Started outside the table's lock, so several instances start at once.
+  bool started = false;
+  {
+    HostLock lock(h->mutex);
+    started = ensure_library(*h);
+    if (!started) {
+      discard_instance(*h);
+      h->library_initialised = false;
+    }
+  }
+  if (!started) {
+    std::lock_guard table(g_hosts_mutex);
+    h->live = false;
+    return -1;
+  }
+  return h->id;
+}
+
+QV_EXPORT void QVHost_DestroyInstance(int instance) {
+  if (instance <= 0 || instance >= kMaxInstances) return;
+  std::lock_guard table(g_hosts_mutex);
+  Host* h = g_hosts[instance].load(std::memory_order_acquire);
+  if (h == nullptr || !h->live) return;
+  HostLock lock(h->mutex);
+  discard_instance(*h);
+  h->library_initialised = false;
+  h->host_error = -1;
+  h->live = false;
+}
+
+QV_EXPORT int QVHost_SelectInstance(int instance) {
+  Host& zero = host_zero();
+  if (instance < 0 || instance >= kMaxInstances) return -1;
+  Host* h = nullptr;
+  {
+    std::lock_guard table(g_hosts_mutex);
+    h = g_hosts[instance].load(std::memory_order_acquire);
+    if (h == nullptr || !h->live) return -1;
+  }
+  const int previous = host().id;
+  tl_selected = h == &zero ? nullptr : h;
+  return previous;
 }
 
 QV_EXPORT FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, unsigned long size, FPDF_BYTESTRING password) {
   Host& h = host();
-  HostLock lock(h);
+  HostLock lock(h.mutex);
   if (!ready_for_load(h)) return nullptr;
   if (size > 0x7fff0000ul || (data_buf == nullptr && size != 0)) {
     h.host_error = FPDF_ERR_UNKNOWN;
@@ -305,7 +391,7 @@ QV_EXPORT FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, unsigned lo
 
 QV_EXPORT FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING file_path, FPDF_BYTESTRING password) {
   Host& h = host();
-  HostLock lock(h);
+  HostLock lock(h.mutex);
   if (!ready_for_load(h)) return nullptr;
   int fd = file_path == nullptr ? -1 : open(file_path, O_RDONLY | O_CLOEXEC);
   struct stat info {};
@@ -359,7 +445,7 @@ QV_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document) {
 
 QV_EXPORT unsigned long FPDF_GetLastError(void) {
   Host& h = host();
-  HostLock lock(h);
+  HostLock lock(h.mutex);
   if (h.host_error >= 0) return static_cast<unsigned long>(h.host_error);
   if (!h.usable) return FPDF_ERR_UNKNOWN;
   return run_guarded(h, static_cast<unsigned long>(FPDF_ERR_UNKNOWN),

@@ -1,7 +1,8 @@
 // Read-only access for the module to the system's font folders, so PDFium
 // can substitute installed fonts for fonts a document does not embed. Every
-// other path is reported missing and nothing can be written. Calls arrive
-// with the host lock held, one at a time.
+// other path is reported missing and nothing can be written. Each instance
+// has its own table of open files; calls arrive with that instance's lock
+// held, one at a time.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,10 +46,6 @@ struct OpenFile {
   size_t next_entry = 0;
 };
 
-std::map<uint32_t, OpenFile>& open_files() {
-  static auto* files = new std::map<uint32_t, OpenFile>;
-  return *files;
-}
 
 const std::vector<std::string>& font_roots() {
   static const auto* roots = [] {
@@ -127,21 +124,36 @@ uint32_t stat_path(wasm_rt_memory_t& memory, uint32_t path_address, uint32_t out
   return store_stat(memory, out, info);
 }
 
-OpenFile* file_of(uint32_t fd) {
-  auto it = open_files().find(fd);
-  return it == open_files().end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 namespace qv_host {
 
-void close_module_files() {
-  for (auto& [fd, file] : open_files()) close(file.host_fd);
-  open_files().clear();
+struct ModuleFiles {
+  std::map<uint32_t, OpenFile> open;
+};
+
+ModuleFiles* make_module_files() { return new ModuleFiles; }
+
+void close_module_files(ModuleFiles* files) {
+  for (auto& [fd, file] : files->open) close(file.host_fd);
+  files->open.clear();
 }
 
 }  // namespace qv_host
+
+namespace {
+
+std::map<uint32_t, OpenFile>& open_files(Z_env_instance_t* env) { return env->files->open; }
+std::map<uint32_t, OpenFile>& open_files(Z_wasi_snapshot_preview1_instance_t* wasi) { return wasi->files->open; }
+
+template <typename Instance>
+OpenFile* file_of(Instance* instance, uint32_t fd) {
+  auto& files = open_files(instance);
+  auto it = files.find(fd);
+  return it == files.end() ? nullptr : &it->second;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -169,14 +181,15 @@ u32 Z_envZ___syscall_openat(Z_env_instance_t* env, u32 /*dirfd*/, u32 path_addre
     close(host_fd);
     return negated(kENOTDIR);
   }
+  auto& files = open_files(env);
   uint32_t fd = kFirstFd;
-  while (open_files().contains(fd)) ++fd;
-  open_files()[fd] = std::move(file);
+  while (files.contains(fd)) ++fd;
+  files[fd] = std::move(file);
   return fd;
 }
 
 u32 Z_envZ___syscall_fstat64(Z_env_instance_t* env, u32 fd, u32 out) {
-  OpenFile* file = file_of(fd);
+  OpenFile* file = file_of(env, fd);
   if (file == nullptr) return negated(kEBADF);
   struct stat info {};
   if (fstat(file->host_fd, &info) != 0) return negated(kEBADF);
@@ -190,7 +203,7 @@ u32 Z_envZ___syscall_newfstatat(Z_env_instance_t* env, u32 /*dirfd*/, u32 path, 
 }
 
 u32 Z_envZ___syscall_getdents64(Z_env_instance_t* env, u32 fd, u32 out, u32 count) {
-  OpenFile* file = file_of(fd);
+  OpenFile* file = file_of(env, fd);
   if (file == nullptr) return negated(kEBADF);
   if (!file->directory) return negated(kENOTDIR);
   wasm_rt_memory_t& memory = memory_of(env);
@@ -212,32 +225,33 @@ u32 Z_envZ___syscall_getdents64(Z_env_instance_t* env, u32 fd, u32 out, u32 coun
   return written;
 }
 
-u32 Z_envZ___syscall_fcntl64(Z_env_instance_t*, u32 fd, u32 command, u32) {
-  if (file_of(fd) == nullptr) return negated(kEBADF);
+u32 Z_envZ___syscall_fcntl64(Z_env_instance_t* env, u32 fd, u32 command, u32) {
+  if (file_of(env, fd) == nullptr) return negated(kEBADF);
   return command <= 4 ? 0 : negated(kEINVAL);  // descriptor and status flags: nothing to report
 }
 
-u32 Z_envZ___syscall_ioctl(Z_env_instance_t*, u32 fd, u32, u32) {
-  return fd < kFirstFd || file_of(fd) != nullptr ? negated(kENOTTY) : negated(kEBADF);
+u32 Z_envZ___syscall_ioctl(Z_env_instance_t* env, u32 fd, u32, u32) {
+  return fd < kFirstFd || file_of(env, fd) != nullptr ? negated(kENOTTY) : negated(kEBADF);
 }
 
-u32 Z_envZ___syscall_ftruncate64(Z_env_instance_t*, u32 fd, u32, u32) {
-  return file_of(fd) == nullptr ? negated(kEBADF) : negated(kEINVAL);
+u32 Z_envZ___syscall_ftruncate64(Z_env_instance_t* env, u32 fd, u32, u32) {
+  return file_of(env, fd) == nullptr ? negated(kEBADF) : negated(kEINVAL);
 }
 u32 Z_envZ___syscall_rmdir(Z_env_instance_t*, u32) { return negated(kEROFS); }
 u32 Z_envZ___syscall_unlinkat(Z_env_instance_t*, u32, u32, u32) { return negated(kEROFS); }
 
-u32 Z_wasi_snapshot_preview1Z_fd_close(Z_wasi_snapshot_preview1_instance_t*, u32 fd) {
-  auto it = open_files().find(fd);
-  if (it == open_files().end()) return kEBADF;
+u32 Z_wasi_snapshot_preview1Z_fd_close(Z_wasi_snapshot_preview1_instance_t* wasi, u32 fd) {
+  auto& files = open_files(wasi);
+  auto it = files.find(fd);
+  if (it == files.end()) return kEBADF;
   close(it->second.host_fd);
-  open_files().erase(it);
+  files.erase(it);
   return 0;
 }
 
 u32 Z_wasi_snapshot_preview1Z_fd_read(Z_wasi_snapshot_preview1_instance_t* wasi, u32 fd, u32 iov, u32 iov_count,
                                       u32 read_address) {
-  OpenFile* file = file_of(fd);
+  OpenFile* file = file_of(wasi, fd);
   if (file == nullptr || file->directory) return kEBADF;
   wasm_rt_memory_t& memory = memory_of(wasi);
   if (!in_bounds(memory, iov, uint64_t{iov_count} * 8) || !in_bounds(memory, read_address, 4)) return kEINVAL;
@@ -258,7 +272,7 @@ u32 Z_wasi_snapshot_preview1Z_fd_read(Z_wasi_snapshot_preview1_instance_t* wasi,
 
 u32 Z_wasi_snapshot_preview1Z_fd_seek(Z_wasi_snapshot_preview1_instance_t* wasi, u32 fd, u32 offset_low,
                                       u32 offset_high, u32 whence, u32 position_address) {
-  OpenFile* file = file_of(fd);
+  OpenFile* file = file_of(wasi, fd);
   if (file == nullptr) return kEBADF;
   wasm_rt_memory_t& memory = memory_of(wasi);
   if (!in_bounds(memory, position_address, 8) || whence > 2) return kEINVAL;
@@ -275,8 +289,8 @@ u32 Z_wasi_snapshot_preview1Z_fd_seek(Z_wasi_snapshot_preview1_instance_t* wasi,
   return 0;
 }
 
-u32 Z_wasi_snapshot_preview1Z_fd_sync(Z_wasi_snapshot_preview1_instance_t*, u32 fd) {
-  return file_of(fd) == nullptr ? kEBADF : 0;
+u32 Z_wasi_snapshot_preview1Z_fd_sync(Z_wasi_snapshot_preview1_instance_t* wasi, u32 fd) {
+  return file_of(wasi, fd) == nullptr ? kEBADF : 0;
 }
 
 }  // extern "C"

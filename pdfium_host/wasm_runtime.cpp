@@ -21,9 +21,26 @@ namespace {
 
 std::atomic<bool> g_initialized{false};
 
-// Only one memory exists at a time; the fault handler reads these two words.
-std::atomic<uint8_t*> g_reservation_base{nullptr};
-std::atomic<uint64_t> g_reservation_size{0};
+// The base of every live linear memory, so the fault handler knows a fault
+// inside any instance's reservation. A slot is claimed when a memory is
+// allocated and cleared when it is freed; every reservation has the same size.
+constexpr size_t kMaxReservations = 128;
+std::atomic<uint8_t*> g_reservations[kMaxReservations];
+
+bool register_reservation(uint8_t* base) {
+  for (auto& slot : g_reservations) {
+    uint8_t* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, base, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+void unregister_reservation(uint8_t* base) {
+  for (auto& slot : g_reservations) {
+    uint8_t* expected = base;
+    if (slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return;
+  }
+}
 
 // Every module call reads these; the initial-exec model makes that a plain
 // load instead of a call into the dynamic loader.
@@ -38,8 +55,11 @@ struct sigaction g_previous_segv;
 struct sigaction g_previous_bus;
 
 bool in_reservation(uintptr_t address) {
-  auto base = reinterpret_cast<uintptr_t>(g_reservation_base.load(std::memory_order_acquire));
-  return base != 0 && address >= base && address - base < g_reservation_size.load(std::memory_order_acquire);
+  for (const auto& slot : g_reservations) {
+    auto base = reinterpret_cast<uintptr_t>(slot.load(std::memory_order_acquire));
+    if (base != 0 && address >= base && address - base < kReservationBytes) return true;
+  }
+  return false;
 }
 
 // Faults just below the thread's stack are stack exhaustion inside the module.
@@ -129,7 +149,7 @@ std::vector<FuncType> g_func_types;
 
 }  // namespace
 
-TrapScope::TrapScope(sigjmp_buf* target) : previous_(tl_trap_target) {
+TrapScope::TrapScope(sigjmp_buf* target) : previous_(tl_trap_target), previous_longjmp_top_(tl_longjmp_top) {
   prepare_thread();
   install_fault_handler();
   tl_trap_code = WASM_RT_TRAP_NONE;
@@ -138,16 +158,17 @@ TrapScope::TrapScope(sigjmp_buf* target) : previous_(tl_trap_target) {
 
 TrapScope::~TrapScope() { tl_trap_target = previous_; }
 
-wasm_rt_trap_t trap_code() { return tl_trap_code; }
-
-void after_trap() {
+void TrapScope::landed() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGSEGV);
   sigaddset(&set, SIGBUS);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  tl_longjmp_top = nullptr;
+  // Frames of an outer module call (a callback that called in again) stay.
+  tl_longjmp_top = previous_longjmp_top_;
 }
+
+wasm_rt_trap_t trap_code() { return tl_trap_code; }
 
 LongjmpFrame*& longjmp_top() { return tl_longjmp_top; }
 
@@ -221,17 +242,17 @@ void wasm_rt_allocate_memory(wasm_rt_memory_t* memory, uint32_t initial_pages, u
   memory->pages = 0;
   memory->size = 0;
   memory->max_pages = max_pages;
-  g_reservation_size.store(kReservationBytes, std::memory_order_release);
-  g_reservation_base.store(memory->data, std::memory_order_release);
+  if (!register_reservation(memory->data)) {
+    munmap(base, kReservationBytes);
+    memory->data = nullptr;
+    wasm_rt_trap(WASM_RT_TRAP_OOB);
+  }
   if (!grow_memory(memory, initial_pages)) wasm_rt_trap(WASM_RT_TRAP_OOB);
 }
 
 void wasm_rt_free_memory(wasm_rt_memory_t* memory) {
   if (memory->data == nullptr) return;
-  if (g_reservation_base.load() == memory->data) {
-    g_reservation_base.store(nullptr, std::memory_order_release);
-    g_reservation_size.store(0, std::memory_order_release);
-  }
+  unregister_reservation(memory->data);
   munmap(memory->data, kReservationBytes);
   memory->data = nullptr;
   memory->pages = memory->size = 0;

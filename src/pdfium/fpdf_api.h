@@ -255,6 +255,19 @@ FPDF_BOOL FPDFAnnot_SetURI(FPDF_ANNOTATION annot, const char* uri);
 int FPDFPage_GetAnnotIndex(FPDF_PAGE page, FPDF_ANNOTATION annot);
 FPDF_BOOL FPDFPage_RemoveAnnot(FPDF_PAGE page, int index);
 
+// Module instances, an addition of the native host layer: each instance has
+// its own memory, documents, handles and fault state, so threads with
+// different instances run PDFium at the same time. Instance 0 always exists
+// and serves every thread that selected no other.
+// Starts an instance with PDFium initialised: its number (1 or more), or -1.
+int QVHost_CreateInstance(void);
+// Ends an instance; handles of it reach nothing afterwards. No thread may
+// still have it selected.
+void QVHost_DestroyInstance(int instance);
+// Sends the calling thread's later calls to `instance`. Returns the instance
+// selected before, or -1 (and changes nothing) when `instance` does not exist.
+int QVHost_SelectInstance(int instance);
+
 #ifdef __cplusplus
 }
 #endif
@@ -332,5 +345,12 @@ FPDF_BOOL FPDFPage_RemoveAnnot(FPDF_PAGE page, int index);
   X(FPDFAnnot_SetURI)                \
   X(FPDFPage_GetAnnotIndex)          \
   X(FPDFPage_RemoveAnnot)
+
+// The host layer's instance entry points; a library built before them binds
+// without them and then has instance 0 only.
+#define QUORVANE_PDFIUM_HOST_FUNCTIONS(X) \
+  X(QVHost_CreateInstance)                \
+  X(QVHost_DestroyInstance)               \
+  X(QVHost_SelectInstance)
 
 #endif

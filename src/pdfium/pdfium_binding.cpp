@@ -130,6 +130,10 @@ std::expected<PdfiumHandle, std::string> bind_pdfium() {
     dlclose(module);
     return std::unexpected(missing);
   }
+#define QUORVANE_PDFIUM_RESOLVE_OPTIONAL(name) \
+  table->name = reinterpret_cast<decltype(&::name)>(dlsym(module, #name));
+  QUORVANE_PDFIUM_HOST_FUNCTIONS(QUORVANE_PDFIUM_RESOLVE_OPTIONAL)
+#undef QUORVANE_PDFIUM_RESOLVE_OPTIONAL
 
   table->FPDF_InitLibrary();
   // The library stays loaded and the table alive for the rest of the process.

@@ -50,10 +50,12 @@ bool is_valid_utf8(std::string_view text);
 
 namespace pdfium {
 
-// The resolved entry points, one member per function of fpdf_api.h.
+// The resolved entry points, one member per function of fpdf_api.h. The
+// host layer's instance functions stay null when the library lacks them.
 struct Api {
 #define QUORVANE_PDFIUM_API_MEMBER(name) decltype(&::name) name = nullptr;
   QUORVANE_PDFIUM_FUNCTIONS(QUORVANE_PDFIUM_API_MEMBER)
+  QUORVANE_PDFIUM_HOST_FUNCTIONS(QUORVANE_PDFIUM_API_MEMBER)
 #undef QUORVANE_PDFIUM_API_MEMBER
 };
 

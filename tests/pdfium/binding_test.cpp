@@ -133,9 +133,10 @@ TEST(BindPdfium, SecondCallKeepsTheFirstTable) {
   auto second = bind_pdfium();
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(&pdfium::api(), table);
-  // Every entry point resolved.
+  // Every entry point resolved, the vendored library's instance functions too.
 #define QUORVANE_EXPECT_RESOLVED(name) EXPECT_NE(table->name, nullptr) << #name;
   QUORVANE_PDFIUM_FUNCTIONS(QUORVANE_EXPECT_RESOLVED)
+  QUORVANE_PDFIUM_HOST_FUNCTIONS(QUORVANE_EXPECT_RESOLVED)
 #undef QUORVANE_EXPECT_RESOLVED
 }
 
