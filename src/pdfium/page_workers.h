@@ -24,14 +24,28 @@ struct DocumentSource {
 };
 
 // How many instances read_pages may use at most (1: the calling thread reads
-// every page). Values below 1 count as 1.
+// every page); by default the machine's core count. A call uses fewer for a
+// document with fewer pages, and for a large file (each instance holds a copy
+// of it), down to one. Values below 1 count as 1.
 void set_max_reader_instances(int count);
 int max_reader_instances();
 
-// Runs `read(document, page)` for every page in [0, page_count): reads of one
-// instance run one after another in page order, so a reader may keep state
-// per document only through its result. Returns the first failure by page
-// order, else nothing. The caller holds the PDF lock for the whole call.
+// How many instances read_pages uses for `page_count` pages of `source`: at
+// most max_reader_instances(), one per page at most, and as many as the
+// memory budget for copies of a file of that size allows.
+int reader_instances_for(const DocumentSource& source, int page_count);
+
+// Runs `read(document, page)` for every page in [0, page_count): the calling
+// thread with `primary` (a document of its current instance), each further
+// worker with its own copy loaded from `source` on its own instance, which
+// the worker's thread has selected while it reads, so failure_text and
+// engine_stopped speak of that instance. The reads of one instance run one
+// after another in ascending page order; reads of different instances run at
+// the same time, so `read` may share nothing it changes except its result
+// for that page. Returns the failure of the lowest failing page, else
+// nothing; an exception thrown by `read` reaches the caller the same way.
+// A trap stops only the instance it happened in. The caller holds the PDF
+// lock for the whole call.
 std::optional<std::string> read_pages_into(FPDF_DOCUMENT primary, const DocumentSource& source, int page_count,
                                            const std::function<std::optional<std::string>(FPDF_DOCUMENT, int)>& read);
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,45 +96,72 @@ TEST_F(PdfiumInstances, ASelectionLastsWhileItLivesAndRestoresThePreviousOne) {
   std::thread([&] { EXPECT_EQ(pdf().FPDF_GetPageCount(on_zero.get()), 1); }).join();
 }
 
+// A document opened with one page and its text page on one instance.
+struct OpenedPage {
+  pdfium::Document document;
+  pdfium::Page page;
+  pdfium::TextPage text;
+
+  explicit OpenedPage(const std::filesystem::path& path)
+      : document(pdf().FPDF_LoadDocument(path.c_str(), nullptr)),
+        page(pdf().FPDF_LoadPage(document.get(), 0)),
+        text(pdf().FPDFText_LoadPage(page.get())) {}
+};
+
 TEST_F(PdfiumInstances, AHandleOfOneInstanceReachesNothingOnAnother) {
-  pdfium::Instance other = started_instance();
-  pdfium::Document document(pdf().FPDF_LoadDocument(path.c_str(), nullptr));
-  pdfium::Page page(pdf().FPDF_LoadPage(document.get(), 0));
-  pdfium::TextPage text(pdf().FPDFText_LoadPage(page.get()));
-  ASSERT_NE(text.get(), nullptr);
+  // Two fresh instances that open the same file in the same way: the
+  // other's handles name the very addresses of valid objects of this one.
+  pdfium::Instance one = started_instance();
+  pdfium::Instance two = started_instance();
+  std::optional<OpenedPage> on_one, on_two;
   {
-    pdfium::InstanceSelection selection(other);
-    // Each call of another instance's handles fails as for a NULL handle.
-    const std::pair<const char*, std::function<bool()>> cases[] = {
-        {"page count", [&] { return pdf().FPDF_GetPageCount(document.get()) == 0; }},
-        {"load page", [&] { return pdf().FPDF_LoadPage(document.get(), 0) == nullptr; }},
-        {"page width", [&] { return pdf().FPDF_GetPageWidthF(page.get()) == 0.0f; }},
-        {"text page", [&] { return pdf().FPDFText_LoadPage(page.get()) == nullptr; }},
-        {"character count", [&] { return pdf().FPDFText_CountChars(text.get()) == -1; }},
-        {"object count", [&] { return pdf().FPDFPage_CountObjects(page.get()) == -1; }},
-    };
-    for (const auto& [what, fails] : cases) EXPECT_TRUE(fails()) << what;
-    // The other instance itself works, and stays as it was.
-    pdfium::Document own(pdf().FPDF_LoadDocument(path.c_str(), nullptr));
-    EXPECT_EQ(first_page_text(own.get()), "jane.doe@example.com");
-    EXPECT_FALSE(pdfium::engine_stopped());
+    pdfium::InstanceSelection selection(one);
+    on_one.emplace(path);
+    ASSERT_NE(on_one->text.get(), nullptr);
   }
-  EXPECT_EQ(pdf().FPDFText_CountChars(text.get()), 20);
+  pdfium::InstanceSelection selection(two);
+  on_two.emplace(path);
+  ASSERT_NE(on_two->text.get(), nullptr);
+
+  // Each call with the first instance's handles fails as for a NULL handle.
+  const std::pair<const char*, std::function<bool(const OpenedPage&)>> calls[] = {
+      {"page count", [](const OpenedPage& o) { return pdf().FPDF_GetPageCount(o.document.get()) == 0; }},
+      {"load page",
+       [](const OpenedPage& o) { return pdfium::Page(pdf().FPDF_LoadPage(o.document.get(), 0)) == nullptr; }},
+      {"page width", [](const OpenedPage& o) { return pdf().FPDF_GetPageWidthF(o.page.get()) == 0.0f; }},
+      {"text page",
+       [](const OpenedPage& o) { return pdfium::TextPage(pdf().FPDFText_LoadPage(o.page.get())) == nullptr; }},
+      {"character count", [](const OpenedPage& o) { return pdf().FPDFText_CountChars(o.text.get()) == -1; }},
+      {"object count", [](const OpenedPage& o) { return pdf().FPDFPage_CountObjects(o.page.get()) == -1; }},
+  };
+  for (const auto& [what, fails] : calls) {
+    EXPECT_TRUE(fails(*on_one)) << what;
+    EXPECT_FALSE(fails(*on_two)) << what << " with the instance's own handles";
+  }
+  EXPECT_FALSE(pdfium::engine_stopped());
+  on_two.reset();
+  {
+    pdfium::InstanceSelection back(one);
+    EXPECT_EQ(pdf().FPDFText_CountChars(on_one->text.get()), 20);
+    on_one.reset();
+  }
 
   // A handle of an instance that has ended never reaches the one started
-  // after it in its place.
+  // after it in its place, not even where that one has the same document.
   FPDF_DOCUMENT stale = nullptr;
   int ended_id = 0;
   {
     pdfium::Instance ended = started_instance();
     ended_id = ended.id();
-    pdfium::InstanceSelection selection(ended);
+    pdfium::InstanceSelection on_ended(ended);
     stale = pdf().FPDF_LoadDocument(path.c_str(), nullptr);
     ASSERT_EQ(pdf().FPDF_GetPageCount(stale), 1);
   }
   pdfium::Instance successor = started_instance();
   EXPECT_EQ(successor.id(), ended_id);
-  pdfium::InstanceSelection selection(successor);
+  pdfium::InstanceSelection on_successor(successor);
+  pdfium::Document same(pdf().FPDF_LoadDocument(path.c_str(), nullptr));
+  EXPECT_EQ(pdf().FPDF_GetPageCount(same.get()), 1);
   EXPECT_EQ(pdf().FPDF_GetPageCount(stale), 0);
 }
 
