@@ -22,10 +22,13 @@ int core_count() { return static_cast<int>(std::max(1u, std::thread::hardware_co
 std::atomic<int> g_max_reader_instances{core_count()};
 
 // Every further instance loads the whole document into its own memory and
-// keeps it while it reads. What one instance costs was measured on the
-// 348-page sample and tracemonkey.pdf (see reader_memory_bytes); the budget
-// for all further instances together keeps a desktop machine comfortable,
-// and a file so large that not even one copy fits is read by one instance.
+// keeps it while it reads. Measured (bench/page_readers_bench), a further
+// instance holds about 5 MiB after reading tracemonkey.pdf (1 MiB) and less
+// again for the 348-page sample; the estimate below is several times that,
+// since parsed objects and page caches grow with the file. One GiB for all
+// further instances together leaves a desktop machine comfortable; a file
+// so large that not even one more copy fits (about 250 MiB) is read by the
+// calling thread alone.
 constexpr std::uint64_t kReaderMemoryBudget = 1ull << 30;
 constexpr std::uint64_t kInstanceBaseBytes = 32ull << 20;
 constexpr std::uint64_t kInstanceBytesPerFileByte = 4;
