@@ -1,8 +1,7 @@
 // The page-text model of every page through read_pages, with one instance
 // and with several: best and median of a number of rounds per file, after a
-// first round that also starts the further instances. Also reports what
-// starting an instance costs and how much resident memory the kept
-// instances hold after reading the file.
+// first round. Also reports what starting an instance costs and the peak
+// resident memory of reading the file.
 //
 //   page_readers_bench [rounds] [file.pdf ...]
 //   (default files: tracemonkey.pdf and the timing program's 348-page sample)
@@ -33,12 +32,13 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-long resident_kib() {
+// "VmRSS:" now, or "VmHWM:" the peak since reset_peak_resident().
+long status_kib(const std::string& wanted) {
   std::ifstream status("/proc/self/status");
   std::string key;
   long value = 0;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == wanted) {
       status >> value;
       return value;
     }
@@ -46,6 +46,8 @@ long resident_kib() {
   }
   return 0;
 }
+
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One round: every page's model; the number of characters, or -1 on a failure.
 long read_all(const fs::path& file, double& ms) {
@@ -108,10 +110,11 @@ int main(int argc, char** argv) {
     std::printf("%s (%.1f MiB):\n", file.filename().c_str(), static_cast<double>(fs::file_size(file)) / (1 << 20));
     for (int instances : {1, cores}) {
       pdfium::set_max_reader_instances(instances);
-      const long before_kib = resident_kib();
+      const long before_kib = status_kib("VmRSS:");
+      reset_peak_resident();
       double first_ms = 0;
       const long chars = read_all(file, first_ms);
-      const long after_kib = resident_kib();
+      const long peak_kib = status_kib("VmHWM:");
       std::vector<double> samples;
       for (int round = 0; round < rounds; ++round) {
         double ms = 0;
@@ -121,11 +124,9 @@ int main(int argc, char** argv) {
       std::sort(samples.begin(), samples.end());
       std::printf("  %d instance%s: %ld characters; first round %.1f ms, then best %.1f ms, median %.1f ms\n",
                   instances, instances == 1 ? "" : "s", chars, first_ms, samples.front(), samples[samples.size() / 2]);
-      if (instances > 1) {
-        std::printf("    resident memory after the first round: %+.1f MiB (%.1f MiB per further instance)\n",
-                    static_cast<double>(after_kib - before_kib) / 1024,
-                    static_cast<double>(after_kib - before_kib) / 1024 / (instances - 1));
-      }
+      std::printf("    peak resident memory of the first round: %+.1f MiB", static_cast<double>(peak_kib - before_kib) / 1024);
+      if (instances > 1) std::printf(" (%.1f MiB per instance)", static_cast<double>(peak_kib - before_kib) / 1024 / instances);
+      std::printf("\n");
     }
   }
   return 0;

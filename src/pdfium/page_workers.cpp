@@ -11,7 +11,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace quorvane::pdfium {
@@ -38,33 +37,6 @@ std::uint64_t source_bytes(const DocumentSource& source) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(source.path, ec);
   return ec ? 0 : static_cast<std::uint64_t>(size);
-}
-
-// Instances kept between calls: starting one costs the module start and
-// PDFium's initialisation. Never destroyed at exit, like the library itself.
-std::mutex g_idle_mutex;
-std::vector<Instance>& idle_instances() {
-  static auto* idle = new std::vector<Instance>;
-  return *idle;
-}
-
-std::expected<Instance, std::string> take_instance() {
-  {
-    std::lock_guard lock(g_idle_mutex);
-    auto& idle = idle_instances();
-    if (!idle.empty()) {
-      Instance instance = std::move(idle.back());
-      idle.pop_back();
-      return instance;
-    }
-  }
-  return Instance::create();
-}
-
-void keep_instance(Instance instance) {
-  std::lock_guard lock(g_idle_mutex);
-  auto& idle = idle_instances();
-  if (static_cast<int>(idle.size()) < max_reader_instances() - 1) idle.push_back(std::move(instance));
 }
 
 // What the readers of one call share: the next page to hand out (so every
@@ -116,22 +88,18 @@ Document load_copy(const DocumentSource& source) {
 
 // One further worker: its own instance, its own copy of the document. A
 // worker that cannot get either reads nothing; the others read its pages.
+// Instances are not kept between calls: starting one takes a few
+// milliseconds (bench/page_readers_bench), while a kept one would hold on to
+// all the memory its largest document made it grow to.
 void run_worker(Reading& reading, const DocumentSource& source, int primary_page_count) {
   if (!reading.pages_left()) return;
-  auto instance = take_instance();
+  auto instance = Instance::create();
   if (!instance) return;
-  bool still_running = false;
-  {
-    InstanceSelection selection(*instance);
-    {
-      Document copy = load_copy(source);
-      // A copy that differs from the caller's document (the file changed
-      // since) would read other pages.
-      if (copy && api().FPDF_GetPageCount(copy.get()) == primary_page_count) reading.read_share(copy.get());
-    }
-    still_running = !engine_stopped();
-  }
-  if (still_running) keep_instance(std::move(*instance));
+  InstanceSelection selection(*instance);
+  Document copy = load_copy(source);
+  // A copy that differs from the caller's document (the file changed since)
+  // would read other pages.
+  if (copy && api().FPDF_GetPageCount(copy.get()) == primary_page_count) reading.read_share(copy.get());
 }
 
 }  // namespace
