@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "deep_sanitize.h"
-#include "metadata_strip.h"
+#include "clean/deep_sanitize.h"
+#include "clean/metadata_strip.h"
 
 namespace {
 

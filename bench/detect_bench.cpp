@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "detect.h"
-#include "matcher.h"
+#include "detect/detect.h"
+#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
 

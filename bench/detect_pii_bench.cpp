@@ -9,9 +9,9 @@
 #include <numeric>
 #include <thread>
 
-#include "detect_run.h"
+#include "commands/detect_run.h"
 #include "ocr/tesseract_engine.h"
-#include "render.h"
+#include "pdfium/render.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "ocr/tesseract_engine.h"
 #include "pdfium/pdfium_binding.h"
-#include "render.h"
+#include "pdfium/render.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,10 +4,10 @@
 // born-digital files, on which every listed page is a page lost to pictures.
 //
 //   ocr_decision_corpus_bench file.pdf...
-#include "file_open.h"
-#include "ocr_decision.h"
+#include "commands/file_open.h"
+#include "ocr/ocr_decision.h"
 #include "pdfium/handles.h"
-#include "render.h"
+#include "pdfium/render.h"
 
 #include <unicode/unistr.h>
 

@@ -2,7 +2,7 @@
 // page-0 probe, the probe's own share, and the call without recognition.
 //
 //   open_pdf_bench [file.pdf] [rounds]
-#include "file_open.h"
+#include "commands/file_open.h"
 
 #include <time.h>
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "build_info.h"
-#include "matcher.h"
+#include "core/build_info.h"
+#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
 #include "pdfium/instances.h"
 #include "pdfium/page_workers.h"

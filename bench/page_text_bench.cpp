@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "matcher.h"
+#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
 #include "scan_bench_support.h"

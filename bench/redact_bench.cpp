@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "detect.h"
-#include "matcher.h"
+#include "detect/detect.h"
+#include "pdfium/matcher.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
-#include "redact.h"
+#include "redact/redact.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
-#include "render.h"
+#include "pdfium/render.h"
 
 namespace {
 

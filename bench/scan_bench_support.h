@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "detect_run.h"
+#include "commands/detect_run.h"
 
 namespace quorvane::bench {
 

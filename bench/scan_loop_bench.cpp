@@ -17,13 +17,13 @@
 #include <string>
 #include <thread>
 
-#include "detect_run.h"
+#include "commands/detect_run.h"
 #include "scan_bench_support.h"
-#include "file_open.h"
+#include "commands/file_open.h"
 #include "ocr/recognition_memo.h"
 #include "ocr/tesseract_engine.h"
-#include "redact.h"
-#include "render.h"
+#include "commands/redact_command.h"
+#include "pdfium/render.h"
 
 namespace {
 

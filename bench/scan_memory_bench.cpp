@@ -23,10 +23,10 @@
 #include <string>
 #include <thread>
 
-#include "detect_run.h"
+#include "commands/detect_run.h"
 #include "scan_bench_support.h"
 #include "ocr/tesseract_engine.h"
-#include "render.h"
+#include "pdfium/render.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "bin/timetrial.h"
-#include "build_info.h"
-#include "detect_run.h"
-#include "file_open.h"
+#include "core/build_info.h"
+#include "commands/detect_run.h"
+#include "commands/file_open.h"
 #include "pdfium/handles.h"
 #include "pdfium/page_workers.h"
 #include "scan_bench_support.h"
-#include "verify_redaction.h"
+#include "verify/verify_redaction.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_util.h"
+#include "core/json_util.h"
 
 namespace quorvane::app {
 

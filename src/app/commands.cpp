@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "build_info.h"
+#include "core/build_info.h"
 #include "pdfium/pdfium_binding.h"
 
 namespace quorvane::app {

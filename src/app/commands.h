@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "app_state.h"
-#include "json_util.h"
-#include "render.h"
+#include "commands/app_state.h"
+#include "core/json_util.h"
+#include "pdfium/render.h"
 
 namespace quorvane::app {
 

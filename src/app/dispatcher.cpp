@@ -5,10 +5,10 @@
 
 #include "app/arguments.h"
 #include "app/commands.h"
-#include "detect_run.h"
-#include "file_open.h"
-#include "page_text_command.h"
-#include "redact.h"
+#include "commands/detect_run.h"
+#include "commands/file_open.h"
+#include "commands/page_text_command.h"
+#include "commands/redact_command.h"
 
 namespace quorvane::app {
 namespace {

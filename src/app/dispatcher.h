@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app_state.h"
-#include "detect.h"
-#include "json_util.h"
+#include "commands/app_state.h"
+#include "detect/detect.h"
+#include "core/json_util.h"
 
 namespace quorvane::app {
 

@@ -14,8 +14,8 @@
 #include "app/dispatcher.h"
 #include "app/executors.h"
 #include "app/window.h"
-#include "app_state.h"
-#include "file_open.h"
+#include "commands/app_state.h"
+#include "commands/file_open.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/pdfium_binding.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "json_util.h"
+#include "core/json_util.h"
 
 namespace quorvane::app {
 namespace {

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "detect_run.h"
-#include "file_open.h"
+#include "commands/detect_run.h"
+#include "commands/file_open.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/pdfium_binding.h"
-#include "redact.h"
+#include "commands/redact_command.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <iostream>
 #include <system_error>
 
-#include "build_info.h"
+#include "core/build_info.h"
 #include "pdfium/pdfium_binding.h"
-#include "verify_redaction.h"
+#include "verify/verify_redaction.h"
 
 #ifndef QUORVANE_TIMETRIAL_EXTERNAL_SAMPLE
 #error "QUORVANE_TIMETRIAL_EXTERNAL_SAMPLE must name the sample outside the repository"

@@ -3,7 +3,7 @@
 // with a text layer.
 #pragma once
 
-#include "matcher.h"
+#include "pdfium/matcher.h"
 #include "ocr/ocr.h"
 
 #include <span>

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "page_geometry.h"
-#include "render.h"
+#include "pdfium/page_geometry.h"
+#include "pdfium/render.h"
 
 namespace quorvane {
 

@@ -10,7 +10,7 @@
 #include "support/fixtures.h"
 #include "support/pdfium_env.h"
 #include "support/sample_docs.h"
-#include "verify_redaction.h"
+#include "verify/verify_redaction.h"
 
 namespace quorvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ocr/recognition_memo.h"
 
-#include "render.h"
+#include "pdfium/render.h"
 #include "support/fixtures.h"
 #include "support/pdfium_env.h"
 

@@ -1,6 +1,6 @@
 #include "pdfium/pdfium_binding.h"
 
-#include "build_info.h"
+#include "core/build_info.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // the lowest failing page, and a trap stops only the instance it happened in.
 #include "pdfium/page_workers.h"
 
-#include "matcher.h"
+#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
 #include "support/fixtures.h"

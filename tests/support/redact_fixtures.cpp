@@ -1,7 +1,7 @@
 #include "support/redact_fixtures.h"
 
 #include "pdfium/handles.h"
-#include "render.h"
+#include "pdfium/render.h"
 
 #include <unicode/unistr.h>
 

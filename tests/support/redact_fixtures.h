@@ -2,10 +2,10 @@
 // text, what a saved page holds, and what other tools read from a file.
 #pragma once
 
-#include "detect.h"
-#include "matcher.h"
+#include "detect/detect.h"
+#include "pdfium/matcher.h"
 #include "ocr/ocr.h"
-#include "render.h"
+#include "pdfium/render.h"
 
 #include <atomic>
 

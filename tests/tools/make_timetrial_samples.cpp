@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "build_info.h"
+#include "core/build_info.h"
 #include "support/sample_docs.h"
 
 int main(int argc, char** argv) {

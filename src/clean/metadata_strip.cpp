@@ -1,0 +1,387 @@
+#include "clean/metadata_strip.h"
+
+#include "core/files.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Function.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+// The catalog's /OpenAction target, then the indirect values of a direct /AA.
+std::vector<ActionTarget> document_action_targets(QPDFObjectHandle catalog) {
+  std::vector<ActionTarget> targets;
+  if (!catalog.isDictionary()) return targets;
+  collect_action_targets(catalog.getKey("/OpenAction"), targets);
+  QPDFObjectHandle additional = catalog.getKey("/AA");
+  if (additional.isDictionary() && !additional.isIndirect()) {
+    for (auto& [key, value] : additional.ditems()) {
+      if (value.isIndirect()) targets.emplace_back(value.getObjGen());
+    }
+  }
+  return targets;
+}
+
+uint64_t neutralise_document_actions(QPDF& pdf, std::span<const Needle> needles) {
+  QPDFObjectHandle catalog = pdf.getTrailer().getKey("/Root");
+  uint64_t count = 0;
+  for (const ActionTarget& target : document_action_targets(catalog)) {
+    QPDFObjectHandle action;
+    if (const auto* id = std::get_if<QPDFObjGen>(&target)) {
+      auto fetched = fetch_object(pdf, *id);
+      if (!fetched) continue;
+      action = *fetched;
+    } else {
+      action = catalog.getKey("/OpenAction");
+    }
+    if (action.isDictionary() && maybe_neutralise_uri_in_action(action, needles)) ++count;
+  }
+  return count;
+}
+
+uint64_t neutralise_struct_tree_actions(QPDF& pdf, std::span<const Needle> needles) {
+  QPDFObjectHandle catalog = pdf.getTrailer().getKey("/Root");
+  if (!catalog.isDictionary()) return 0;
+  QPDFObjectHandle root = catalog.getKey("/StructTreeRoot");
+  if (!root.isIndirect()) return 0;
+  std::set<QPDFObjGen> visited;
+  std::set<QPDFObjGen> objects;
+  walk_struct_kids(pdf, root.getObjGen(), visited, objects);
+  uint64_t count = 0;
+  for (QPDFObjGen id : objects) {
+    auto object = fetch_object(pdf, id);
+    if (!object || !object->isDictionary()) continue;
+    QPDFObjectHandle action = object->getKey("/A");
+    if (action.isIndirect()) {
+      auto fetched = fetch_object(pdf, action.getObjGen());
+      if (!fetched) continue;
+      action = *fetched;
+    }
+    if (action.isDictionary() && maybe_neutralise_uri_in_action(action, needles)) ++count;
+  }
+  return count;
+}
+
+bool begins_with_xpacket(std::string_view content) {
+  const size_t first = content.find_first_not_of(std::string_view("\t\n\f\r ", 5));
+  return first != std::string_view::npos && content.substr(first).starts_with("<?xpacket");
+}
+
+// Targets of /Metadata references and /Type /Metadata streams, then every
+// other stream whose content opens with an XMP packet header.
+std::set<QPDFObjGen> xmp_stream_ids(QPDF& pdf) {
+  std::set<QPDFObjGen> ids;
+  for (QPDFObjectHandle object : pdf.getAllObjects()) {
+    collect_metadata_refs(object, ids);
+    if (object.isStream() && object.getDict().getKey("/Type").isNameAndEquals("/Metadata")) {
+      ids.insert(object.getObjGen());
+    }
+  }
+  for (QPDFObjGen id : xmp_candidate_ids(pdf, ids)) {
+    if (begins_with_xpacket(decoded_or_stored_content(pdf.getObject(id)))) ids.insert(id);
+  }
+  return ids;
+}
+
+// A reference to an object the file does not hold stands for null, as the
+// PDF standard says; such an entry is not an error.
+bool is_missing_object(QPDF& pdf, QPDFObjGen id) {
+  try {
+    return pdf.getObject(id).isNull() && !pdf.getXRefTable().contains(id);
+  } catch (const std::exception&) {
+    return false;  // a damaged object is not a missing one; fetching it reports the damage
+  }
+}
+
+// Empties /Info; the number of entries it held.
+std::expected<uint64_t, std::string> clear_info(QPDF& pdf) {
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  if (info.isIndirect() && is_missing_object(pdf, info.getObjGen())) return 0;
+  if (info.isIndirect()) {
+    auto fetched = fetch_object(pdf, info.getObjGen());
+    if (!fetched) return Failure("Couldn't read /Info dict: " + fetched.error());
+    if (!fetched->isDictionary()) return 0;
+    const std::set<std::string> keys = fetched->getKeys();
+    for (const std::string& key : keys) fetched->removeKey(key);
+    return keys.size();
+  }
+  if (info.isDictionary()) {
+    const uint64_t count = info.getKeys().size();
+    trailer.replaceKey("/Info", QPDFObjectHandle::newDictionary());
+    return count;
+  }
+  return 0;
+}
+
+std::expected<MetadataStripReport, std::string> strip(QPDF& pdf, const std::filesystem::path& path,
+                                                      std::span<const std::string> given_needles) {
+  MetadataStripReport report;
+  auto info = clear_info(pdf);
+  if (!info) return Failure(info.error());
+  report.info_fields_cleared = *info;
+
+  for (QPDFObjGen id : xmp_stream_ids(pdf)) {
+    if (is_missing_object(pdf, id)) continue;
+    auto stream = fetch_object(pdf, id);
+    if (!stream) return Failure("Couldn't read XMP /Metadata stream: " + stream.error());
+    if (!stream->isStream()) continue;
+    replace_with_plain_content(*stream, std::string(kEmptyXmpPacket));
+    QPDFObjectHandle dict = stream->getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    ++report.xmp_streams_replaced;
+  }
+  report.xmp_replaced = report.xmp_streams_replaced > 0;
+
+  const std::vector<Needle> needles = prepare_needles(given_needles);
+  if (!needles.empty()) {
+    report.document_uri_actions_neutralised = neutralise_document_actions(pdf, needles);
+    report.struct_tree_uris_neutralised = neutralise_struct_tree_actions(pdf, needles);
+  }
+
+  if (auto saved = write_pdf_over(pdf, path); !saved) {
+    return Failure("Couldn't save metadata-stripped PDF: " + saved.error());
+  }
+  return report;
+}
+
+}  // namespace
+
+void to_json(Json& json, const MetadataStripReport& report) {
+  json = Json::object();
+  json["info_fields_cleared"] = report.info_fields_cleared;
+  json["xmp_replaced"] = report.xmp_replaced;
+  json["xmp_streams_replaced"] = report.xmp_streams_replaced;
+  json["document_uri_actions_neutralised"] = report.document_uri_actions_neutralised;
+  json["struct_tree_uris_neutralised"] = report.struct_tree_uris_neutralised;
+}
+
+std::expected<MetadataStripReport, std::string> read_metadata_strip_report(const Json& value) {
+  try {
+    MetadataStripReport report;
+    report.info_fields_cleared = value.at("info_fields_cleared").get<uint64_t>();
+    report.xmp_replaced = value.at("xmp_replaced").get<bool>();
+    report.xmp_streams_replaced = value.at("xmp_streams_replaced").get<uint64_t>();
+    report.document_uri_actions_neutralised =
+        value.at("document_uri_actions_neutralised").get<uint64_t>();
+    report.struct_tree_uris_neutralised = value.at("struct_tree_uris_neutralised").get<uint64_t>();
+    return report;
+  } catch (const std::exception& e) {
+    return Failure(e.what());
+  }
+}
+
+std::expected<MetadataStripReport, std::string> strip_metadata_in_file(
+    const std::filesystem::path& path, std::span<const std::string> needles) {
+  auto file = open_for_reading(path);
+  if (!file) return Failure("Couldn't open redacted PDF for metadata strip: " + file.error());
+  QPDF pdf;
+  if (auto parsed = parse_pdf_file(pdf, std::move(*file), path); !parsed) {
+    return Failure("Couldn't parse redacted PDF for metadata strip: " + parsed.error());
+  }
+  try {
+    return strip(pdf, path, needles);
+  } catch (const std::exception& e) {
+    // Objects qpdf could not read even after recovery end up here.
+    return Failure("Couldn't parse redacted PDF for metadata strip: " + std::string(e.what()));
+  }
+}
+
+bool maybe_neutralise_uri_in_action(QPDFObjectHandle action, std::span<const Needle> needles) {
+  bool hit = false;
+  QPDFObjectHandle uri = action.getKey("/URI");
+  if (action.getKey("/S").isNameAndEquals("/URI") && uri.isString() &&
+      contains_any_needle(lowercase_full(uri.getStringValue()), needles)) {
+    action.replaceKey("/URI", QPDFObjectHandle::newString(""));
+    hit = true;
+  }
+  QPDFObjectHandle next = action.getKey("/Next");
+  if (next.isIndirect()) return hit;
+  if (next.isDictionary()) {
+    hit = maybe_neutralise_uri_in_action(next, needles) || hit;
+  } else if (next.isArray()) {
+    for (QPDFObjectHandle element : next.aitems()) {
+      if (element.isDictionary() && !element.isIndirect()) {
+        hit = maybe_neutralise_uri_in_action(element, needles) || hit;
+      }
+    }
+  }
+  return hit;
+}
+
+void collect_metadata_refs(QPDFObjectHandle object, std::set<QPDFObjGen>& targets) {
+  if (object.isArray()) {
+    for (QPDFObjectHandle element : object.aitems()) {
+      if (!element.isIndirect()) collect_metadata_refs(element, targets);
+    }
+    return;
+  }
+  QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
+  if (!dict.isDictionary()) return;
+  // Looked up by key: listing the entries would leave out a reference to a
+  // missing object (qpdf reads it as null), which must make the strip fail.
+  if (QPDFObjectHandle metadata = dict.getKey("/Metadata"); metadata.isIndirect()) {
+    targets.insert(metadata.getObjGen());
+  }
+  for (auto& [key, value] : dict.ditems()) {
+    if (key != "/Metadata" && !value.isIndirect()) collect_metadata_refs(value, targets);
+  }
+}
+
+void collect_action_targets(QPDFObjectHandle action, std::vector<ActionTarget>& targets) {
+  if (action.isIndirect()) {
+    targets.emplace_back(action.getObjGen());
+  } else if (action.isDictionary()) {
+    targets.emplace_back(CatalogOpenAction{});
+  }
+}
+
+void walk_struct_kids(QPDF& pdf, QPDFObjGen node, std::set<QPDFObjGen>& visited,
+                      std::set<QPDFObjGen>& objects) {
+  if (!visited.insert(node).second) return;
+  auto object = fetch_object(pdf, node);
+  if (!object || !object->isDictionary()) return;
+  if (object->hasKey("/K")) walk_kids_value(pdf, object->getKey("/K"), visited, objects);
+}
+
+void walk_kids_value(QPDF& pdf, QPDFObjectHandle kids, std::set<QPDFObjGen>& visited,
+                     std::set<QPDFObjGen>& objects) {
+  if (kids.isIndirect()) {
+    walk_struct_kids(pdf, kids.getObjGen(), visited, objects);
+  } else if (kids.isArray()) {
+    for (QPDFObjectHandle kid : kids.aitems()) walk_kids_value(pdf, kid, visited, objects);
+  } else if (kids.isDictionary()) {
+    if (kids.getKey("/Type").isNameAndEquals("/OBJR")) {
+      QPDFObjectHandle target = kids.getKey("/Obj");
+      if (target.isIndirect()) objects.insert(target.getObjGen());
+    } else if (kids.hasKey("/K")) {
+      walk_kids_value(pdf, kids.getKey("/K"), visited, objects);
+    }
+  }
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure(system_error_text(errno));
+  std::string bytes;
+  // Sized once: growing by doubling would hold up to twice a long file.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return Failure(system_error_text(error));
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<ReadableFile, std::string> open_for_reading(const std::filesystem::path& path) {
+  ReadableFile file(std::fopen(path.c_str(), "rbe"));
+  if (!file) return Failure(system_error_text(errno));
+  return file;
+}
+
+std::expected<void, std::string> parse_pdf_file(QPDF& pdf, ReadableFile file, const std::filesystem::path& path) {
+  try {
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str(), file.release(), true);
+    return {};
+  } catch (const std::exception& e) {
+    return Failure(e.what());
+  }
+}
+
+std::expected<void, std::string> write_pdf_over(QPDF& pdf, const std::filesystem::path& path) {
+  return replace_file(path, [&pdf](int fd) -> std::expected<void, std::string> {
+    // Written to the file as it is made, in large blocks: a long document is
+    // never held in memory whole.
+    constexpr size_t kBlockBytes = 1 << 20;
+    std::string block;
+    block.reserve(kBlockBytes);
+    std::expected<void, std::string> written;
+    const auto flush = [&] {
+      if (written) written = write_all(fd, block);
+      block.clear();
+    };
+    try {
+      Pl_Function to_file("redacted PDF", nullptr, [&](unsigned char const* data, size_t size) {
+        block.append(reinterpret_cast<const char*>(data), size);
+        if (block.size() >= kBlockBytes) flush();
+        if (!written) throw std::runtime_error(written.error());
+      });
+      QPDFWriter writer(pdf);
+      writer.setOutputPipeline(&to_file);
+      writer.setCompressStreams(false);
+      writer.write();
+    } catch (const std::exception& e) {
+      return Failure(written ? std::string(e.what()) : written.error());
+    }
+    flush();
+    return written;
+  });
+}
+
+std::expected<QPDFObjectHandle, std::string> fetch_object(QPDF& pdf, QPDFObjGen id) {
+  try {
+    // Resolving happens here, so damage shows here. A missing object reads as
+    // null; only then is the (copied) cross-reference table consulted.
+    QPDFObjectHandle object = pdf.getObject(id);
+    if (object.isNull() && !pdf.getXRefTable().contains(id)) {
+      return Failure("object " + id.unparse(' ') + " is not in the document");
+    }
+    return object;
+  } catch (const std::exception& e) {
+    return Failure(e.what());
+  }
+}
+
+std::string decoded_or_stored_content(QPDFObjectHandle stream) {
+  try {
+    std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+  } catch (const std::exception&) {
+  }
+  try {
+    std::shared_ptr<Buffer> data = stream.getRawStreamData();
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void replace_with_plain_content(QPDFObjectHandle stream, std::string content) {
+  stream.replaceStreamData(std::move(content), QPDFObjectHandle::newNull(),
+                           QPDFObjectHandle::newNull());
+}
+
+bool contains_any_needle(std::string_view lowered, std::span<const Needle> needles) {
+  for (const Needle& needle : needles) {
+    if (lowered.find(needle.lower) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace quorvane

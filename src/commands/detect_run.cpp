@@ -1,0 +1,405 @@
+#include "commands/detect_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "ocr/adapter.h"
+#include "pdfium/handles.h"
+#include "pdfium/page_workers.h"
+#include "pdfium/render.h"
+
+namespace quorvane {
+namespace {
+
+// One page to recognize: which page, and at which scale to render it.
+struct RecognitionJob {
+  std::uint32_t page;
+  float scale;
+};
+
+// Renders and recognizes a fixed sequence of pages, handing results out
+// strictly in order. Up to `window` pages are in hand at once: the one being
+// waited for and those after it, each rendered when it joins the window, so
+// no more than `window` page images exist. When the queue goes (the run has
+// ended, maybe early), the recognitions still in hand are stopped.
+class RecognitionQueue {
+ public:
+  RecognitionQueue(const OcrEngine& engine, PageRenderer& renderer, std::vector<RecognitionJob> jobs,
+                   std::size_t window)
+      : engine_(engine), renderer_(renderer), jobs_(std::move(jobs)), window_(std::max<std::size_t>(window, 1)) {}
+
+  ~RecognitionQueue() { stop_.request_stop(); }
+
+  RecognitionQueue(const RecognitionQueue&) = delete;
+  RecognitionQueue& operator=(const RecognitionQueue&) = delete;
+
+  // The next page's words; the outer failure is the page's render failure.
+  std::expected<OcrResult, std::string> take_rendered() {
+    while (in_hand_.size() < window_ && submitted_ < jobs_.size()) {
+      const RecognitionJob& job = jobs_[submitted_++];
+      InHand next;
+      if (auto raster = renderer_.render(job.page, job.scale)) {
+        next.words = engine_.ocr_page_cancellable(std::move(*raster), stop_.get_token());
+      } else {
+        next.render_failure = std::move(raster.error());
+      }
+      in_hand_.push_back(std::move(next));
+    }
+    InHand front = std::move(in_hand_.front());
+    in_hand_.pop_front();
+    if (front.render_failure) return std::unexpected(std::move(*front.render_failure));
+    return front.words.get();
+  }
+
+  // The next page's words; a page that could not be rendered counts as a
+  // failed recognition.
+  OcrResult take() {
+    auto taken = take_rendered();
+    if (!taken) return std::unexpected(OcrError::engine_error(taken.error()));
+    return std::move(*taken);
+  }
+
+ private:
+  struct InHand {
+    std::future<OcrResult> words;
+    std::optional<std::string> render_failure;
+  };
+
+  const OcrEngine& engine_;
+  PageRenderer& renderer_;
+  std::vector<RecognitionJob> jobs_;
+  std::size_t window_;
+  std::size_t submitted_ = 0;
+  std::deque<InHand> in_hand_;
+  std::stop_source stop_;
+};
+
+std::uint32_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds.count()) * 1000u +
+                                    static_cast<std::uint64_t>(nanos.count()) / 1000000u);
+}
+
+void emit_progress(ProgressSink& sink, std::uint32_t page, std::uint32_t total, std::uint32_t elapsed) {
+  try {
+    sink.emit(OcrProgress{page, total, elapsed});
+  } catch (...) {
+    // A progress event that cannot be delivered changes nothing in the run.
+  }
+}
+
+bool is_text_layer_finding(const Detection& finding, std::uint64_t page) {
+  return finding.page_index == page && !finding.match_info.ocr_rects_pt.has_value();
+}
+
+// The text-layer characters whose box centres lie inside one of the
+// rectangles, in page order, without white space and case-folded.
+std::u16string layer_text_inside(const PageText& layer, const std::vector<RectPt>& rects) {
+  icu::UnicodeString out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(layer.joined.data());
+  const auto length = static_cast<std::int32_t>(layer.joined.size());
+  std::size_t ordinal = 0;
+  for (std::int32_t offset = 0; offset < length; ++ordinal) {
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    if (c < 0 || u_isUWhiteSpace(c) || ordinal >= layer.char_bounds.size() || !layer.char_bounds[ordinal]) continue;
+    const TextRect& box = *layer.char_bounds[ordinal];
+    const float x = (box.left + box.right) / 2;
+    const float y = (box.bottom + box.top) / 2;
+    const bool inside = std::any_of(rects.begin(), rects.end(), [&](const RectPt& r) {
+      return x >= std::min(r.left, r.right) && x <= std::max(r.left, r.right) && y >= std::min(r.bottom, r.top) &&
+             y <= std::max(r.bottom, r.top);
+    });
+    if (inside) out.append(c);
+  }
+  out.foldCase();
+  return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
+}
+
+std::u16string folded_without_white_space(std::string_view text) {
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString out;
+  for (std::int32_t i = 0; i < source.length();) {
+    const UChar32 c = source.char32At(i);
+    if (!u_isUWhiteSpace(c)) out.append(c);
+    i += U16_LENGTH(c);
+  }
+  out.foldCase();
+  return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
+}
+
+// Whether the text layer already holds the vision finding's text where the
+// image shows it. OCR may join words that the layer keeps apart (two chart
+// labels read as one number); that is the same text, so the layer is not
+// blind there.
+bool layer_shows_same_text(const PageText& layer, const Detection& vision) {
+  const std::vector<RectPt> rects = vision.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{vision.match_info.rect_pt});
+  const std::u16string wanted = folded_without_white_space(vision.matched_text);
+  return !wanted.empty() && layer_text_inside(layer, rects) == wanted;
+}
+
+void diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::string one_decimal(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(value));
+  return text;
+}
+
+std::string str(std::size_t value) { return std::to_string(value); }
+
+const char* kCancelled = "OCR cancelled";
+
+// Renders pages of the file at `path`, taking the PDF lock for each render
+// only, so other commands use PDFium between them.
+class LockedRenderer final : public PageRenderer {
+ public:
+  LockedRenderer(PdfiumMutex& pdfium, const std::filesystem::path& path) : pdfium_(pdfium), path_(path) {}
+
+  std::expected<PageRaster, std::string> render(std::uint32_t page, float scale) override {
+    auto guard = pdfium_.lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto raster = render_page_rgba(path_, static_cast<std::int32_t>(page), scale);
+    if (!raster) return std::unexpected(raster.error());
+    return page_raster_from(std::move(*raster));
+  }
+
+ private:
+  PdfiumMutex& pdfium_;
+  const std::filesystem::path& path_;
+};
+
+}  // namespace
+
+void to_json(Json& json, const DetectResult& result) {
+  json = Json::object();
+  json["detections"] = result.detections;
+  Json recall = Json::array();
+  for (const auto& [page, value] : result.ocr_recall_per_page) {
+    recall.push_back(Json::array({page, value}));
+  }
+  json["ocr_recall_per_page"] = std::move(recall);
+  json["ocr_pages_remaining"] = result.ocr_pages_remaining;
+  json["pdfium_blind_pages"] = result.pdfium_blind_pages;
+}
+
+bool findings_overlap(const RectPt& a, const RectPt& b) {
+  const float left = std::max(a.left, b.left);
+  const float bottom = std::max(a.bottom, b.bottom);
+  const float right = std::min(a.right, b.right);
+  const float top = std::min(a.top, b.top);
+  if (right <= left || top <= bottom) return false;
+  auto area = [](const RectPt& r) { return std::max(r.right - r.left, 0.0f) * std::max(r.top - r.bottom, 0.0f); };
+  const float smaller = std::min(area(a), area(b));
+  if (smaller <= 0) return false;
+  return (right - left) * (top - bottom) / smaller >= 0.5f;
+}
+
+std::string quoted_for_diagnostics(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escape[16];
+          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, const std::filesystem::path& path,
+                                                        const std::vector<std::uint32_t>& ocr_pages, bool cap_on,
+                                                        std::size_t cap) {
+  auto document = pdfium::load_document(path);
+  if (!document) return std::unexpected("Couldn't open PDF for detection: " + document.error());
+
+  DetectInputs inputs;
+  std::vector<std::uint32_t> this_run = ocr_pages;
+  if (cap_on && ocr_pages.size() > cap) {
+    this_run.assign(ocr_pages.begin(), ocr_pages.begin() + static_cast<std::ptrdiff_t>(cap));
+    inputs.ocr_pages_remaining.assign(ocr_pages.begin() + static_cast<std::ptrdiff_t>(cap), ocr_pages.end());
+  }
+  const std::set<std::uint32_t> ocr_set(this_run.begin(), this_run.end());
+  const std::size_t crosscheck_limit = cap_on ? cap : SIZE_MAX;
+
+  // OCR pages are loaded too, so that a page PDFium cannot read fails the run
+  // whichever kind it is.
+  const int page_count = pdfium::api().FPDF_GetPageCount(document->get());
+  auto page_texts = pdfium::read_pages<std::optional<PageText>>(
+      document->get(), {.path = path, .bytes = {}}, page_count,
+      [&ocr_set](FPDF_DOCUMENT copy, int index) -> std::expected<std::optional<PageText>, std::string> {
+        auto page = pdfium::load_page(copy, index);
+        if (!page) {
+          return std::unexpected("Couldn't read page " + str(static_cast<std::size_t>(index)) + ": " + page.error());
+        }
+        if (ocr_set.contains(static_cast<std::uint32_t>(index))) return std::optional<PageText>();
+        return extract_page_text(page->get());
+      });
+  if (!page_texts) return std::unexpected(std::move(page_texts.error()));
+  inputs.page_texts = std::move(*page_texts);
+  for (std::size_t index = 0; index < inputs.page_texts.size(); ++index) {
+    if (!inputs.page_texts[index]) {
+      inputs.ocr_pages.push_back(static_cast<std::uint32_t>(index));
+    } else if (inputs.crosscheck_pages.size() < crosscheck_limit) {
+      inputs.crosscheck_pages.push_back(static_cast<std::uint32_t>(index));
+    }
+  }
+  return inputs;
+}
+
+std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, const std::vector<std::string>& keywords,
+                                                           bool case_insensitive, const OcrEngine& engine,
+                                                           PageRenderer& renderer, ProgressSink& progress,
+                                                           const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                                           std::size_t lookahead) {
+  const auto start = std::chrono::steady_clock::now();
+  if (lookahead == 0) lookahead = std::max(1u, std::thread::hardware_concurrency());
+  const auto cancelled = [&] { return cancel_flag && cancel_flag->load(); };
+
+  // Phase A and phase C recognize one sequence: the OCR pages, then the
+  // cross-check pages, taken strictly in that order.
+  std::vector<RecognitionJob> sequence;
+  for (std::uint32_t page : inputs.ocr_pages) sequence.push_back({page, kOcrRenderScale});
+  for (std::uint32_t page : inputs.crosscheck_pages) sequence.push_back({page, kCrosscheckRenderScale});
+  const std::vector<std::uint32_t>& crosscheck_pages = inputs.crosscheck_pages;
+  RecognitionQueue queue(engine, renderer, std::move(sequence), lookahead);
+
+  // Phase A.
+  const auto ocr_total = static_cast<std::uint32_t>(inputs.ocr_pages.size());
+  std::vector<std::optional<OcrAdapterResult>> ocr_results(inputs.page_texts.size());
+  for (std::uint32_t i = 0; i < ocr_total; ++i) {
+    const std::uint32_t page = inputs.ocr_pages[i];
+    if (cancelled()) return std::unexpected(kCancelled);
+    auto rendered = queue.take_rendered();
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    OcrResult& words = *rendered;
+    if (!words) return std::unexpected("OCR failed on page " + str(page) + ": " + words.error().message());
+    if (page < ocr_results.size()) ocr_results[page] = page_text_from_ocr(*words);
+    emit_progress(progress, i + 1, ocr_total, elapsed_ms(start));
+  }
+
+  // Phase B.
+  DetectionOutcome outcome;
+  for (std::size_t p = 0; p < inputs.page_texts.size(); ++p) {
+    if (inputs.page_texts[p]) {
+      auto found = detect_in_page(*inputs.page_texts[p], p, keywords, case_insensitive);
+      if (!found) return std::unexpected(found.error());
+      std::move(found->begin(), found->end(), std::back_inserter(outcome.findings));
+    } else if (ocr_results[p]) {
+      outcome.ocr_recall_per_page.emplace_back(static_cast<std::uint32_t>(p), ocr_results[p]->mean_confidence);
+      auto found = detect_in_page(ocr_results[p]->page, p, keywords, case_insensitive);
+      if (!found) return std::unexpected(found.error());
+      attach_ocr_rects(*found, ocr_results[p]->word_boxes);
+      std::move(found->begin(), found->end(), std::back_inserter(outcome.findings));
+    }
+  }
+
+  // Phase C.
+  const auto crosscheck_total = static_cast<std::uint32_t>(crosscheck_pages.size());
+  std::uint32_t done = 0;
+  for (std::uint32_t page : crosscheck_pages) {
+    if (cancelled()) return std::unexpected(kCancelled);
+    OcrResult words = queue.take();
+    if (!words) {
+      ++done;
+      continue;
+    }
+    OcrAdapterResult vision_page = page_text_from_ocr(*words);
+    auto found = detect_in_page(vision_page.page, page, keywords, case_insensitive);
+    if (!found) return std::unexpected(found.error());
+    std::vector<Detection> vision = std::move(*found);
+    attach_ocr_rects(vision, vision_page.word_boxes);
+
+    std::set<std::string> tags;
+    for (const Detection& finding : outcome.findings) tags.insert(finding.category.tag());
+    const auto before = static_cast<std::size_t>(std::count_if(
+        outcome.findings.begin(), outcome.findings.end(), [&](const Detection& d) { return is_text_layer_finding(d, page); }));
+
+    // Text-layer findings all stay, whatever the image shows: the text is in
+    // the file, so anyone who copies it gets it (invisible, white or covered
+    // text, or small print the recognizer misreads).
+    diagnostic("[PLAN_101] page " + str(page) + ": vision_words=" + str(words->size()) +
+               " vision_dets=" + str(vision.size()) + " matcher_text_dets_before=" + str(before) +
+               " pruned=0");
+    for (const Detection& finding : outcome.findings) {
+      if (!is_text_layer_finding(finding, page)) continue;
+      const RectPt& r = finding.match_info.rect_pt;
+      diagnostic("[PLAN_101]   surviving matcher det: cat=" + finding.category.tag() +
+                 " text=" + quoted_for_diagnostics(finding.matched_text) +
+                 " spans=" + str(finding.match_info.spans.size()) + " rect_pt=(" + one_decimal(r.left) + "," +
+                 one_decimal(r.bottom) + ")-(" + one_decimal(r.right) + "," + one_decimal(r.top) + ")");
+    }
+
+    std::size_t added = 0;
+    for (Detection& v : vision) {
+      if (!tags.contains(v.category.tag())) continue;
+      const std::vector<RectPt> same = same_category_rects(outcome.findings, page, v.category);
+      if (std::any_of(same.begin(), same.end(), [&](const RectPt& r) { return findings_overlap(v.match_info.rect_pt, r); })) {
+        continue;
+      }
+      if (inputs.page_texts[page] && layer_shows_same_text(*inputs.page_texts[page], v)) continue;
+      outcome.findings.push_back(std::move(v));
+      ++added;
+    }
+
+    if (added > 0) {
+      outcome.pdfium_blind_pages.push_back(page);
+      diagnostic("[PLAN_101]   \u2192 page " + str(page) + " marked pdfium_blind (added=" + str(added) +
+                 ", pruned=0)");
+    } else {
+      diagnostic("[PLAN_101]   \u2192 page " + str(page) + " NOT marked blind (added=0, pruned=0)");
+    }
+    ++done;
+    emit_progress(progress, ocr_total + done, ocr_total + crosscheck_total, elapsed_ms(start));
+  }
+  std::sort(outcome.pdfium_blind_pages.begin(), outcome.pdfium_blind_pages.end());
+  outcome.pdfium_blind_pages.erase(std::unique(outcome.pdfium_blind_pages.begin(), outcome.pdfium_blind_pages.end()),
+                                   outcome.pdfium_blind_pages.end());
+  return outcome;
+}
+
+std::expected<DetectResult, std::string> detect_pii(AppState& state, const DetectArgs& args, ProgressSink& progress) {
+  state.ocr_cancel_flag->exchange(false);
+  std::expected<DetectInputs, std::string> inputs;
+  {
+    auto guard = state.pdfium.lock();
+    if (!guard) return std::unexpected(guard.error());
+    inputs = collect_inputs(guard->handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
+  }
+  if (!inputs) return std::unexpected(inputs.error());
+  std::vector<std::uint32_t> remaining = inputs->ocr_pages_remaining;
+  LockedRenderer renderer(state.pdfium, args.path);
+  auto outcome = run_detection(std::move(*inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
+                               progress, state.ocr_cancel_flag);
+  if (!outcome) return std::unexpected(outcome.error());
+  return DetectResult{std::move(outcome->findings), std::move(outcome->ocr_recall_per_page), std::move(remaining),
+                      std::move(outcome->pdfium_blind_pages)};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,46 @@
+#include "commands/redact_command.h"
+
+#include <cstdio>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One diagnostic line on standard error, written in one piece.
+void diagnostic(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> merge_raster_list(std::span<const std::uint32_t> ocr_pages_pending,
+                                             const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages) {
+  return join_pages(ocr_pages_pending, pdfium_blind_pages ? std::span<const std::uint32_t>(*pdfium_blind_pages)
+                                                          : std::span<const std::uint32_t>());
+}
+
+std::string apply_redactions_diagnostic(std::span<const std::uint32_t> ocr_pages_pending,
+                                        const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages,
+                                        std::span<const std::uint32_t> raster_list, std::size_t finding_count) {
+  const std::string blind =
+      pdfium_blind_pages ? "Some(" + page_list_text(*pdfium_blind_pages) + ")" : std::string("None");
+  return "[PLAN_101] apply_redactions: ocrPagesPending=" + page_list_text(ocr_pages_pending) +
+         " pdfiumBlindPages=" + blind + " merged_raster=" + page_list_text(raster_list) +
+         " dets=" + std::to_string(finding_count);
+}
+
+std::expected<RedactionReport, std::string> apply_redactions(
+    AppState& state, const fs::path& input_path, const fs::path& output_path, const std::vector<Detection>& detections,
+    const std::vector<std::uint32_t>& ocr_pages_pending,
+    const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages) {
+  auto guard = state.pdfium.lock();
+  if (!guard) return std::unexpected(guard.error());
+  const std::vector<std::uint32_t> raster_list = merge_raster_list(ocr_pages_pending, pdfium_blind_pages);
+  diagnostic(apply_redactions_diagnostic(ocr_pages_pending, pdfium_blind_pages, raster_list, detections.size()));
+  return apply_redactions_to_doc(guard->handle(), *state.ocr_engine, input_path, output_path, detections,
+                                 raster_list);
+}
+
+}  // namespace quorvane

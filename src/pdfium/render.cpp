@@ -1,0 +1,296 @@
+#include "pdfium/render.h"
+
+#include "pdfium/handles.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRenderFlags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
+constexpr int kContentOnlyFlags = FPDF_REVERSE_BYTE_ORDER;
+constexpr FPDF_DWORD kOpaqueWhite = 0xFFFFFFFF;
+
+std::string open_failure(const fs::path& path, const std::string& cause) {
+  return "Failed to open " + path.string() + ": " + cause;
+}
+
+// A bitmap PDFium refused: too large for the engine, or an engine that stopped.
+std::string bitmap_failure(std::int32_t page_index, std::int32_t px_width, std::int32_t px_height, float width_pt,
+                           float height_pt) {
+  if (pdfium::engine_stopped()) return pdfium::failure_text("render", page_index);
+  char size[128];
+  std::snprintf(size, sizeof size, "%d x %d pixel picture of page %d, which measures %.1f x %.1f points", px_width,
+                px_height, page_index, static_cast<double>(width_pt), static_cast<double>(height_pt));
+  return "PDFium couldn't make a " + std::string(size) + " (the page size may be damaged)";
+}
+
+struct RgbaRender {
+  RasterPage raster;
+  // The bitmap's own size, which the pixel buffer follows.
+  std::uint32_t image_width = 0;
+  std::uint32_t image_height = 0;
+  std::int32_t page_count = 0;
+  float scale = 0;
+};
+
+enum class PageObjects { all, text_and_pictures };
+
+// Leaves the loaded page's vector paths and shadings undrawn; the file is
+// not touched. A path is made to paint nothing rather than removed, since
+// each removal searches the page's object list and a chart may hold tens
+// of thousands of paths.
+void hide_vector_graphics(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (object == nullptr) continue;
+    const int type = pdf.FPDFPageObj_GetType(object);
+    if (type == FPDF_PAGEOBJ_PATH) {
+      pdf.FPDFPath_SetDrawMode(object, FPDF_FILLMODE_NONE, false);
+    } else if (type == FPDF_PAGEOBJ_SHADING && pdf.FPDFPage_RemoveObject(page, object)) {
+      pdfium::OwnedPageObject removed(object);
+    }
+  }
+}
+
+std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::int32_t page_index, float scale,
+                                                   PageAnnotations annotations = PageAnnotations::drawn,
+                                                   PageObjects objects = PageObjects::all) {
+  const auto& pdf = pdfium::api();
+  auto document = pdfium::load_document_with_forms(path);
+  if (!document) return std::unexpected(open_failure(path, document.error()));
+
+  const int page_count = pdf.FPDF_GetPageCount(document->get());
+  if (page_index < 0 || page_index >= page_count) {
+    return std::unexpected("page_index " + std::to_string(page_index) + " out of range (document has " +
+                           std::to_string(page_count) + " pages)");
+  }
+  auto page = pdfium::load_page(document->get(), page_index);
+  if (!page) return std::unexpected(page.error());
+  pdfium::FormPageScope form_page(document->form_handle(), page->get());
+  if (objects == PageObjects::text_and_pictures) hide_vector_graphics(page->get());
+
+  const float width_pt = pdf.FPDF_GetPageWidthF(page->get());
+  const float height_pt = pdf.FPDF_GetPageHeightF(page->get());
+  const float s = clamp_render_scale(scale);
+  const std::int32_t px_width = scaled_pixels(width_pt, s);
+  const std::int32_t px_height = scaled_pixels(height_pt, s);
+
+  pdfium::Bitmap bitmap(pdf.FPDFBitmap_CreateEx(px_width, px_height, FPDFBitmap_BGRA, nullptr, 0));
+  if (!bitmap) return std::unexpected(bitmap_failure(page_index, px_width, px_height, width_pt, height_pt));
+  pdf.FPDFBitmap_FillRect(bitmap.get(), 0, 0, px_width, px_height, kOpaqueWhite);
+  const bool drawn = annotations == PageAnnotations::drawn;
+  pdf.FPDF_RenderPageBitmap(bitmap.get(), page->get(), 0, 0, px_width, px_height, 0,
+                            drawn ? kRenderFlags : kContentOnlyFlags);
+  if (FPDF_FORMHANDLE form = document->form_handle(); form != nullptr && drawn) {
+    pdf.FPDF_FFLDraw(form, bitmap.get(), page->get(), 0, 0, px_width, px_height, 0, kRenderFlags);
+  }
+
+  const int width = pdf.FPDFBitmap_GetWidth(bitmap.get());
+  const int height = pdf.FPDFBitmap_GetHeight(bitmap.get());
+  const int stride = pdf.FPDFBitmap_GetStride(bitmap.get());
+  const auto* buffer = static_cast<const std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(bitmap.get()));
+  if (buffer == nullptr || width < 0 || height < 0 || stride < width * 4) {
+    return std::unexpected(pdfium::failure_text("render", page_index));
+  }
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  RgbaRender result;
+  result.raster.pixels.resize(row_bytes * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(result.raster.pixels.data() + row_bytes * static_cast<size_t>(y),
+                buffer + static_cast<size_t>(stride) * static_cast<size_t>(y), row_bytes);
+  }
+  result.raster.px_width = px_width;
+  result.raster.px_height = px_height;
+  result.raster.width_pt = width_pt;
+  result.raster.height_pt = height_pt;
+  result.raster.geometry = page_geometry(page->get());
+  result.image_width = static_cast<std::uint32_t>(width);
+  result.image_height = static_cast<std::uint32_t>(height);
+  result.page_count = page_count;
+  result.scale = s;
+  return result;
+}
+
+struct SpngContextFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+}  // namespace
+
+float clamp_render_scale(float scale) { return std::min(kMaxRenderScale, std::max(kMinRenderScale, scale)); }
+
+std::int32_t scaled_pixels(float points, float scale) {
+  const float value = std::round(points * scale);
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return INT32_MAX;
+  if (value <= -2147483648.0f) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+PageGeometry page_geometry(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  PageGeometry geometry;
+  FS_RECTF box{};
+  if (pdf.FPDF_GetPageBoundingBox(page, &box)) {
+    geometry.left = std::min(box.left, box.right);
+    geometry.right = std::max(box.left, box.right);
+    geometry.bottom = std::min(box.bottom, box.top);
+    geometry.top = std::max(box.bottom, box.top);
+  } else {
+    geometry.right = pdf.FPDF_GetPageWidthF(page);
+    geometry.top = pdf.FPDF_GetPageHeightF(page);
+  }
+  geometry.rotation = std::clamp(pdf.FPDFPage_GetRotation(page), 0, 3);
+  return geometry;
+}
+
+std::expected<RasterPage, std::string> render_page_rgba(const fs::path& path, std::int32_t page_index, float scale,
+                                                        PageAnnotations annotations) {
+  auto render = render_rgba(path, page_index, scale, annotations);
+  if (!render) return std::unexpected(render.error());
+  return std::move(render->raster);
+}
+
+std::expected<RasterPage, std::string> render_page_text_and_pictures(const fs::path& path, std::int32_t page_index,
+                                                                     float scale) {
+  auto render = render_rgba(path, page_index, scale, PageAnnotations::left_out, PageObjects::text_and_pictures);
+  if (!render) return std::unexpected(render.error());
+  return std::move(render->raster);
+}
+
+std::expected<RenderedPageBytes, std::string> render_page_bytes(const fs::path& path, std::int32_t page_index,
+                                                                float scale) {
+  auto render = render_rgba(path, page_index, scale);
+  if (!render) return std::unexpected(render.error());
+  const RasterPage& raster = render->raster;
+  auto png = encode_png_rgba(raster.pixels, render->image_width, render->image_height);
+  if (!png) return std::unexpected(png.error());
+  return RenderedPageBytes{
+      .png = std::move(*png),
+      .px_width = raster.px_width,
+      .px_height = raster.px_height,
+      .pt_width = raster.width_pt,
+      .pt_height = raster.height_pt,
+      .page_number = page_index + 1,
+      .total_pages = render->page_count,
+      .scale = render->scale,
+  };
+}
+
+std::expected<std::uint64_t, std::string> page_text_length(const fs::path& path, std::int32_t page_index) {
+  const auto& pdf = pdfium::api();
+  auto document = pdfium::load_document(path);
+  if (!document) return std::unexpected(open_failure(path, document.error()));
+  auto page = pdfium::load_page(document->get(), page_index);
+  if (!page) return std::unexpected(page.error());
+  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page->get()));
+  if (!text_page) return std::unexpected(pdfium::failure_text("read the text of", page_index));
+
+  return whole_page_text(text_page.get()).size();
+}
+
+std::expected<PageOneDimensions, std::string> page_one_dimensions(const fs::path& path) {
+  const auto& pdf = pdfium::api();
+  auto document = pdfium::load_document(path);
+  if (!document) return std::unexpected(open_failure(path, document.error()));
+  const int page_count = pdf.FPDF_GetPageCount(document->get());
+  auto page = pdfium::load_page(document->get(), 0);
+  if (!page) return std::unexpected(page.error());
+  return PageOneDimensions{
+      .page_count = page_count,
+      .width_pt = pdf.FPDF_GetPageWidthF(page->get()),
+      .height_pt = pdf.FPDF_GetPageHeightF(page->get()),
+  };
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(std::span<const std::uint8_t> rgba,
+                                                                      std::uint32_t width, std::uint32_t height) {
+  std::unique_ptr<spng_ctx, SpngContextFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) return std::unexpected(std::string("out of memory"));
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  ihdr.compression_method = 0;
+  ihdr.filter_method = 0;
+  ihdr.interlace_method = SPNG_INTERLACE_NONE;
+
+  int error = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  if (!error) error = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+  if (!error) error = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+  if (!error) error = spng_set_ihdr(ctx.get(), &ihdr);
+  if (!error) {
+    error = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  }
+  if (error) return std::unexpected(std::string(spng_strerror(error)));
+
+  size_t length = 0;
+  std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(ctx.get(), &length, &error), &std::free);
+  if (!buffer) return std::unexpected(std::string(spng_strerror(error)));
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
+  return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+    if (rest == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+RenderedPageWire RenderedPageWire::from_render(RenderedPageBytes&& render) {
+  return RenderedPageWire{
+      .png_data_url = "data:image/png;base64," + base64_encode(render.png),
+      .px_width = render.px_width,
+      .px_height = render.px_height,
+      .pt_width = render.pt_width,
+      .pt_height = render.pt_height,
+      .page_number = render.page_number,
+      .total_pages = render.total_pages,
+      .scale = render.scale,
+  };
+}
+
+void to_json(Json& json, const RenderedPageWire& wire) {
+  json = Json::object();
+  json["png_data_url"] = wire.png_data_url;
+  json["px_width"] = wire.px_width;
+  json["px_height"] = wire.px_height;
+  json["pt_width"] = wire.pt_width;
+  json["pt_height"] = wire.pt_height;
+  json["page_number"] = wire.page_number;
+  json["total_pages"] = wire.total_pages;
+  json["scale"] = wire.scale;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,105 @@
+// Rendering one page of a PDF file to RGBA pixels or PNG bytes, and two small
+// questions about a document. Every call reopens the document from its path
+// and releases everything before it returns; the caller holds the PDF lock.
+#pragma once
+
+#include "core/json_util.h"
+#include "pdfium/page_geometry.h"
+#include "pdfium/fpdf_api.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+inline constexpr float kMinRenderScale = 0.25f;
+inline constexpr float kMaxRenderScale = 6.0f;
+
+struct RasterPage {
+  // RGBA, rows top to bottom, no padding; alpha 255 everywhere.
+  std::vector<std::uint8_t> pixels;
+  std::int32_t px_width = 0;
+  std::int32_t px_height = 0;
+  float width_pt = 0;
+  float height_pt = 0;
+  // How page space lies on the image.
+  PageGeometry geometry;
+};
+
+struct RenderedPageBytes {
+  std::vector<std::uint8_t> png;
+  std::int32_t px_width = 0;
+  std::int32_t px_height = 0;
+  float pt_width = 0;
+  float pt_height = 0;
+  // Page index + 1.
+  std::int32_t page_number = 0;
+  std::int32_t total_pages = 0;
+  // The scale after clamping.
+  float scale = 0;
+};
+
+struct RenderedPageWire {
+  std::string png_data_url;
+  std::int32_t px_width = 0;
+  std::int32_t px_height = 0;
+  float pt_width = 0;
+  float pt_height = 0;
+  std::int32_t page_number = 0;
+  std::int32_t total_pages = 0;
+  float scale = 0;
+
+  static RenderedPageWire from_render(RenderedPageBytes&& render);
+};
+
+void to_json(Json& json, const RenderedPageWire& wire);
+
+struct PageOneDimensions {
+  std::int32_t page_count = 0;
+  float width_pt = 0;
+  float height_pt = 0;
+};
+
+// The page's visible box and turn, as rendering shows it.
+PageGeometry page_geometry(FPDF_PAGE page);
+
+// Whether a render shows the page's annotations and form fields, or only
+// its content.
+enum class PageAnnotations { drawn, left_out };
+
+// `scale` in pixels per PDF point, clamped to [kMinRenderScale, kMaxRenderScale].
+std::expected<RasterPage, std::string> render_page_rgba(const std::filesystem::path& path,
+                                                        std::int32_t page_index, float scale,
+                                                        PageAnnotations annotations = PageAnnotations::drawn);
+std::expected<RenderedPageBytes, std::string> render_page_bytes(const std::filesystem::path& path,
+                                                                std::int32_t page_index, float scale);
+
+// The page's text and pictures alone: no annotations or form fields, no
+// vector paths or shadings (a form XObject is drawn whole).
+std::expected<RasterPage, std::string> render_page_text_and_pictures(const std::filesystem::path& path,
+                                                                     std::int32_t page_index, float scale);
+
+// Unicode scalar values of every character of the page's text.
+std::expected<std::uint64_t, std::string> page_text_length(const std::filesystem::path& path,
+                                                           std::int32_t page_index);
+std::expected<PageOneDimensions, std::string> page_one_dimensions(const std::filesystem::path& path);
+
+float clamp_render_scale(float scale);
+
+// round(points * scale) in 32-bit floats, halves away from zero, saturated to
+// the signed 32-bit range (NaN gives 0).
+std::int32_t scaled_pixels(float points, float scale);
+
+// 8-bit RGBA PNG, fastest compression, every filter tried per row. The
+// failure is the encoder's description.
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(std::span<const std::uint8_t> rgba,
+                                                                      std::uint32_t width, std::uint32_t height);
+
+// Standard padded Base64 (RFC 4648, "+" and "/").
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace quorvane

@@ -1,0 +1,281 @@
+// Redaction: the removal of matched text objects with their black boxes, the
+// replacement of whole pages by pictures of themselves, the retry of pages
+// that still leak, and the pipeline that turns a document and the findings
+// the user kept into a redacted, cleaned and verified copy.
+#pragma once
+
+#include "clean/annot_strip.h"
+#include "clean/deep_sanitize.h"
+#include "detect/detect.h"
+#include "core/json_util.h"
+#include "pdfium/matcher.h"
+#include "clean/metadata_strip.h"
+#include "ocr/ocr.h"
+#include "pdfium/fpdf_api.h"
+#include "pdfium/handles.h"
+#include "pdfium/pdfium_binding.h"
+#include "pdfium/render.h"
+#include "verify/verify_redaction.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// --- Text-object removal ---
+
+// Characters [start, end) of one text object.
+struct CharRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const CharRange&) const = default;
+};
+
+// Text-object ordinal (position among the page's text objects only, as the
+// page-text model numbers them) to its merged character ranges.
+using ObjectRangeMap = std::map<std::uint64_t, std::vector<CharRange>>;
+
+// One page's findings split by whether their location carries OCR
+// rectangles (an empty list counts); both keep the input order.
+struct PartitionedFindings {
+  std::vector<Detection> ocr;
+  std::vector<Detection> text;
+};
+
+PartitionedFindings partition_findings(std::span<const Detection> page_findings);
+
+// The spans of the text findings, empty ones left out, each object's ranges
+// sorted by start and merged where they overlap or touch.
+ObjectRangeMap build_object_range_map(std::span<const Detection> text_findings);
+
+// `rect` with each pair of sides swapped when reversed.
+RectPt normalized(RectPt rect);
+
+// Whether the rectangle has positive width and height.
+bool has_area(const RectPt& rect);
+
+// The pages below `page_count`, ascending, that hold a text finding none of
+// whose spans names a character: its text is drawn inside a form object,
+// which other pages may share and which holds other text, so such a page is
+// redacted as a picture instead.
+std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings,
+                                                       std::uint32_t page_count);
+
+// Every OCR rectangle of the findings, normalised, in order.
+std::vector<RectPt> ocr_box_list(std::span<const Detection> ocr_findings);
+
+// What is read from a text object before it is deleted.
+struct ObjectState {
+  // Index among all the page's objects, which removal takes.
+  std::uint64_t page_object_index = 0;
+  std::string text;
+  FS_MATRIX matrix{};
+  // The axis-aligned hull of the rotated bounds, when PDFium reports them.
+  std::optional<RectPt> bounds;
+  std::vector<CharRange> ranges;
+};
+
+// Takes the object at `page_object_index` out of the page and releases it.
+// The type is not checked: callers pass text objects only.
+std::expected<void, std::string> remove_text_object_at_index(FPDF_PAGE page, std::uint64_t page_object_index);
+
+// Adds a filled, unstroked, opaque black rectangle above the page's other
+// objects. The failure is PDFium's error text.
+std::expected<void, std::string> add_black_box(FPDF_PAGE page, const RectPt& rect);
+
+// Deletes every text object named by the map and boxes its bounds; when
+// there are OCR boxes, deletes every remaining text object as well and boxes
+// the OCR rectangles; then regenerates the page content. The page stays
+// open; the edit reaches a file when the document is saved.
+std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64_t page_index,
+                                                     const ObjectRangeMap& object_ranges,
+                                                     std::span<const RectPt> ocr_boxes);
+
+// --- Raster replacement ---
+
+// 200 dpi.
+inline constexpr float kRasterReplacementScale = 200.0f / 72.0f;
+
+// Paints every box with area opaque black into the pixels. Boxes are in PDF
+// points, origin at the lower left of the page; they are mapped with the
+// raster's own pixel-per-point ratio, the one at which its image is laid over
+// the page. Parts outside the image are dropped.
+void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes);
+
+
+// Replaces every object of `page` (a page of `document`) by one full-page
+// image of page `page_index` rendered from `source_path` with the boxes
+// painted in, and draws the boxes above it. The image shows the page's
+// content without its annotations, which stay on the page as they are. The caller regenerates the page
+// content and saves the document.
+std::expected<void, std::string> redact_via_raster_replacement(const std::filesystem::path& source_path,
+                                                               FPDF_DOCUMENT document, FPDF_PAGE page,
+                                                               std::int32_t page_index,
+                                                               std::span<const RectPt> boxes);
+
+// The boxes of every occurrence of the needles in the page's text, found the
+// way the verifier finds them (full Unicode lowercase on both sides): one
+// box per line an occurrence runs over, from its characters' rectangles.
+std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::string> needles);
+
+// The document a redaction edits, held so that page pictures do not pile up
+// in memory: PDFium keeps a picture uncompressed until the document is
+// saved, so once the pictures added reach the budget the document is saved
+// to a file without a name and loaded again from it, where they are
+// compressed. The saved bytes are then held once, by PDFium, and the
+// uncompressed pictures never exceed the budget.
+class EditedDocument {
+ public:
+  // Bytes of uncompressed pictures held before the document is saved and reloaded.
+  static constexpr std::uint64_t kDefaultPictureBudget = 96ull << 20;
+
+  // The document at `path`. The failure is PDFium's error description.
+  static std::expected<EditedDocument, std::string> open(const std::filesystem::path& path,
+                                                         std::uint64_t picture_budget = kDefaultPictureBudget);
+  // The document held in `bytes`.
+  static std::expected<EditedDocument, std::string> from_bytes(std::string bytes,
+                                                               std::uint64_t picture_budget = kDefaultPictureBudget);
+
+  FPDF_DOCUMENT get() const { return document_.get(); }
+
+  // Counts a picture of `picture_bytes` (uncompressed) just put on page
+  // `page_index`, whose handle the caller has released; saves and reloads
+  // the document once the budget is reached. Earlier page handles of the
+  // document are no longer valid afterwards.
+  std::expected<void, std::string> picture_added(std::uint64_t picture_bytes, std::uint64_t page_index);
+
+  // How many times the document has been saved and reloaded.
+  int reloads() const { return reloads_; }
+
+ private:
+  EditedDocument(std::unique_ptr<std::string> bytes, pdfium::Document document, std::uint64_t picture_budget)
+      : bytes_(std::move(bytes)), document_(std::move(document)), budget_(picture_budget) {}
+
+  // What a document loaded from memory reads (it must not move, so it is held
+  // by pointer); released after the document.
+  std::unique_ptr<std::string> bytes_;
+  pdfium::Document document_;
+  std::uint64_t budget_;
+  std::uint64_t held_ = 0;
+  int reloads_ = 0;
+};
+
+// What the picture that raster replacement makes of `page` holds at most
+// until it is saved: four bytes a pixel (it needs three, or one when gray).
+std::uint64_t raster_picture_bytes(FPDF_PAGE page);
+
+// The 0-based pages named by the locations of the leak hits, ascending,
+// without repeats.
+std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks);
+
+// Replaces each page of the saved output that a leak hit names by a picture
+// of itself (rendered from the output, boxes of the findings on that page
+// and of the leaked needles where the page shows them painted in) and
+// writes the file again.
+std::expected<void, std::string> auto_retry_raster_on_body_leaks(const std::filesystem::path& output_path,
+                                                                 std::span<const LeakHit> leaks,
+                                                                 std::span<const Detection> findings);
+
+// --- Files ---
+
+// Saves the whole document (no incremental update) over `path` through
+// replace_file, so a failure never leaves a half-written file. The failure is
+// PDFium's error text or the system's.
+std::expected<void, std::string> save_document_replacing(FPDF_DOCUMENT document, const std::filesystem::path& path);
+
+// --- Save-time OCR safety pass ---
+
+// 150 dpi.
+inline constexpr float kSafetyPassScale = 150.0f / 72.0f;
+
+// Whether the two rectangles share an inner point; touching is not enough.
+bool rects_overlap(const RectPt& a, const RectPt& b);
+
+// The findings OCR made on page `page_index` of the saved file that are leaks:
+// of a redacted kind (their tag among `input_tags`) but not lying over an
+// input finding of the same category on that page.
+std::vector<Detection> safety_pass_hits(std::span<const Detection> ocr_findings,
+                                        std::span<const Detection> input_findings, std::uint64_t page_index,
+                                        const std::set<std::string>& input_tags);
+
+// Renders every page with findings (outside the raster list) from the saved
+// output, reads it with OCR and looks for redacted kinds and keywords where
+// no finding was; the pages with such hits are replaced by pictures with
+// boxes over the old and the new findings. Returns those pages, ascending
+// (empty when none). Blocks until the recognition is done; the caller holds
+// the PDF lock.
+std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass(
+    const std::filesystem::path& output_path, std::span<const Detection> findings,
+    std::span<const std::uint32_t> raster_list, std::span<const std::string> keyword_terms, const OcrEngine& engine);
+
+// --- Pipeline ---
+
+struct RedactionReport {
+  std::uint64_t redactions_applied = 0;
+  std::string output_path;
+  std::uint64_t bytes_written = 0;
+  AnnotStripReport annot_strip;
+  MetadataStripReport metadata_strip;
+  DeepSanitizeReport deep_sanitize;
+  VerifyReport verify;
+  std::optional<LeakSummary> leak_summary;
+  bool auto_retry_succeeded = false;
+  std::uint64_t write_fallback_count = 0;
+};
+
+void to_json(Json& json, const RedactionReport& report);
+
+inline constexpr std::string_view kOutputIsInputMessage =
+    "The redacted copy can't be saved over the original file. Choose another name.";
+
+// The trimmed matched texts in finding order, empty ones and exact repeats left out.
+std::vector<std::string> needle_list(std::span<const Detection> findings);
+
+// Trimmed, lowercased matched text to the category of its first finding.
+NeedleCategories needle_categories(std::span<const Detection> findings);
+
+// The terms of the keyword findings, sorted by bytes, without repeats.
+std::vector<std::string> keyword_terms(std::span<const Detection> findings);
+
+// Characters (not bytes) of the matched texts of the findings outside the raster list.
+std::uint64_t expected_removal(std::span<const Detection> findings, std::span<const std::uint32_t> raster_list);
+
+// Sorted union without repeats.
+std::vector<std::uint32_t> join_pages(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
+
+// «[2, 5]»; «[]» when empty.
+std::string page_list_text(std::span<const std::uint32_t> pages);
+
+// Whether the two paths name one file: the same device and inode when both
+// exist, otherwise the same absolute normalised path.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Which retry a verification report asks for: the leaking pages as
+// pictures when page text leaks, the metadata strip again when only the
+// document information or XMP leak, nothing otherwise.
+enum class RetryBranch { none, body_text, metadata };
+
+RetryBranch retry_branch(const VerifyReport& report);
+
+// Removes and boxes the findings (or rasterizes every page when the raster
+// list, joined with the pages whose text no span can remove, is not
+// empty), strips matching annotations, saves to `output_path`,
+// strips metadata, sanitizes hidden carriers, verifies, retries leaking
+// pages and, when keywords were redacted and the file reads clean, checks
+// the saved pages with OCR. `raster_list` is ascending without repeats.
+// The caller holds the PDF lock for the whole call.
+std::expected<RedactionReport, std::string> apply_redactions_to_doc(
+    const PdfiumHandle& pdfium, const OcrEngine& engine, const std::filesystem::path& input_path,
+    const std::filesystem::path& output_path, std::span<const Detection> findings,
+    std::span<const std::uint32_t> raster_list);
+
+}  // namespace quorvane

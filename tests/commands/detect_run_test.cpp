@@ -1,0 +1,734 @@
+// The detection run: OCR pages, the cap, cancellation, progress and the
+// text-layer cross-check, with a scripted recognizer; one real run with
+// Tesseract.
+#include "commands/detect_run.h"
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+#include "ocr/adapter.h"
+#include "ocr/tesseract_engine.h"
+#include "pdfium/render.h"
+#include "support/fixtures.h"
+
+namespace quorvane {
+namespace {
+
+using testing::FixturePage;
+using testing::FixtureText;
+
+OcrWord word(std::string text, float x0, float x1, float y0 = 100, float y1 = 110) {
+  return OcrWord{std::move(text), x0, y0, x1, y1, 0.9f};
+}
+
+// A text layer laid out like the given words.
+PageText text_layer(const std::vector<OcrWord>& words) { return page_text_from_ocr(words).page; }
+
+// Rasters carry their identity in their width; the fake recognizer answers by it.
+PageRaster raster(int key) {
+  PageRaster r;
+  r.px_width = key;
+  r.px_height = 1;
+  r.rgba.assign(static_cast<std::size_t>(key) * 4, 255);
+  r.width_pt = 612;
+  r.height_pt = 792;
+  return r;
+}
+
+class ScriptedEngine : public OcrEngine {
+ public:
+  struct Script {
+    OcrResult result = std::vector<OcrWord>{};
+    std::function<void()> during;
+  };
+  std::map<int, Script> scripts;
+  mutable std::mutex mutex;
+  mutable std::vector<int> recognized;
+
+  std::future<OcrResult> ocr_page(PageRaster page) const override {
+    const Script& script = scripts.at(page.px_width);
+    {
+      std::lock_guard lock(mutex);
+      recognized.push_back(page.px_width);
+    }
+    if (script.during) script.during();
+    std::promise<OcrResult> done;
+    done.set_value(script.result);
+    return done.get_future();
+  }
+};
+
+struct RecordingSink : ProgressSink {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> events;
+  void emit(const OcrProgress& progress) override { events.emplace_back(progress.page, progress.total); }
+};
+
+using Events = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Renders page p as the raster with key p + 1 and notes every render.
+struct KeyedRenderer : PageRenderer {
+  std::vector<std::pair<std::uint32_t, float>> renders;
+  std::map<std::uint32_t, std::string> failures;  // pages whose render fails, with the text
+  std::function<void()> during;                    // runs inside each render
+
+  std::expected<PageRaster, std::string> render(std::uint32_t page, float scale) override {
+    renders.emplace_back(page, scale);
+    if (during) during();
+    if (auto failure = failures.find(page); failure != failures.end()) return std::unexpected(failure->second);
+    return raster(static_cast<int>(page) + 1);
+  }
+};
+
+// Pages 0..n-1 with the given OCR pages (no text); every other page is
+// cross-checked.
+DetectInputs inputs_for(std::size_t pages, const std::vector<std::uint32_t>& ocr_pages,
+                        const std::map<std::uint32_t, std::vector<OcrWord>>& text_layers = {}) {
+  DetectInputs in;
+  for (std::uint32_t p = 0; p < pages; ++p) {
+    if (std::find(ocr_pages.begin(), ocr_pages.end(), p) != ocr_pages.end()) {
+      in.ocr_pages.push_back(p);
+      in.page_texts.emplace_back(std::nullopt);
+    } else {
+      auto layer = text_layers.find(p);
+      in.page_texts.emplace_back(text_layer(layer == text_layers.end() ? std::vector<OcrWord>{} : layer->second));
+      in.crosscheck_pages.push_back(p);
+    }
+  }
+  return in;
+}
+
+TEST(DetectionRun, ProgressCountsBothPhasesAndSkipsFailedCrossChecks) {
+  struct Case {
+    const char* name;
+    int failing_key;  // a cross-check page whose recognition fails; 0 for none
+    Events events;
+  };
+  const Case cases[] = {
+      {"all recognized", 0, {{1, 3}, {2, 3}, {3, 3}, {4, 7}, {5, 7}, {6, 7}, {7, 7}}},
+      {"second cross-check fails", 3, {{1, 3}, {2, 3}, {3, 3}, {4, 7}, {6, 7}, {7, 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    for (int key = 1; key <= 7; ++key) engine.scripts[key] = {};
+    if (c.failing_key) engine.scripts[c.failing_key].result = std::unexpected(OcrError::engine_error("boom"));
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ::testing::internal::CaptureStderr();
+    KeyedRenderer renderer;
+    auto outcome = run_detection(inputs_for(7, {1, 3, 5}), {}, true, engine, renderer, sink, cancel, 1);
+    std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(sink.events, c.events);
+    EXPECT_EQ(engine.recognized, (std::vector<int>{2, 4, 6, 1, 3, 5, 7}));  // OCR pages, then cross-checks
+    // Recall only for the OCR pages, in page order.
+    ASSERT_EQ(outcome->ocr_recall_per_page.size(), 3u);
+    EXPECT_EQ(outcome->ocr_recall_per_page[0].first, 1u);
+    EXPECT_EQ(outcome->ocr_recall_per_page[2].first, 5u);
+    EXPECT_EQ(diagnostics.find("page 2: vision_words") == std::string::npos, c.failing_key == 3);
+  }
+}
+
+TEST(DetectionRun, CancellingDuringAPageLetsItFinishThenStops) {
+  ScriptedEngine engine;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  for (int key = 1; key <= 5; ++key) engine.scripts[key] = {};
+  engine.scripts[2].during = [&] { cancel->store(true); };  // the user cancels while page 2 is read
+  RecordingSink sink;
+  KeyedRenderer renderer;
+  auto outcome = run_detection(inputs_for(5, {0, 1, 2, 3, 4}), {}, true, engine, renderer, sink, cancel, 1);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "OCR cancelled");
+  EXPECT_EQ(sink.events, (Events{{1, 5}, {2, 5}}));
+  EXPECT_EQ(engine.recognized, (std::vector<int>{1, 2}));
+  EXPECT_EQ(renderer.renders.size(), 2u);  // pages after the cancel are never rendered
+}
+
+TEST(DetectionRun, APatternSearchErrorFailsTheRunNamingTheCategoryAndPage) {
+  // Text that is not UTF-8 stops every pattern search with an error.
+  const OcrWord broken = word("\xff", 10, 60);
+  struct Case {
+    const char* name;
+    std::map<std::uint32_t, std::vector<OcrWord>> text_layers;
+    int broken_key;  // the recognition that returns the broken word; 0 for none
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"text layer", {{2, {broken}}}, 0, "Search for email failed on page 2: "},
+      {"OCR page", {}, 2, "Search for email failed on page 1: "},
+      {"cross-check", {}, 1, "Search for email failed on page 0: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    for (int key = 1; key <= 3; ++key) engine.scripts[key] = {};
+    if (c.broken_key) engine.scripts[c.broken_key].result = std::vector<OcrWord>{broken};
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    KeyedRenderer renderer;
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(3, {1}, c.text_layers), {}, true, engine, renderer, sink, cancel, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with(c.expected_prefix)) << outcome.error();
+  }
+}
+
+TEST(DetectionRun, RecognizingAheadChangesNothingThatShows) {
+  auto run = [](std::size_t lookahead, int fail_key) {
+    ScriptedEngine engine;
+    for (int key = 1; key <= 6; ++key) engine.scripts[key].result = std::vector<OcrWord>{word("a@b.co", 10, 60)};
+    if (fail_key) engine.scripts[fail_key].result = std::unexpected(OcrError::engine_error("bad page"));
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    KeyedRenderer renderer;
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(6, {1, 4}, {{0, {word("a@b.co", 10, 60)}}}), {}, true, engine, renderer,
+                                 sink, cancel, lookahead);
+    std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    Json json = outcome ? Json(DetectResult{outcome->findings, outcome->ocr_recall_per_page, {}, outcome->pdfium_blind_pages})
+                        : Json(outcome.error());
+    return std::tuple(dump_json(json), sink.events, diagnostics);
+  };
+  for (int fail_key : {0, 5}) {
+    SCOPED_TRACE(fail_key);
+    auto serial = run(1, fail_key);
+    EXPECT_EQ(run(4, fail_key), serial);
+    EXPECT_EQ(run(16, fail_key), serial);
+  }
+  // A failing OCR page names its 0-based index, whatever ran ahead of it.
+  EXPECT_EQ(std::get<0>(run(4, 2)),
+            dump_json(Json("OCR failed on page 1: " + OcrError::engine_error("bad page").message())));
+}
+
+TEST(DetectionRun, CrossCheckKeepsEveryTextFindingAndAddsWhatOnlyTheImageShows) {
+  // Page 0's text layer holds an address at x 0..100; the image shows one at
+  // the given place. Page 1 holds a date, so dates occur in the run.
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> vision;
+    std::size_t findings_on_page_0;
+    bool blind;
+  };
+  const Case cases[] = {
+      {"image confirms it", {word("jo@example.com", 0, 100)}, 1, false},
+      {"half of the smaller box shared: the same finding", {word("jo@example.com", 50, 150)}, 1, false},
+      {"less than half shared: kept and the other added", {word("jo@example.com", 51, 151)}, 2, true},
+      {"boxes only touch: kept and the other added", {word("jo@example.com", 100, 200)}, 2, true},
+      {"image shows none: kept, page not blind", {word("nothing", 0, 100)}, 1, false},
+      {"image misreads it: kept, page not blind", {word("jo@exarnple.corn", 0, 100)}, 1, false},
+      {"image has no words", {}, 1, false},
+      {"a kind found nowhere is never added", {word("jo@example.com", 0, 100), word("555-12-3456", 300, 400)}, 1, false},
+      {"a kind found elsewhere is added", {word("jo@example.com", 0, 100), word("2024-01-31", 300, 400)}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    engine.scripts[1].result = c.vision;
+    engine.scripts[2].result = std::vector<OcrWord>{word("2023-05-06", 0, 80)};
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto in = inputs_for(2, {}, {{0, {word("jo@example.com", 0, 100)}}, {1, {word("2023-05-06", 0, 80)}}});
+    KeyedRenderer renderer;
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value());
+    auto on_page_0 = std::count_if(outcome->findings.begin(), outcome->findings.end(),
+                                   [](const Detection& d) { return d.page_index == 0; });
+    EXPECT_EQ(static_cast<std::size_t>(on_page_0), c.findings_on_page_0);
+    EXPECT_TRUE(std::any_of(outcome->findings.begin(), outcome->findings.end(), [](const Detection& d) {
+      return d.page_index == 0 && d.matched_text == "jo@example.com" && !d.match_info.ocr_rects_pt;
+    })) << "the text-layer finding is gone";
+    EXPECT_EQ(outcome->pdfium_blind_pages, c.blind ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
+  }
+}
+
+TEST(DetectionRun, AVisionFindingTheLayerHoldsInPlaceIsSplitTextNotBlindness) {
+  // Page 1 gives the run a ZIP code and an address, so those kinds may be
+  // added on page 0.
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> layer;
+    std::vector<OcrWord> vision;
+    bool added;
+  };
+  const Case cases[] = {
+      {"two labels 22 pt apart read as one number",
+       {word("25", 0, 10), word("100", 32, 47)}, {word("25100", 0, 47)}, false},
+      {"one word split in two on the layer, other letter case",
+       {word("Jo@Ex", 0, 40), word("ample.COM", 41, 100)}, {word("jo@example.com", 0, 100)}, false},
+      {"the layer shows other digits there",
+       {word("25", 0, 10), word("101", 32, 47)}, {word("25100", 0, 47)}, true},
+      {"the layer holds the digits, but not inside the image's box",
+       {word("25", 300, 310), word("100", 32, 47)}, {word("25100", 0, 47)}, true},
+      {"the layer holds nothing there", {}, {word("25100", 0, 47)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    engine.scripts[1].result = c.vision;
+    engine.scripts[2].result = std::vector<OcrWord>{};
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto in = inputs_for(2, {}, {{0, c.layer}, {1, {word("62704", 0, 30), word("me@example.org", 40, 120)}}});
+    KeyedRenderer renderer;
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value());
+    const bool vision_added = std::any_of(outcome->findings.begin(), outcome->findings.end(), [](const Detection& d) {
+      return d.page_index == 0 && d.match_info.ocr_rects_pt.has_value();
+    });
+    EXPECT_EQ(vision_added, c.added);
+    EXPECT_EQ(outcome->pdfium_blind_pages, c.added ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
+  }
+}
+
+TEST(DetectionRun, WritesItsDiagnosticLines) {
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> vision;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"page not marked",
+       {word("jo@example.com", 0, 100), word("x\"y", 200, 210)},
+       "[PLAN_101] page 0: vision_words=2 vision_dets=2 matcher_text_dets_before=1 pruned=0\n"
+       "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
+       "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
+       "[PLAN_101]   \u2192 page 0 NOT marked blind (added=0, pruned=0)\n"},
+      {"the image shows the address elsewhere: added, nothing pruned",
+       {word("jo@example.com", 200, 300)},
+       "[PLAN_101] page 0: vision_words=1 vision_dets=1 matcher_text_dets_before=1 pruned=0\n"
+       "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
+       "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
+       "[PLAN_101]   \u2192 page 0 marked pdfium_blind (added=1, pruned=0)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    engine.scripts[1].result = c.vision;
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    KeyedRenderer renderer;
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(1, {}, {{0, {word("jo@example.com", 0, 100)}}}), {"x\"y"}, true, engine,
+                                 renderer, sink, cancel, 1);
+    std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(diagnostics, c.expected);
+  }
+  EXPECT_EQ(quoted_for_diagnostics("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
+}
+
+TEST(DetectionRun, WithoutRecognitionThereAreNoEventsAndNoDiagnostics) {
+  ScriptedEngine engine;
+  RecordingSink sink;
+  auto cancel = std::make_shared<std::atomic<bool>>(true);  // a stale cancel changes nothing here
+  DetectInputs in;
+  in.page_texts.emplace_back(text_layer({word("jo@example.com", 0, 100)}));
+  KeyedRenderer renderer;
+  ::testing::internal::CaptureStderr();
+  auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(renderer.renders.empty());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->findings.size(), 1u);
+  EXPECT_TRUE(sink.events.empty());
+}
+
+// Holds every raster it is handed until its result is read, like a
+// recognizer that keeps the image while it works; counts the images held.
+class HoldingEngine : public OcrEngine {
+ public:
+  mutable std::atomic<int> held{0};
+
+  std::future<OcrResult> ocr_page(PageRaster raster) const override {
+    auto image = std::shared_ptr<PageRaster>(new PageRaster(std::move(raster)), [this](PageRaster* r) {
+      --held;
+      delete r;
+    });
+    ++held;
+    return std::async(std::launch::deferred, [image]() -> OcrResult { return std::vector<OcrWord>{}; });
+  }
+};
+
+TEST(DetectionRun, RendersEachPageWhenItsTurnComesAndHoldsNoMoreThanTheWindow) {
+  for (std::size_t window : {1u, 4u, 16u}) {
+    SCOPED_TRACE(window);
+    HoldingEngine engine;
+    KeyedRenderer renderer;
+    int most_held = 0;
+    renderer.during = [&] { most_held = std::max(most_held, engine.held.load() + 1); };
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(40, {3, 7, 8, 30}), {}, true, engine, renderer, sink, cancel, window);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(most_held, static_cast<int>(window));
+    EXPECT_EQ(engine.held.load(), 0);
+    // The OCR pages at the OCR scale, then the cross-check pages at theirs.
+    ASSERT_EQ(renderer.renders.size(), 40u);
+    EXPECT_EQ(renderer.renders[0], std::make_pair(3u, kOcrRenderScale));
+    EXPECT_EQ(renderer.renders[3], std::make_pair(30u, kOcrRenderScale));
+    EXPECT_EQ(renderer.renders[4], std::make_pair(0u, kCrosscheckRenderScale));
+    EXPECT_EQ(renderer.renders[39], std::make_pair(39u, kCrosscheckRenderScale));
+  }
+}
+
+TEST(DetectionRun, APageThatCannotBeRendered) {
+  struct Case {
+    const char* name;
+    std::uint32_t failing_page;
+    std::string error;  // empty: the run goes on
+    Events events;
+  };
+  const Case cases[] = {
+      // An OCR page: the run fails with the render's own text.
+      {"OCR page", 2, "Failed to open x.pdf: gone", {{1, 2}}},
+      // A cross-check page: skipped like a failed recognition.
+      {"cross-check page", 3, "", {{1, 2}, {2, 2}, {3, 5}, {5, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    for (int key = 1; key <= 5; ++key) engine.scripts[key] = {};
+    KeyedRenderer renderer;
+    renderer.failures[c.failing_page] = "Failed to open x.pdf: gone";
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(inputs_for(5, {0, 2}), {}, true, engine, renderer, sink, cancel, 4);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      EXPECT_EQ(diagnostics.find("page 3:"), std::string::npos);
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+    EXPECT_EQ(sink.events, c.events);
+  }
+}
+
+// Recognitions on the blocking pool that end only when the test lets them
+// go or when they are asked to stop, as Tesseract stops between words.
+class HeldEngine : public OcrEngine {
+ public:
+  std::future<OcrResult> ocr_page(PageRaster raster) const override {
+    return ocr_page_cancellable(std::move(raster), {});
+  }
+  std::future<OcrResult> ocr_page_cancellable(PageRaster raster, std::stop_token stop) const override {
+    const int key = raster.px_width;
+    return run_on_blocking_pool(
+        [this, key, stop]() -> OcrResult {
+          std::unique_lock lock(mutex_);
+          ++started_;
+          changed_.notify_all();
+          if (!changed_.wait(lock, stop, [&] { return all_released_ || released_.contains(key); })) {
+            return std::unexpected(OcrError::cancelled());
+          }
+          if (failing_.contains(key)) return std::unexpected(OcrError::engine_error("unreadable"));
+          return std::vector<OcrWord>{};
+        },
+        stop);
+  }
+
+  void wait_until_started(int count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_ >= count; });
+  }
+  int started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  void release(int key, bool fail = false) {
+    std::lock_guard lock(mutex_);
+    released_.insert(key);
+    if (fail) failing_.insert(key);
+    changed_.notify_all();
+  }
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    all_released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  mutable int started_ = 0;
+  std::set<int> released_;
+  std::set<int> failing_;
+  bool all_released_ = false;
+};
+
+bool pool_goes_idle_within(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (blocking_pool_unfinished() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// With the window the application ships (one page per core), a run that
+// ends early leaves nothing of its own on the pool: the pages it recognized
+// ahead are stopped. A page here ends only when let go, so one still running
+// would keep the pool busy for good.
+TEST(DetectionRun, EndingEarlyWithTheShippedWindowLeavesThePoolIdle) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else the first page fails
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cancelled", true, "OCR cancelled"},
+      {"failed", false, "OCR failed on page 0: " + OcrError::engine_error("unreadable").message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(blocking_pool_unfinished(), 0u);
+    HeldEngine engine;
+    KeyedRenderer renderer;
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::uint32_t> all_pages(40);
+    std::iota(all_pages.begin(), all_pages.end(), 0u);
+    // The user cancels while page 0 is recognized, and page 0 then finishes.
+    std::thread user([&] {
+      engine.wait_until_started(1);
+      if (c.cancel) cancel->store(true);
+      engine.release(1, !c.cancel);
+    });
+    auto outcome = run_detection(inputs_for(40, all_pages), {}, true, engine, renderer, sink, cancel);
+    user.join();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), c.error);
+    const bool idle = pool_goes_idle_within(std::chrono::seconds(20));
+    engine.release_all();
+    ASSERT_TRUE(pool_goes_idle_within(std::chrono::seconds(20)));
+    EXPECT_TRUE(idle);
+    EXPECT_EQ(renderer.renders.size(), std::min<std::size_t>(40, std::max(1u, std::thread::hardware_concurrency())));
+  }
+}
+
+TEST(FindingsOverlap, SharedAreaAgainstTheSmallerBox) {
+  struct Case {
+    RectPt a, b;
+    bool overlap;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {0, 0, 10, 10}, true},
+      {{0, 0, 10, 10}, {5, 0, 15, 10}, true},     // exactly half
+      {{0, 0, 10, 10}, {5.1f, 0, 15, 10}, false},  // a little less
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, false},   // touching edges
+      {{0, 0, 10, 10}, {0, 10, 10, 20}, false},
+      {{0, 0, 100, 100}, {10, 10, 12, 12}, true},  // the small one lies inside
+      {{0, 0, 10, 0}, {0, 0, 10, 10}, false},     // no area
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findings_overlap(c.a, c.b), c.overlap) << c.b.left;
+    EXPECT_EQ(findings_overlap(c.b, c.a), c.overlap) << c.b.left;
+  }
+}
+
+TEST(DetectResultJson, KeysInOrderAndRecallAsPairs) {
+  DetectResult result;
+  result.ocr_recall_per_page = {{2, 0.5f}, {7, std::numeric_limits<float>::quiet_NaN()}};
+  result.ocr_pages_remaining = {9, 8};
+  result.pdfium_blind_pages = {1};
+  EXPECT_EQ(dump_json(Json(result)),
+            "{\"detections\":[],\"ocr_recall_per_page\":[[2,0.5],[7,null]],\"ocr_pages_remaining\":[9,8],"
+            "\"pdfium_blind_pages\":[1]}");
+}
+
+// Runs that read real documents.
+class DetectPii : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto bound = bind_pdfium();
+    ASSERT_TRUE(bound.has_value()) << bound.error();
+  }
+  testing::TempDir dir;
+};
+
+std::vector<FixturePage> numbered_pages(int count) {
+  std::vector<FixturePage> pages;
+  for (int i = 0; i < count; ++i) {
+    // Appended rather than "p" + number: GCC 12 at -O3 takes that for an overlapping copy.
+    std::string address = "p";
+    address.append(std::to_string(i)).append("@x.org");
+    pages.push_back({.width = 72, .height = 72, .texts = {{.text = std::move(address), .x = 4, .y = 30, .size = 6}}});
+  }
+  return pages;
+}
+
+TEST_F(DetectPii, TheCapKeepsTheFirstFiftyRequestsAndSearchesTheRestAsText) {
+  auto path = dir.write("sixty.pdf", testing::make_pdf(numbered_pages(60)));
+  std::vector<std::uint32_t> requested;
+  for (int p = 59; p >= 0; --p) requested.push_back(static_cast<std::uint32_t>(p));
+
+  auto inputs = collect_inputs(PdfiumHandle{}, path, requested, true, kOcrPageCap);
+  ASSERT_TRUE(inputs.has_value()) << inputs.error();
+  ASSERT_EQ(inputs->ocr_pages.size(), 50u);
+  EXPECT_EQ(inputs->ocr_pages.front(), 10u);  // in page order
+  EXPECT_EQ(inputs->ocr_pages.back(), 59u);
+  EXPECT_EQ(inputs->ocr_pages_remaining, (std::vector<std::uint32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+  for (std::uint32_t p = 0; p < 10; ++p) ASSERT_TRUE(inputs->page_texts[p].has_value());
+  EXPECT_EQ(inputs->crosscheck_pages, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_FALSE(inputs->page_texts[10].has_value());
+
+  auto uncapped = collect_inputs(PdfiumHandle{}, path, requested, false, kOcrPageCap);
+  ASSERT_TRUE(uncapped.has_value());
+  EXPECT_EQ(uncapped->ocr_pages.size(), 60u);
+  EXPECT_TRUE(uncapped->ocr_pages_remaining.empty());
+
+  // An index past the last page matches nothing but still takes a place.
+  auto small_cap = collect_inputs(PdfiumHandle{}, path, {99, 0, 1}, true, 2);
+  ASSERT_TRUE(small_cap.has_value());
+  EXPECT_EQ(small_cap->ocr_pages, (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(small_cap->ocr_pages_remaining, (std::vector<std::uint32_t>{1}));
+  // Cross-checks stop at the cap: pages 1 and 2 get one, later pages none.
+  EXPECT_EQ(small_cap->crosscheck_pages, (std::vector<std::uint32_t>{1, 2}));
+}
+
+// What the recognizer is handed: OCR pages at 200/72, cross-check pages at
+// 150/72 (72 pt pages), rendered from the document itself.
+TEST_F(DetectPii, RendersOcrPagesAndCrossCheckPagesAtTheirScales) {
+  auto path = dir.write("three.pdf", testing::make_pdf(numbered_pages(3)));
+  struct SizeRecorder : OcrEngine {
+    mutable std::mutex mutex;
+    mutable std::vector<std::pair<int, int>> sizes;
+    std::future<OcrResult> ocr_page(PageRaster raster) const override {
+      std::lock_guard lock(mutex);
+      sizes.emplace_back(raster.px_width, raster.px_height);
+      std::promise<OcrResult> done;
+      done.set_value(std::vector<OcrWord>{});
+      return done.get_future();
+    }
+  };
+  auto engine = std::make_unique<SizeRecorder>();
+  SizeRecorder* recorder = engine.get();
+  AppState state(PdfiumHandle{}, std::move(engine));
+  RecordingSink sink;
+  ::testing::internal::CaptureStderr();
+  auto result = detect_pii(state, {.path = path, .ocr_pages_pending = {1}}, sink);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(recorder->sizes, (std::vector<std::pair<int, int>>{{200, 200}, {150, 150}, {150, 150}}));
+}
+
+TEST_F(DetectPii, FailureTexts) {
+  auto path = dir.write("one.pdf", testing::make_pdf(numbered_pages(1)));
+  auto missing = collect_inputs(PdfiumHandle{}, dir.path() / "missing.pdf", {}, true, kOcrPageCap);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("Couldn't open PDF for detection: ")) << missing.error();
+
+  AppState state(PdfiumHandle{}, std::make_unique<ScriptedEngine>());
+  state.pdfium.poison();
+  RecordingSink sink;
+  auto poisoned = detect_pii(state, {.path = path}, sink);
+  ASSERT_FALSE(poisoned.has_value());
+  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+}
+
+TEST_F(DetectPii, RecognitionRunsWithThePdfLockFree) {
+  auto path = dir.write("one.pdf", testing::make_pdf(numbered_pages(1)));
+  struct BlockingEngine : OcrEngine {
+    AppState* state = nullptr;
+    std::filesystem::path path;
+    mutable std::atomic<bool> other_call_done{false};
+    std::future<OcrResult> ocr_page(PageRaster) const override {
+      return run_on_blocking_pool([this]() -> OcrResult {
+        // Another command uses PDFium while this page is being recognized.
+        std::thread other([this] {
+          auto guard = state->pdfium.lock();
+          if (guard && page_text_length(path, 0).has_value()) other_call_done = true;
+        });
+        other.join();
+        return std::vector<OcrWord>{};
+      });
+    }
+  };
+  auto engine = std::make_unique<BlockingEngine>();
+  BlockingEngine* blocking = engine.get();
+  AppState state(PdfiumHandle{}, std::move(engine));
+  blocking->state = &state;
+  blocking->path = path;
+  RecordingSink sink;
+  ::testing::internal::CaptureStderr();
+  auto result = detect_pii(state, {.path = path, .ocr_pages_pending = {0}}, sink);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(blocking->other_call_done.load());
+}
+
+// A page that is only an image of its text.
+std::string pdf_with_scanned_second_page(const std::filesystem::path& dir) {
+  FixturePage text_page{.texts = {{.text = "Write to jane.roe@example.com today", .x = 72, .y = 700, .size = 20}}};
+  auto text_only = testing::TempDir();
+  auto source = text_only.write("source.pdf", testing::make_pdf({text_page}));
+  auto rendered = render_page_rgba(source, 0, 200.0f / 72.0f);
+  if (!rendered) return {};
+  std::string rgb;
+  rgb.reserve(rendered->pixels.size() / 4 * 3);
+  for (std::size_t i = 0; i < rendered->pixels.size(); i += 4) rgb.append(reinterpret_cast<const char*>(&rendered->pixels[i]), 3);
+
+  QPDF pdf;
+  std::string first = testing::make_pdf({text_page, FixturePage{}});
+  pdf.processMemoryFile("fixture.pdf", first.data(), first.size());
+  QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf, rgb);
+  image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " +
+                                            std::to_string(rendered->px_width) + " /Height " +
+                                            std::to_string(rendered->px_height) +
+                                            " /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  QPDFObjectHandle page = pages[1].getObjectHandle();
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/Scan", image);
+  page.getKey("/Resources").replaceKey("/XObject", xobjects);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q 612 0 0 792 0 0 cm /Scan Do Q\n"));
+  const std::string out = (dir / "scanned.pdf").string();  // the writer keeps the name's pointer
+  QPDFWriter writer(pdf, out.c_str());
+  writer.write();
+  return out;
+}
+
+TEST_F(DetectPii, FindsTheSameAddressOnATextPageAndAScannedPage) {
+  std::string path = pdf_with_scanned_second_page(dir.path());
+  ASSERT_FALSE(path.empty());
+  AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
+  RecordingSink sink;
+  ::testing::internal::CaptureStderr();
+  auto result = detect_pii(state, {.path = path, .case_insensitive = true, .ocr_pages_pending = {1}}, sink);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::vector<std::uint64_t> pages_with_address;
+  for (const Detection& d : result->detections) {
+    if (d.category == Category(Category::Email) && d.matched_text == "jane.roe@example.com") {
+      pages_with_address.push_back(d.page_index);
+    }
+  }
+  EXPECT_EQ(pages_with_address, (std::vector<std::uint64_t>{0, 1}));
+  ASSERT_EQ(result->ocr_recall_per_page.size(), 1u);
+  EXPECT_EQ(result->ocr_recall_per_page[0].first, 1u);
+  EXPECT_GT(result->ocr_recall_per_page[0].second, 0.5f);
+  EXPECT_EQ(sink.events, (Events{{1, 1}, {2, 2}}));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,121 @@
+// Replacing a file's content in one step: long names, links, permissions and
+// failures part-way.
+#include "core/files.h"
+
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(ReplaceFile, WritesWhereTheNameLeadsAndKeepsWhatTheFileWas) {
+  const std::string longest(NAME_MAX, 'n');
+  struct Case {
+    const char* name;
+    std::vector<std::string> existing;  // files written before, "old" each
+    const char* link_target;            // the written name is a link to this, when set
+    mode_t mode;                        // given to the existing file, when not 0
+    std::string written;                // the name that must hold the new content
+  };
+  const Case cases[] = {
+      {"a new file", {}, nullptr, 0, "out.pdf"},
+      {"the longest name the folder allows", {}, nullptr, 0, longest},
+      {"an existing file keeps its permissions", {"out.pdf"}, nullptr, 0640, "out.pdf"},
+      {"a link is written through", {"real.pdf"}, "real.pdf", 0600, "real.pdf"},
+      {"a dangling link creates its target", {}, "made.pdf", 0, "made.pdf"},
+  };
+  const mode_t umask_value = ::umask(022);
+  ::umask(umask_value);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    for (const std::string& name : c.existing) dir.write(name, "old");
+    const std::string name = c.link_target ? "link.pdf" : c.written;
+    if (c.link_target) fs::create_symlink(c.link_target, dir.path() / name);
+    if (c.mode != 0) ::chmod((dir.path() / c.written).c_str(), c.mode);
+
+    auto replaced = replace_file_contents(dir.path() / name, "new content");
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    EXPECT_EQ(testing::read_file(dir.path() / c.written), "new content");
+    EXPECT_EQ(mode_of(dir.path() / c.written), c.mode != 0 ? c.mode : 0666 & ~umask_value);
+    EXPECT_EQ(fs::is_symlink(dir.path() / name), c.link_target != nullptr);
+    std::vector<std::string> expected = c.existing;
+    if (c.link_target) expected.push_back(name);
+    if (std::find(expected.begin(), expected.end(), c.written) == expected.end()) expected.push_back(c.written);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+  }
+}
+
+TEST(ReplaceFile, AFailureLeavesTheOldContentAndNoTemporaryFile) {
+  testing::TempDir dir;
+  const fs::path path = dir.write("out.pdf", "old");
+  auto failed = replace_file(path, [](int fd) -> std::expected<void, std::string> {
+    (void)write_all(fd, "half of it");
+    return std::unexpected(std::string("the writer gave up"));
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "the writer gave up");
+  EXPECT_EQ(testing::read_file(path), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.pdf"});
+
+  auto no_folder = replace_file_contents(dir.path() / "missing" / "out.pdf", "x");
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_EQ(no_folder.error(), "No such file or directory");
+}
+
+TEST(AnonymousFile, HoldsWhatIsWrittenUnderNoNameAndReopensThroughItsPath) {
+  testing::TempDir dir;
+  testing::ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  auto file = AnonymousFile::create();
+  ASSERT_TRUE(file.has_value()) << file.error();
+  ASSERT_TRUE(write_all(file->fd(), "pages in between").has_value());
+  struct stat info {};
+  ASSERT_EQ(::fstat(file->fd(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 0u);  // no name anywhere, so nothing is left behind
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_EQ(testing::read_file(file->path()), "pages in between");
+  const int fd = file->fd();
+  AnonymousFile moved = std::move(*file);
+  EXPECT_EQ(moved.fd(), fd);
+  EXPECT_EQ(file->fd(), -1);
+}
+
+TEST(RemovedUnlessKept, RemovesTheWrittenFileUnlessKept) {
+  testing::TempDir dir;
+  const fs::path kept = dir.write("kept.pdf", "x");
+  const fs::path dropped = dir.write("dropped.pdf", "x");
+  const fs::path target = dir.write("target.pdf", "x");
+  fs::create_symlink("target.pdf", dir.path() / "link.pdf");
+  {
+    RemovedUnlessKept keep(kept);
+    keep.keep();
+    RemovedUnlessKept drop(dropped);
+    RemovedUnlessKept through_link(dir.path() / "link.pdf");
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.pdf", "link.pdf"}));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,122 @@
+// Whole runs of detection and redaction on generated documents whose text
+// layer and image disagree: what the cross-check keeps, adds and marks, and
+// what an outsider can still read in the saved file.
+#include "commands/detect_run.h"
+#include "commands/redact_command.h"
+
+#include "support/fixtures.h"
+#include "support/outsider_check.h"
+#include "support/pdfium_env.h"
+#include "support/redact_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quorvane {
+namespace {
+
+using testing::FixturePage;
+using testing::make_pdf;
+
+struct NoProgress : ProgressSink {
+  void emit(const OcrProgress&) override {}
+};
+
+OcrWord ocr_word(std::string text, const RectPt& box) {
+  return OcrWord{std::move(text), box.left, box.bottom, box.right, box.top, 0.9f};
+}
+
+RectPt united(const RectPt& a, const RectPt& b) {
+  return {std::min(a.left, b.left), std::min(a.bottom, b.bottom), std::max(a.right, b.right), std::max(a.top, b.top)};
+}
+
+class CrossCheckEndToEnd : public testing::PdfiumTest {
+ protected:
+  // Detects with a recognizer that reads `words` on every page, then redacts
+  // every finding as the user interface would hand them over.
+  void detect_and_redact(std::vector<OcrWord> words) {
+    auto engine = std::make_unique<testing::FakeOcr>();
+    engine->set_words(std::move(words));
+    AppState state(PdfiumHandle{}, std::move(engine));
+    NoProgress progress;
+    ::testing::internal::CaptureStderr();
+    auto detected = detect_pii(state, {.path = input, .case_insensitive = true}, progress);
+    ASSERT_TRUE(detected.has_value()) << detected.error();
+    detection = std::move(*detected);
+    auto redacted = apply_redactions(state, input, output, detection.detections, {}, detection.pdfium_blind_pages);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(redacted.has_value()) << redacted.error();
+    report = std::move(*redacted);
+  }
+
+  std::vector<std::string> matched_texts() const {
+    std::vector<std::string> texts;
+    for (const Detection& d : detection.detections) texts.push_back(d.matched_text);
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path input;
+  std::filesystem::path output = dir.path() / "redacted.pdf";
+  DetectResult detection;
+  RedactionReport report;
+};
+
+TEST_F(CrossCheckEndToEnd, TextTheImageDoesNotShowStaysAFindingAndLeavesTheFile) {
+  // Four secrets a recognizer cannot see or read: invisible (render mode 3),
+  // white on white, under a filled rectangle, and print too small to read.
+  input = dir.write("hidden.pdf", make_pdf({FixturePage{
+                                      .texts = {{"Visible words stay on this page", 72, 720, 14}},
+                                      .extra_content = "q 3 Tr BT /F1 12 Tf 72 680 Td (SSN 123-45-6789) Tj ET Q\n"
+                                                       "q 1 1 1 rg BT /F1 12 Tf 72 650 Td (Card 4111 1111 1111 1111) "
+                                                       "Tj ET Q\n"
+                                                       "BT /F1 12 Tf 72 620 Td (Mail jane.roe@example.com) Tj ET\n"
+                                                       "q 0.1 0.2 0.6 rg 66 612 260 24 re f Q\n"
+                                                       "BT /F1 3 Tf 72 590 Td (Call 415-555-0132) Tj ET\n"}}));
+  const std::vector<std::string> secrets = {"123-45-6789", "4111 1111 1111 1111", "415-555-0132",
+                                            "jane.roe@example.com"};
+  // What the image shows: the visible line, and the small print misread.
+  detect_and_redact({ocr_word("Visible", {72, 718, 120, 732}), ocr_word("words", {124, 718, 160, 732}),
+                     ocr_word("Call", {72, 589, 78, 593}), ocr_word("4l5-555-Ol32", {79, 589, 95, 593})});
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(matched_texts(), secrets);
+  EXPECT_TRUE(detection.pdfium_blind_pages.empty());
+  EXPECT_TRUE(report.verify.is_clean()) << dump_json(Json(report));
+  const testing::OutsiderReport outsider = testing::outsider_check(output, secrets);
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_TRUE(outsider.picture_pages.empty()) << "the page became a picture";
+  EXPECT_NE(testing::pdftotext(output).find("Visible words stay on this page"), std::string::npos);
+}
+
+TEST_F(CrossCheckEndToEnd, LabelsTheImageReadsAsOneNumberLeaveThePageText) {
+  // "25" and "100" are chart labels 22 pt apart (Helvetica digits are 0.556 em
+  // wide); the recognizer reads them as one word, a ZIP code. A real ZIP code
+  // elsewhere on the page puts ZIP codes among the run's findings.
+  const double label_x = 100;
+  const double second_label_x = label_x + 2 * 0.556 * 10 + 22;
+  input = dir.write("chart.pdf", make_pdf({FixturePage{.texts = {{"Ship to Springfield, IL", 72, 700, 12},
+                                                                 {"62704", 220, 700, 12},
+                                                                 {"25", label_x, 400, 10},
+                                                                 {"100", second_label_x, 400, 10},
+                                                                 {"Orders per week", 100, 380, 10}}}}));
+  const RectPt zip = testing::finding_for(input, 0, "62704", Category(Category::ZipUs)).match_info.rect_pt;
+  const RectPt labels = united(testing::finding_for(input, 0, "25", Category::keyword("25")).match_info.rect_pt,
+                               testing::finding_for(input, 0, "100", Category::keyword("100")).match_info.rect_pt);
+  detect_and_redact({ocr_word("62704", zip), ocr_word("25100", labels)});
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(matched_texts(), std::vector<std::string>{"62704"});
+  EXPECT_TRUE(detection.pdfium_blind_pages.empty());
+  EXPECT_TRUE(report.verify.is_clean()) << dump_json(Json(report));
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"62704"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_TRUE(outsider.picture_pages.empty()) << "the page became a picture";
+  const std::string text = testing::pdftotext(output);
+  for (const char* kept : {"25", "100", "Orders per week"}) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+}
+
+}  // namespace
+}  // namespace quorvane
