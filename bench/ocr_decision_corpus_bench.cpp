@@ -8,8 +8,7 @@
 #include "ocr/ocr_decision.h"
 #include "pdfium/handles.h"
 #include "pdfium/render.h"
-
-#include <unicode/unistr.h>
+#include "text/utf.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -34,10 +33,7 @@ std::string text_triggers(FPDF_DOCUMENT document) {
     if (!page) continue;
     quorvane::pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page->get()));
     const std::u32string text = quorvane::whole_page_text(text_page.get());
-    std::string utf8;
-    icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()))
-        .toUTF8String(utf8);
-    const bool short_text = quorvane::should_ocr_page_text(utf8);
+    const bool short_text = quorvane::should_ocr_page_text(quorvane::text::utf32_to_utf8(text));
     const bool undecodable = quorvane::undecodable_glyph_rate(page->get()) >= 0.2f;
     if (short_text || undecodable) {
       out += " p" + std::to_string(i) + (short_text ? "t" : "") + (undecodable ? "u" : "");

@@ -3,12 +3,11 @@
 #include "pdf_objects/annot_strings.h"
 #include "clean/metadata_strip.h"
 #include "pdfium/handles.h"
+#include "text/utf.h"
 #include "verify/verify_redaction.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <climits>
@@ -36,9 +35,7 @@ std::optional<std::string> annotation_string(FPDF_ANNOTATION annotation, const c
   const unsigned long written = pdf.FPDFAnnot_GetStringValue(annotation, key, units.data(), bytes);
   size_t count = std::min<size_t>(units.size(), written / sizeof(FPDF_WCHAR));
   while (count > 0 && units[count - 1] == 0) --count;
-  std::string text;
-  icu::UnicodeString(reinterpret_cast<const char16_t*>(units.data()), static_cast<int32_t>(count)).toUTF8String(text);
-  return text;
+  return text::utf16_to_utf8(std::u16string(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(count)));
 }
 
 // The URI of a link annotation's URI action, when the chain can be read.

@@ -2,10 +2,10 @@
 
 #include "clean/metadata_strip.h"
 #include "pdfium/pdfium_binding.h"
+#include "text/utf.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <unicode/unistr.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,40 +92,6 @@ class NeedleExpression {
 
 bool starts_with_bytes(std::string_view bytes, char first, char second) {
   return bytes.size() >= 2 && bytes[0] == first && bytes[1] == second;
-}
-
-// UTF-8 text as UTF-16 code units in the given byte order.
-std::string encode_utf16(std::string_view utf8, bool big_endian) {
-  const icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  std::string out;
-  out.reserve(static_cast<size_t>(text.length()) * 2);
-  for (int32_t i = 0; i < text.length(); ++i) {
-    const char16_t unit = text.charAt(i);
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    if (big_endian) {
-      out += high;
-      out += low;
-    } else {
-      out += low;
-      out += high;
-    }
-  }
-  return out;
-}
-
-// Big-endian UTF-16 units (an even number of bytes) as UTF-8; an unpaired
-// surrogate becomes U+FFFD.
-std::string utf16_be_lenient(std::string_view bytes) {
-  icu::UnicodeString text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.append(static_cast<char16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
-                                      static_cast<unsigned char>(bytes[i + 1])));
-  }
-  std::string out;
-  text.toUTF8String(out);
-  return out;
 }
 
 int hex_value(char c) {
@@ -456,9 +422,9 @@ bool string_contains_any_needle(std::string_view bytes, std::span<const Needle> 
   if (contains_any_needle(lowercase_full(bytes), needles)) return true;
   std::optional<std::string> decoded;
   if (starts_with_bytes(bytes, '\xFF', '\xFE')) {
-    decoded = decode_utf16_le(bytes);
+    decoded = text::decode_utf16_le(bytes);
   } else if (starts_with_bytes(bytes, '\xFE', '\xFF')) {
-    decoded = decode_utf16_be(bytes);
+    decoded = text::decode_utf16_be(bytes);
   }
   return decoded && contains_any_needle(lowercase_full(*decoded), needles);
 }
@@ -499,12 +465,12 @@ std::optional<std::string> replace_needles_in_bytes(std::string_view bytes,
   }
   const bool little_endian = starts_with_bytes(bytes, '\xFF', '\xFE');
   if (!little_endian && !starts_with_bytes(bytes, '\xFE', '\xFF')) return std::nullopt;
-  const auto text = little_endian ? decode_utf16_le(bytes) : decode_utf16_be(bytes);
+  const auto text = little_endian ? text::decode_utf16_le(bytes) : text::decode_utf16_be(bytes);
   if (!text) return std::nullopt;
   auto replaced = expression->replace_all(*text);
   if (!replaced || *replaced == *text) return std::nullopt;
   std::string out = little_endian ? std::string("\xFF\xFE") : std::string("\xFE\xFF");
-  out += encode_utf16(*replaced, !little_endian);
+  out += text::encode_utf16(*replaced, !little_endian);
   return out;
 }
 
@@ -592,7 +558,8 @@ bool tounicode_map_holds_needle(std::string_view content, std::span<const Needle
   if (!expression) return false;
   for (std::string_view body : tounicode_destinations(content)) {
     const auto bytes = hex_string_bytes(body);
-    if (bytes && bytes->size() % 2 == 0 && expression->matches(utf16_be_lenient(*bytes))) return true;
+    if (!bytes || bytes->size() % 2 != 0) continue;
+    if (expression->matches(text::utf16_to_utf8(text::utf16_units(*bytes, true)))) return true;
   }
   return false;
 }

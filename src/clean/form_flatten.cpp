@@ -15,6 +15,8 @@
 #include <set>
 #include <system_error>
 
+#include "text/utf.h"
+
 namespace quorvane {
 namespace {
 
@@ -29,32 +31,11 @@ constexpr float kTextInset = 2.0f;
 FlattenError walk_error(std::string detail) { return {FlattenError::Kind::WalkFields, std::move(detail)}; }
 FlattenError strip_error(std::string detail) { return {FlattenError::Kind::StripAcroForm, std::move(detail)}; }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
+// The text after the byte-order mark; surrogate units are dropped, paired or not.
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
   std::string out;
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    const auto first = static_cast<unsigned char>(bytes[i]);
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    const char32_t unit = big_endian ? (first << 8 | second) : (second << 8 | first);
-    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
-    append_utf8(out, unit);
+  for (const char16_t unit : text::utf16_units(bytes.substr(2), big_endian)) {
+    if (unit < 0xD800 || unit > 0xDFFF) text::append_utf8(out, unit);
   }
   return out;
 }
@@ -63,14 +44,8 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
 // 256 (WinAnsi shares Latin-1 there), "?" for every other character.
 std::string latin1_literal(std::string_view utf8) {
   std::string out = "(";
-  const std::string text = utf8_lossy(utf8);
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = lead;
-    if (length == 2) code = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-    i += length;
-    if (length > 2 || code > 0xFF) code = '?';
+  for (const text::Utf8Char& c : text::decode_utf8(utf8)) {
+    const char32_t code = c.code > 0xFF ? U'?' : c.code;  // U+FFFD for ill-formed bytes too
     switch (code) {
       case '(': out += "\\("; break;
       case ')': out += "\\)"; break;
@@ -335,51 +310,6 @@ std::string FlattenError::message() const {
     case Kind::StripAcroForm: return "Couldn't strip /AcroForm catalog entry: " + detail;
   }
   return detail;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // The longest valid prefix; a broken sequence becomes one U+FFFD.
-    size_t valid = 1;
-    while (valid < length && i + valid < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + valid]);
-      const unsigned char lo = valid == 1 ? low : 0x80;
-      const unsigned char hi = valid == 1 ? high : 0xBF;
-      if (next < lo || next > hi) break;
-      ++valid;
-    }
-    if (valid == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += valid;
-  }
-  return out;
 }
 
 std::string decode_pdf_string(std::string_view bytes) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf.h"
+
 namespace quorvane {
 
 // The resource name under which pages refer to the flattening font.
@@ -57,9 +59,8 @@ std::expected<std::vector<std::uint8_t>, FlattenError> flatten_form_in_place(con
 // invalid sequence replaced by U+FFFD.
 std::string decode_pdf_string(std::string_view bytes);
 
-// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD (one for each
-// maximal invalid subpart).
-std::string utf8_lossy(std::string_view bytes);
+// `bytes` with every ill-formed UTF-8 subpart replaced by U+FFFD.
+using text::utf8_lossy;
 
 // Registers `font` under kFlattenFontName in the /Font dictionary of
 // `resources` (following a /Font reference, creating /Font when missing).

@@ -9,14 +9,14 @@
 #include <stop_token>
 #include <thread>
 
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include <unicode/utf16.h>
 
 #include "ocr/adapter.h"
 #include "pdfium/handles.h"
 #include "pdfium/page_workers.h"
 #include "pdfium/render.h"
+#include "text/utf.h"
 
 namespace quorvane {
 namespace {
@@ -108,13 +108,14 @@ bool is_text_layer_finding(const Detection& finding, std::uint64_t page) {
 // rectangles, in page order, without white space and case-folded.
 std::u16string layer_text_inside(const PageText& layer, const std::vector<RectPt>& rects) {
   icu::UnicodeString out;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(layer.joined.data());
-  const auto length = static_cast<std::int32_t>(layer.joined.size());
   std::size_t ordinal = 0;
-  for (std::int32_t offset = 0; offset < length; ++ordinal) {
-    UChar32 c;
-    U8_NEXT(bytes, offset, length, c);
-    if (c < 0 || u_isUWhiteSpace(c) || ordinal >= layer.char_bounds.size() || !layer.char_bounds[ordinal]) continue;
+  for (std::size_t offset = 0; offset < layer.joined.size(); ++ordinal) {
+    const text::Utf8Char c = text::decode_utf8_at(layer.joined, offset);
+    offset = c.end;
+    if (!c.well_formed || text::is_white_space(c.code) || ordinal >= layer.char_bounds.size() ||
+        !layer.char_bounds[ordinal]) {
+      continue;
+    }
     const TextRect& box = *layer.char_bounds[ordinal];
     const float x = (box.left + box.right) / 2;
     const float y = (box.bottom + box.top) / 2;
@@ -122,7 +123,7 @@ std::u16string layer_text_inside(const PageText& layer, const std::vector<RectPt
       return x >= std::min(r.left, r.right) && x <= std::max(r.left, r.right) && y >= std::min(r.bottom, r.top) &&
              y <= std::max(r.bottom, r.top);
     });
-    if (inside) out.append(c);
+    if (inside) out.append(static_cast<UChar32>(c.code));
   }
   out.foldCase();
   return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
@@ -134,7 +135,7 @@ std::u16string folded_without_white_space(std::string_view text) {
   icu::UnicodeString out;
   for (std::int32_t i = 0; i < source.length();) {
     const UChar32 c = source.char32At(i);
-    if (!u_isUWhiteSpace(c)) out.append(c);
+    if (!text::is_white_space(static_cast<char32_t>(c))) out.append(c);
     i += U16_LENGTH(c);
   }
   out.foldCase();

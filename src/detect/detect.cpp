@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "text/utf.h"
+
 namespace quorvane {
 
 // ---------------------------------------------------------------------------
@@ -632,43 +634,6 @@ std::vector<TextObjectSpanWire> spans_of(const Match& match) {
   return spans;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 character starting at `at`; `length` is its byte count.
-// A malformed byte decodes as itself, which is never white space.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t count = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (at + count > text.size()) count = 1;
-  char32_t c = count == 1 ? lead : lead & (0x7F >> count);
-  for (std::size_t i = 1; i < count; ++i) c = (c << 6) | (byte(at + i) & 0x3F);
-  length = count;
-  return count == 1 && lead >= 0x80 ? 0xFFFD : c;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    if (!is_white_space(decode_at(text, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = 0;
-    if (!is_white_space(decode_at(text, start, length)) || start + length != end) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 void append_placed(std::vector<Detection>& findings, const PageText& page,
                    std::uint64_t page_index, const patterns::Regex::Hit& hit,
                    const Category& category) {
@@ -747,7 +712,7 @@ std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText
   }
 
   for (const std::string& keyword : keywords) {
-    const std::string_view term = trim_white_space(keyword);
+    const std::string_view term = text::trim_white_space(keyword);
     if (term.empty()) continue;
     for (const Match& hit : search(page, term, case_insensitive)) {
       std::optional<RectPt> rect = match_bounds_pt(page, hit);

@@ -1,13 +1,14 @@
 #include "ocr/ocr.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "text/utf.h"
 
 namespace quorvane {
 
@@ -22,52 +23,24 @@ PageRaster page_raster_from(RasterPage&& raster) {
 
 namespace {
 
-bool is_white_space(UChar32 c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // Punctuation that OCR leaves around words and that a word never needs at its
 // ends for detection ("(555)" must match a phone pattern as "555").
-bool is_trimmed_punctuation(UChar32 c) {
+bool is_trimmed_punctuation(char32_t c) {
   return c == 0x21 || c == 0x22 || (c >= 0x27 && c <= 0x2A) || (c >= 0x2C && c <= 0x2F) ||
          c == 0x3A || c == 0x3B || c == 0x3F || (c >= 0x5B && c <= 0x5D) || c == 0x60 ||
          (c >= 0x7B && c <= 0x7D) || c == 0x2013 || c == 0x2014 || c == 0x2018 || c == 0x2019 ||
          c == 0x201C || c == 0x201D;
 }
 
-bool is_alphanumeric(UChar32 c) {
+bool is_alphanumeric(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(c);
+  const auto code = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(code);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-// One decoded character of a UTF-8 text: its code point (U+FFFD for a byte
-// that starts no valid sequence) and where its bytes lie.
-struct Utf8Char {
-  UChar32 code;
-  std::size_t begin;
-  std::size_t end;
-};
-
-std::vector<Utf8Char> decode_utf8(std::string_view text) {
-  std::vector<Utf8Char> chars;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t begin = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) c = 0xFFFD;
-    chars.push_back({c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
-  }
-  return chars;
-}
-
-std::size_t utf16_units(UChar32 c) { return c > 0xFFFF ? 2 : 1; }
+std::size_t utf16_units(char32_t c) { return c > 0xFFFF ? 2 : 1; }
 
 // A pool of threads for blocking work, grown by one thread whenever work
 // arrives and no thread is idle, up to one thread per core. Threads stay for
@@ -166,14 +139,14 @@ std::string OcrError::message() const {
 void push_word_box(const RecognizedLine& line, std::string_view word, std::size_t range_start,
                    std::size_t range_length, std::vector<OcrWord>& words, float width_pt,
                    float height_pt, float confidence) {
-  const std::vector<Utf8Char> chars = decode_utf8(word);
+  const std::vector<text::Utf8Char> chars = text::decode_utf8(word);
   std::size_t first = 0;
   std::size_t last = chars.size();
   while (first < last && is_trimmed_punctuation(chars[first].code)) ++first;
   while (last > first && is_trimmed_punctuation(chars[last - 1].code)) --last;
   const bool keep = std::any_of(chars.begin() + static_cast<std::ptrdiff_t>(first),
                                 chars.begin() + static_cast<std::ptrdiff_t>(last),
-                                [](const Utf8Char& c) { return is_alphanumeric(c.code); });
+                                [](const text::Utf8Char& c) { return is_alphanumeric(c.code); });
   if (!keep) return;
 
   OcrWord out;
@@ -199,8 +172,8 @@ void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, fl
   std::size_t word_start = 0;
   std::size_t word_begin_byte = 0;
   std::size_t word_end_byte = 0;
-  for (const Utf8Char& c : decode_utf8(text)) {
-    if (is_white_space(c.code)) {
+  for (const text::Utf8Char& c : text::decode_utf8(text)) {
+    if (text::is_white_space(c.code)) {
       if (word_end_byte > word_begin_byte) {
         push_word_box(line, std::string_view(text).substr(word_begin_byte, word_end_byte - word_begin_byte),
                       word_start, position - word_start, words, width_pt, height_pt, line.confidence());
@@ -217,12 +190,6 @@ void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, fl
     push_word_box(line, std::string_view(text).substr(word_begin_byte, word_end_byte - word_begin_byte),
                   word_start, position - word_start, words, width_pt, height_pt, line.confidence());
   }
-}
-
-std::size_t utf16_length(std::string_view utf8) {
-  std::size_t units = 0;
-  for (const Utf8Char& c : decode_utf8(utf8)) units += utf16_units(c.code);
-  return units;
 }
 
 std::optional<std::string> rgba_length_error(const PageRaster& raster) {

@@ -116,9 +116,6 @@ void push_word_box(const RecognizedLine& line, std::string_view word, std::size_
 void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, float width_pt,
                      float height_pt);
 
-// The number of UTF-16 code units of a UTF-8 text, the unit of line ranges.
-std::size_t utf16_length(std::string_view utf8);
-
 // The size check every recognizer runs before reading the pixels: a failure
 // text when `rgba` is shorter than px_width × px_height × 4 or that size
 // overflows.

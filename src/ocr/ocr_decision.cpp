@@ -3,17 +3,14 @@
 #include "pdfium/matcher.h"
 #include "pdfium/handles.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/ustring.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <unordered_set>
+
+#include "text/utf.h"
 
 namespace quorvane {
 namespace {
@@ -25,10 +22,6 @@ constexpr std::size_t kMaxShortTextChars = 15;
 constexpr std::uint32_t kMinExaminedGlyphs = 20;
 constexpr float kDisagreementRate = 0.3f;
 constexpr float kInkLuminance = 200.0f;
-
-bool is_scalar_value(std::uint32_t c) { return c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF); }
-
-bool is_white_space(std::uint32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool is_control(std::uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -53,7 +46,7 @@ pdfium::TextPage load_text_page(FPDF_PAGE page) { return pdfium::TextPage(pdfium
 std::optional<RectPt> eligible_glyph(FPDF_TEXTPAGE text_page, int index, const PageGeometry& geometry) {
   const auto& pdf = pdfium::api();
   const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page, index);
-  if (!is_scalar_value(c) || is_white_space(c) || is_control(c)) return std::nullopt;
+  if (!text::is_scalar_value(c) || text::is_white_space(c) || is_control(c)) return std::nullopt;
   double left = 0, right = 0, bottom = 0, top = 0;
   if (!pdf.FPDFText_GetCharBox(text_page, index, &left, &right, &bottom, &top)) return std::nullopt;
   return to_display_space(RectPt{static_cast<float>(left), static_cast<float>(bottom), static_cast<float>(right),
@@ -81,14 +74,6 @@ class InkReader {
   const RasterPage& raster_;
 };
 
-// The text as UTF-8; every character of a page's text is a Unicode scalar value.
-std::string utf8_from_utf32(const std::u32string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()))
-      .toUTF8String(out);
-  return out;
-}
-
 // undecodable_glyph_rate with the page's text page already loaded.
 float undecodable_glyph_rate(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
   const auto& pdf = pdfium::api();
@@ -109,7 +94,7 @@ float undecodable_glyph_rate(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
     if (owner == nullptr || !text_objects.contains(owner)) continue;
     const std::uint32_t c = pdf.FPDFText_GetUnicode(text_page, i);
     ++total;
-    if (!is_scalar_value(c) || (!is_white_space(c) && is_garbage(c))) ++undecodable;
+    if (!text::is_scalar_value(c) || (!text::is_white_space(c) && is_garbage(c))) ++undecodable;
   }
   if (total == 0) return 0;
   return static_cast<float>(undecodable) / static_cast<float>(total);
@@ -143,7 +128,7 @@ OcrPageLists decide(FPDF_DOCUMENT document, const Page0Rasters* page0_rasters, c
   for (int i = 0; i < count; ++i) {
     const PageTextLayer& layer = layer_of(i);
     if (!layer.loaded) continue;
-    if (should_ocr_page_text(utf8_from_utf32(layer.text)) || layer.undecodable_rate >= kUndecodableRate) {
+    if (should_ocr_page_text(text::utf32_to_utf8(layer.text)) || layer.undecodable_rate >= kUndecodableRate) {
       lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
     }
   }
@@ -279,13 +264,11 @@ bool should_ocr_page_text(std::string_view text) {
   std::size_t visible = 0;
   std::size_t counted = 0;
   std::size_t garbage = 0;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    const auto code = static_cast<std::uint32_t>(c < 0 ? 0xFFFD : c);
-    if (!is_white_space(code)) ++visible;
+  for (std::size_t at = 0; at < text.size();) {
+    const text::Utf8Char c = text::decode_utf8_at(text, at);
+    const char32_t code = c.code;
+    at = c.end;
+    if (!text::is_white_space(code)) ++visible;
     if (code == 0x09 || code == 0x0A || code == 0x0D || code == 0x20) continue;
     ++counted;
     if (is_garbage(code)) ++garbage;

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include "text/utf.h"
+
 namespace quorvane {
 namespace {
 
@@ -134,7 +136,7 @@ class TesseractLine final : public RecognizedLine {
 
   // A symbol whose box Tesseract cannot give still belongs to the text.
   void add_symbol(const std::string& text, bool has_box, int left, int top, int right, int bottom) {
-    const std::size_t units = utf16_length(text);
+    const std::size_t units = text::utf16_length(text);
     if (has_box) symbols_.push_back({length_, units, left, top, right, bottom});
     text_ += text;
     length_ += units;

@@ -1,11 +1,12 @@
 #include "pdf_objects/annot_strings.h"
 
 #include <qpdf/Buffer.hh>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <set>
 #include <string_view>
+
+#include "text/utf.h"
 
 namespace quorvane {
 namespace {
@@ -13,16 +14,9 @@ namespace {
 constexpr int kMaxDepth = 32;
 constexpr int kMaxTreeDepth = 63;
 
-std::string utf8_or_replacement(std::string_view bytes) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-      .toUTF8String(out);
-  return out;
-}
-
 std::vector<std::string> readings(const std::string& bytes, std::string as_text) {
   std::vector<std::string> texts{std::move(as_text)};
-  std::string raw = utf8_or_replacement(bytes);
+  std::string raw = text::utf8_lossy(bytes);
   if (raw != texts.front()) texts.push_back(std::move(raw));
   return texts;
 }
@@ -86,7 +80,7 @@ class Collector {
 
   void visit_entry(const std::string& name, QPDFObjectHandle entry, const std::string& path, bool in_action,
                    int depth) {
-    const std::string key = utf8_or_replacement(std::string_view(name).substr(name.empty() ? 0 : 1));
+    const std::string key = text::utf8_lossy(std::string_view(name).substr(name.empty() ? 0 : 1));
     visit(entry, path.empty() ? key : path + "/" + key, key, in_action || (depth == 0 && key == "A"), depth + 1);
   }
 

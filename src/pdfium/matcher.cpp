@@ -1,6 +1,7 @@
 #include "pdfium/matcher.h"
 
 #include "pdfium/handles.h"
+#include "text/utf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,60 +12,10 @@
 namespace quorvane {
 namespace {
 
-bool is_scalar_value(unsigned int code) { return code < 0x110000 && (code < 0xD800 || code > 0xDFFF); }
-
 bool is_char_start(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
 std::uint64_t count_chars(std::string_view text) {
   return static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), is_char_start));
-}
-
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// UTF-16 as PDFium hands it out; unpaired surrogates become U+FFFD.
-std::string utf16_to_utf8(const std::vector<FPDF_WCHAR>& units) {
-  std::string out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t code = units[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    append_utf8(out, code);
-  }
-  return out;
-}
-
-std::string text_object_text(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page) {
-  const auto& pdf = pdfium::api();
-  // The length is in bytes and counts the terminating NUL.
-  const unsigned long bytes = pdf.FPDFTextObj_GetText(object, text_page, nullptr, 0);
-  if (bytes < 2 * sizeof(FPDF_WCHAR)) return {};
-  std::vector<FPDF_WCHAR> buffer(bytes / sizeof(FPDF_WCHAR));
-  const unsigned long written = pdf.FPDFTextObj_GetText(object, text_page, buffer.data(), bytes);
-  if (written < sizeof(FPDF_WCHAR)) return {};
-  buffer.resize(std::min<size_t>(buffer.size(), written / sizeof(FPDF_WCHAR)));
-  while (!buffer.empty() && buffer.back() == 0) buffer.pop_back();
-  return utf16_to_utf8(buffer);
 }
 
 std::optional<TextRect> rotated_bounds(FPDF_PAGEOBJECT object) {
@@ -120,6 +71,19 @@ bool touches(const TextRect& object, const TextRect& box) {
 
 }  // namespace
 
+std::string text_object_text(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page) {
+  const auto& pdf = pdfium::api();
+  // The length is in bytes and counts the terminating NUL.
+  const unsigned long bytes = pdf.FPDFTextObj_GetText(object, text_page, nullptr, 0);
+  if (bytes < 2 * sizeof(FPDF_WCHAR)) return {};
+  std::vector<FPDF_WCHAR> buffer(bytes / sizeof(FPDF_WCHAR));
+  const unsigned long written = pdf.FPDFTextObj_GetText(object, text_page, buffer.data(), bytes);
+  if (written < sizeof(FPDF_WCHAR)) return {};
+  buffer.resize(std::min<size_t>(buffer.size(), written / sizeof(FPDF_WCHAR)));
+  while (!buffer.empty() && buffer.back() == 0) buffer.pop_back();
+  return text::utf16_to_utf8(std::u16string(buffer.begin(), buffer.end()));
+}
+
 PageText extract_page_text(FPDF_PAGE page) {
   const auto& pdf = pdfium::api();
   PageText result;
@@ -146,8 +110,8 @@ PageText extract_page_text(FPDF_PAGE page) {
   const int char_count = std::max(0, pdf.FPDFText_CountChars(text_page.get()));
   for (int x = 0; x < char_count; ++x) {
     const unsigned int code = pdf.FPDFText_GetUnicode(text_page.get(), x);
-    if (!is_scalar_value(code)) continue;
-    append_utf8(result.joined, static_cast<char32_t>(code));
+    if (!text::is_scalar_value(code)) continue;
+    text::append_utf8(result.joined, static_cast<char32_t>(code));
     result.char_bounds.push_back(char_box(text_page.get(), x));
     const auto owner = object_index.find(pdf.FPDFText_GetTextObject(text_page.get(), x));
     if (owner == object_index.end()) {
@@ -170,7 +134,7 @@ std::u32string whole_page_text(FPDF_TEXTPAGE text_page) {
   for (int x = 0; x < char_count; ++x) {
     const unsigned int code = pdf.FPDFText_GetUnicode(text_page, x);
     if (code == 0) continue;
-    text += is_scalar_value(code) ? static_cast<char32_t>(code) : U'\uFFFD';
+    text += text::is_scalar_value(code) ? static_cast<char32_t>(code) : U'\uFFFD';
   }
   return text;
 }

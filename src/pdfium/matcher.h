@@ -94,6 +94,9 @@ void to_json(Json& json, const PageTextWire& wire);
 // left out or absent. The caller owns the page and holds the PDF lock.
 PageText extract_page_text(FPDF_PAGE page);
 
+// The text of one text object as UTF-8, unpaired surrogates as U+FFFD.
+std::string text_object_text(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page);
+
 // Every character of a text page in PDFium's order, wherever it lies: on a
 // turned page, outside a crop box or beyond the page's own width and height
 // alike, since anyone can copy it from there. A value that is not a Unicode

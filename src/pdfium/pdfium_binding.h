@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pdfium/fpdf_api.h"
+#include "text/utf.h"
 
 #include <expected>
 #include <cstdint>
@@ -46,7 +47,8 @@ std::filesystem::path pdfium_lib_dir();
 // valid UTF-8 ends the program with status 101.
 std::expected<PdfiumHandle, std::string> bind_pdfium();
 
-bool is_valid_utf8(std::string_view text);
+// Paths and settings given as text must be valid UTF-8.
+using text::is_valid_utf8;
 
 namespace pdfium {
 

@@ -5,6 +5,7 @@
 #include "ocr/adapter.h"
 #include "pdfium/handles.h"
 #include "pdfium/render.h"
+#include "text/utf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -68,21 +67,6 @@ bool is_text_object(FPDF_PAGEOBJECT object) {
   return object != nullptr && pdfium::api().FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT;
 }
 
-std::string text_of_object(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page) {
-  const auto& pdf = pdfium::api();
-  // The length is in bytes and counts the terminating NUL.
-  const unsigned long bytes = pdf.FPDFTextObj_GetText(object, text_page, nullptr, 0);
-  if (bytes < 2 * sizeof(FPDF_WCHAR)) return {};
-  std::vector<FPDF_WCHAR> units(bytes / sizeof(FPDF_WCHAR));
-  const unsigned long written = pdf.FPDFTextObj_GetText(object, text_page, units.data(), bytes);
-  size_t count = std::min<size_t>(units.size(), written / sizeof(FPDF_WCHAR));
-  while (count > 0 && units[count - 1] == 0) --count;
-  std::string text;
-  icu::UnicodeString(reinterpret_cast<const char16_t*>(units.data()), static_cast<int32_t>(count))
-      .toUTF8String(text);
-  return text;
-}
-
 std::optional<RectPt> hull_of_rotated_bounds(FPDF_PAGEOBJECT object) {
   FS_QUADPOINTSF quad{};
   if (!pdfium::api().FPDFPageObj_GetRotatedBounds(object, &quad)) return std::nullopt;
@@ -112,7 +96,7 @@ std::expected<std::vector<ObjectState>, std::string> capture_object_states(FPDF_
     if (!is_text_object(object)) continue;
     if (auto named = object_ranges.find(ordinal); named != object_ranges.end()) {
       ObjectState state{.page_object_index = static_cast<std::uint64_t>(i)};
-      state.text = text_of_object(object, text_page.get());
+      state.text = text_object_text(object, text_page.get());
       if (!pdf.FPDFPageObj_GetMatrix(object, &state.matrix)) {
         return std::unexpected(
             fill("Couldn't capture text-object state at index {} (font/matrix read failed)", i));
@@ -165,12 +149,8 @@ struct DescriptorWriter : FPDF_FILEWRITE {
 };
 
 // Leading and trailing Unicode white space removed, exactly as every
-// consumer of the needle list trims (the verifier's preparation of one entry).
-std::string trimmed(const std::string& text) {
-  const std::string one[] = {text};
-  std::vector<Needle> prepared = prepare_needles(one);
-  return prepared.empty() ? std::string() : std::move(prepared.front().given);
-}
+// consumer of the needle list trims.
+std::string trimmed(const std::string& text) { return std::string(text::trim_white_space(text)); }
 
 bool in_raster_list(std::span<const std::uint32_t> raster_list, std::uint64_t page_index) {
   return page_index <= UINT32_MAX &&
@@ -546,16 +526,11 @@ std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::
   };
   std::string lowered;
   std::vector<size_t> owner;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(page.joined.data());
-  const auto length = static_cast<std::int32_t>(page.joined.size());
   size_t ordinal = 0;
-  for (std::int32_t at = 0; at < length; ++ordinal) {
-    const std::int32_t start = at;
-    UChar32 c;
-    U8_NEXT(bytes, at, length, c);
-    (void)c;
-    const std::string lower = fold(lowercase_full(page.joined.substr(static_cast<size_t>(start),
-                                                                      static_cast<size_t>(at - start))));
+  for (size_t at = 0; at < page.joined.size(); ++ordinal) {
+    const text::Utf8Char c = text::decode_utf8_at(page.joined, at);
+    at = c.end;
+    const std::string lower = fold(lowercase_full(page.joined.substr(c.begin, c.end - c.begin)));
     lowered += lower;
     owner.insert(owner.end(), lower.size(), ordinal);
   }

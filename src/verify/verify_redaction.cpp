@@ -3,10 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,50 +38,6 @@ std::string to_utf8(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
   return out;
-}
-
-// Bytes read as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_with_replacement(std::string_view bytes) {
-  return to_utf8(icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))));
-}
-
-std::string trim_unicode_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = prev;
-  }
-  return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
-}
-
-std::optional<std::string> utf16_units_to_utf8(std::string_view bytes, bool big_endian) {
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    auto hi = static_cast<unsigned char>(bytes[2 * i + (big_endian ? 0 : 1)]);
-    auto lo = static_cast<unsigned char>(bytes[2 * i + (big_endian ? 1 : 0)]);
-    units[i] = static_cast<char16_t>((hi << 8) | lo);
-  }
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (U16_IS_LEAD(units[i]) && i + 1 < units.size() && U16_IS_TRAIL(units[i + 1])) {
-      ++i;
-    } else if (U16_IS_SURROGATE(units[i])) {
-      return std::nullopt;
-    }
-  }
-  return to_utf8(icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())));
 }
 
 std::string stored_bytes(QPDFObjectHandle stream) {
@@ -132,7 +85,7 @@ std::string key_text(const std::string& qpdf_key) {
   // qpdf keeps the leading slash of a name.
   std::string_view key = qpdf_key;
   if (!key.empty() && key.front() == '/') key.remove_prefix(1);
-  return utf8_with_replacement(key);
+  return text::utf8_lossy(key);
 }
 
 std::string object_location(int object_number, const std::string& path) {
@@ -387,7 +340,7 @@ std::vector<Needle> prepare_needles(std::span<const std::string> needles) {
   std::vector<Needle> prepared;
   std::set<std::string> seen;
   for (const std::string& needle : needles) {
-    std::string given = trim_unicode_space(needle);
+    std::string given(text::trim_white_space(needle));
     if (given.empty()) continue;
     std::string lower = lowercase_full(given);
     if (!seen.insert(lower).second) continue;
@@ -510,17 +463,6 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
   for (const QPDFExc& warning : pdf.getWarnings()) note_unread(&unread, std::string("qpdf: ") + warning.what());
   std::move(unread.begin(), unread.end(), std::back_inserter(report.not_checked));
   return report;
-}
-
-std::optional<std::string> decode_utf16_be(std::string_view bytes) {
-  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') bytes.remove_prefix(2);
-  if (bytes.empty() || bytes.size() % 2 != 0) return std::nullopt;
-  return utf16_units_to_utf8(bytes, true);
-}
-
-std::optional<std::string> decode_utf16_le(std::string_view bytes) {
-  if (bytes.size() < 4 || bytes.size() % 2 != 0 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return std::nullopt;
-  return utf16_units_to_utf8(bytes.substr(2), false);
 }
 
 void collect_metadata_refs_for_audit(QPDFObjectHandle object, std::set<QPDFObjGen>& ids) {

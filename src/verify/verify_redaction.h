@@ -21,6 +21,7 @@
 #include "core/json_util.h"
 #include "pdfium/pdfium_binding.h"
 #include "text/aho_corasick.h"
+#include "text/utf.h"
 
 namespace quorvane {
 
@@ -123,11 +124,9 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
 
 // --- Object-level helpers, shared with the metadata strip and the sanitizer ---
 
-// UTF-16BE text, with or without a leading FE FF mark; none for an odd or empty
-// payload or an unpaired surrogate.
-std::optional<std::string> decode_utf16_be(std::string_view bytes);
-// UTF-16LE text; only with a leading FF FE mark and at least one unit after it.
-std::optional<std::string> decode_utf16_le(std::string_view bytes);
+// The UTF-16 readers of the string passes, where their callers find them.
+using text::decode_utf16_be;
+using text::decode_utf16_le;
 
 // Ids of the streams that hold XMP packets: targets of /Metadata references and
 // /Type /Metadata streams, plus any other stream whose content starts with

@@ -112,19 +112,6 @@ TEST(PdfiumLibDir, ReadsTheOverrideFromTheEnvironment) {
   }
 }
 
-TEST(Utf8, Validation) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},          {"/plain/ascii", true}, {"é€😀", true},         {"\xff", false},
-      {"\xc3", false},     {"\xc0\xaf", false},    {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
-      {"\xe2\x82", false}, {"a\x80z", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 TEST(BindPdfium, SecondCallKeepsTheFirstTable) {
   auto first = bind_pdfium();
   ASSERT_TRUE(first.has_value()) << first.error();

@@ -143,33 +143,6 @@ TEST(OverRedaction, ThresholdsAndMessage) {
   }
 }
 
-TEST(Utf16Decoders, MarksLengthsAndSurrogates) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::optional<std::string> be, le;
-  };
-  const std::vector<Case> cases = {
-      {"BE with mark", utf16be("Jos\xC3\xA9"), "Jos\xC3\xA9", std::nullopt},
-      {"BE without mark", utf16be("Jos\xC3\xA9", false), "Jos\xC3\xA9", std::nullopt},
-      // The big-endian decoder takes any even input, so LE bytes read as other characters.
-      {"LE with mark", utf16le("Ann"), "\xEF\xBF\xBE\xE4\x84\x80\xE6\xB8\x80\xE6\xB8\x80", "Ann"},
-      {"LE without mark is refused", utf16le("Ann", false), "\xE4\x84\x80\xE6\xB8\x80\xE6\xB8\x80", std::nullopt},
-      {"mark only", "\xFE\xFF", std::nullopt, std::nullopt},
-      {"LE mark only", "\xFF\xFE", "\xEF\xBF\xBE", std::nullopt},
-      {"odd length", std::string("\xFE\xFF\x00\x41\x00", 5), std::nullopt, std::nullopt},
-      {"pair beyond the BMP", utf16be("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80", std::nullopt},
-      {"unpaired surrogate", std::string("\xFE\xFF\xD8\x00\x00\x41", 6), std::nullopt, std::nullopt},
-      {"LE unpaired surrogate", std::string("\xFF\xFE\x00\xDC", 4), "\xEF\xBF\xBE\xC3\x9C", std::nullopt},
-      {"empty", "", std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode_utf16_be(c.bytes), c.be);
-    EXPECT_EQ(decode_utf16_le(c.bytes), c.le);
-  }
-}
-
 TEST(ExtractPageNumber, Cases) {
   const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
       {"page 12 body text", 12},
