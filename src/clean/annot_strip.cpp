@@ -3,8 +3,8 @@
 #include "pdf_objects/annot_strings.h"
 #include "clean/metadata_strip.h"
 #include "pdfium/handles.h"
+#include "text/needles.h"
 #include "text/utf.h"
-#include "verify/verify_redaction.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -53,9 +53,9 @@ std::optional<std::string> link_uri(FPDF_DOCUMENT document, FPDF_ANNOTATION anno
   return uri;
 }
 
-bool string_matches(FPDF_ANNOTATION annotation, const char* key, std::span<const std::string> terms) {
+bool string_matches(FPDF_ANNOTATION annotation, const char* key, std::span<const Needle> terms) {
   auto value = annotation_string(annotation, key);
-  return value && contains_any(*value, terms);
+  return value && holds_any_needle(*value, terms);
 }
 
 struct PageScan {
@@ -109,25 +109,25 @@ bool same_annotations(FPDF_PAGE page, std::vector<QPDFObjectHandle> source) {
 }
 
 AnnotationMatch match_annotation(FPDF_DOCUMENT document, FPDF_ANNOTATION annotation, const QPDFObjectHandle* source,
-                                 std::span<const std::string> terms) {
+                                 std::span<const Needle> terms) {
   AnnotationMatch match;
   match.outside_action = string_matches(annotation, "Contents", terms) || string_matches(annotation, "T", terms) ||
                          string_matches(annotation, "NM", terms);
   if (pdfium::api().FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_LINK) {
     auto uri = link_uri(document, annotation);
-    match.in_action = uri && contains_any(*uri, terms);
+    match.in_action = uri && holds_any_needle(*uri, terms);
   }
   if (source == nullptr) return match;
   for (const AnnotationString& string : annotation_strings(*source)) {
     const bool holds = std::any_of(string.texts.begin(), string.texts.end(),
-                                   [&](const std::string& text) { return contains_any(text, terms); });
+                                   [&](const std::string& text) { return holds_any_needle(text, terms); });
     if (holds) (string.in_action ? match.in_action : match.outside_action) = true;
   }
   return match;
 }
 
 PageScan scan_page(FPDF_DOCUMENT document, FPDF_PAGE page, const std::vector<QPDFObjectHandle>* source,
-                   std::span<const std::string> terms) {
+                   std::span<const Needle> terms) {
   const auto& pdf = pdfium::api();
   PageScan scan;
   if (source != nullptr && !same_annotations(page, *source)) source = nullptr;
@@ -321,21 +321,13 @@ void to_json(Json& json, const AnnotStripReport& report) {
   json["uris_neutralised"] = report.uris_neutralised;
 }
 
-bool contains_any(std::string_view haystack, std::span<const std::string> lowered_terms) {
-  if (haystack.empty()) return false;
-  const std::string lower = lowercase_full(haystack);
-  return std::any_of(lowered_terms.begin(), lowered_terms.end(),
-                     [&](const std::string& term) { return lower.find(term) != std::string::npos; });
-}
-
 std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document,
                                                               std::span<const std::string> needles,
                                                               const std::filesystem::path& source_path) {
   const auto& pdf = pdfium::api();
   AnnotStripReport report;
   if (needles.empty()) return report;
-  std::vector<std::string> terms;
-  for (Needle& needle : prepare_needles(needles)) terms.push_back(std::move(needle.lower));
+  const std::vector<Needle> terms = prepare_needles(needles);
   if (terms.empty()) return report;
 
   QPDF source;

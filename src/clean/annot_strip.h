@@ -27,10 +27,6 @@ struct AnnotStripReport {
 
 void to_json(Json& json, const AnnotStripReport& report);
 
-// Whether the haystack is not empty and its full Unicode lowercase form holds
-// one of the (already lowercased) terms.
-bool contains_any(std::string_view haystack, std::span<const std::string> lowered_terms);
-
 // Deletes every annotation one of whose strings holds a needle (compared in
 // lowercase): any string of its dictionary or of its actions, read from
 // `source_path`, the file the document was loaded from and whose annotations

@@ -418,17 +418,6 @@ QPDFObjectHandle make_sentinel_string() {
   return QPDFObjectHandle::newString(std::string(kSentinelText));
 }
 
-bool string_contains_any_needle(std::string_view bytes, std::span<const Needle> needles) {
-  if (contains_any_needle(lowercase_full(bytes), needles)) return true;
-  std::optional<std::string> decoded;
-  if (starts_with_bytes(bytes, '\xFF', '\xFE')) {
-    decoded = text::decode_utf16_le(bytes);
-  } else if (starts_with_bytes(bytes, '\xFE', '\xFF')) {
-    decoded = text::decode_utf16_be(bytes);
-  }
-  return decoded && contains_any_needle(lowercase_full(*decoded), needles);
-}
-
 std::string needle_pattern(std::span<const Needle> needles) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string alternatives;

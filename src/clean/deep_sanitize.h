@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/json_util.h"
-#include "verify/verify_redaction.h"
+#include "text/needles.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
@@ -62,10 +62,6 @@ std::string format_duration(std::chrono::nanoseconds elapsed);
 QPDFObjectHandle catalog_value(QPDF& pdf, std::string_view key);
 
 QPDFObjectHandle make_sentinel_string();
-
-// Whether the string's bytes, read as UTF-8 (or as UTF-16 after a byte-order
-// mark) and lowercased, hold a prepared needle.
-bool string_contains_any_needle(std::string_view bytes, std::span<const Needle> needles);
 
 // "(?i)(n1|n2|...)" with every needle escaped to match literally.
 std::string needle_pattern(std::span<const Needle> needles);

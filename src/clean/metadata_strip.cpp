@@ -1,6 +1,7 @@
 #include "clean/metadata_strip.h"
 
 #include "core/files.h"
+#include "verify/verify_redaction.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Function.hh>
@@ -206,7 +207,7 @@ bool maybe_neutralise_uri_in_action(QPDFObjectHandle action, std::span<const Nee
   bool hit = false;
   QPDFObjectHandle uri = action.getKey("/URI");
   if (action.getKey("/S").isNameAndEquals("/URI") && uri.isString() &&
-      contains_any_needle(lowercase_full(uri.getStringValue()), needles)) {
+      holds_any_needle(uri.getStringValue(), needles)) {
     action.replaceKey("/URI", QPDFObjectHandle::newString(""));
     hit = true;
   }
@@ -375,13 +376,6 @@ std::string decoded_or_stored_content(QPDFObjectHandle stream) {
 void replace_with_plain_content(QPDFObjectHandle stream, std::string content) {
   stream.replaceStreamData(std::move(content), QPDFObjectHandle::newNull(),
                            QPDFObjectHandle::newNull());
-}
-
-bool contains_any_needle(std::string_view lowered, std::span<const Needle> needles) {
-  for (const Needle& needle : needles) {
-    if (lowered.find(needle.lower) != std::string_view::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace quorvane

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/json_util.h"
-#include "verify/verify_redaction.h"
+#include "text/needles.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
@@ -112,8 +112,5 @@ std::string decoded_or_stored_content(QPDFObjectHandle stream);
 // Replaces the stream's content by `content` without a filter (its /Filter and
 // /DecodeParms go; /Length follows the content when written).
 void replace_with_plain_content(QPDFObjectHandle stream, std::string content);
-
-// Whether the lowercased text holds any of the prepared needles.
-bool contains_any_needle(std::string_view lowered, std::span<const Needle> needles);
 
 }  // namespace quorvane

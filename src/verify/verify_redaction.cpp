@@ -34,12 +34,6 @@ int leak_rank(LeakCategory category) {
   return kRanks[static_cast<size_t>(category)];
 }
 
-std::string to_utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 std::string stored_bytes(QPDFObjectHandle stream) {
   try {
     std::shared_ptr<Buffer> raw = stream.getRawStreamData();
@@ -116,7 +110,9 @@ struct PerPageData {
 std::string lowercase_utf32(const std::u32string& text) {
   icu::UnicodeString units =
       icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
-  return to_utf8(units.toLower(icu::Locale::getRoot()));
+  std::string out;
+  units.toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
 }
 
 // The text of every page that loads, in page order; the searching workers
@@ -328,25 +324,6 @@ std::optional<LeakSummary> VerifyReport::leak_summary_with_categories(const Need
   summary.primary = summary.items[primary];
   summary.total = summary.items.size();
   return summary;
-}
-
-std::string lowercase_full(std::string_view utf8) {
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  return to_utf8(text.toLower(icu::Locale::getRoot()));
-}
-
-std::vector<Needle> prepare_needles(std::span<const std::string> needles) {
-  std::vector<Needle> prepared;
-  std::set<std::string> seen;
-  for (const std::string& needle : needles) {
-    std::string given(text::trim_white_space(needle));
-    if (given.empty()) continue;
-    std::string lower = lowercase_full(given);
-    if (!seen.insert(lower).second) continue;
-    prepared.push_back({std::move(given), std::move(lower)});
-  }
-  return prepared;
 }
 
 std::vector<bool> ac_hit_mask(const text::AhoCorasick& automaton, std::string_view haystack, size_t needle_count) {

@@ -21,6 +21,7 @@
 #include "core/json_util.h"
 #include "pdfium/pdfium_binding.h"
 #include "text/aho_corasick.h"
+#include "text/needles.h"
 #include "text/utf.h"
 
 namespace quorvane {
@@ -89,20 +90,6 @@ struct OverRedactionCheck {
   std::vector<uint32_t> raster_pages;
   uint64_t expected_removed = 0;
 };
-
-// A prepared needle: the trimmed text findings report, and the lowercase form
-// every pass matches.
-struct Needle {
-  std::string given;
-  std::string lower;
-};
-
-// Trims Unicode white space, drops empty needles and needles whose lowercase
-// form was already seen; keeps first-seen order.
-std::vector<Needle> prepare_needles(std::span<const std::string> needles);
-
-// Full Unicode lowercase mapping of UTF-8 text (invalid sequences become U+FFFD).
-std::string lowercase_full(std::string_view utf8);
 
 // Which needles the automaton finds in the haystack, one entry per needle.
 std::vector<bool> ac_hit_mask(const text::AhoCorasick& automaton, std::string_view haystack, size_t needle_count);

@@ -15,25 +15,6 @@ namespace {
 using testing::FixturePage;
 using testing::make_pdf;
 
-TEST(ContainsAny, LowercasesTheHaystackAndNeedsANonEmptyOne) {
-  struct Case {
-    const char* haystack;
-    std::vector<std::string> terms;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {"Call JANE DOE today", {"jane doe"}, true},
-      {"\xC3\x89" "COLE normale", {"\xC3\xA9" "cole"}, true},  // «ÉCOLE» holds «école»
-      {"nothing here", {"jane", "acme"}, false},
-      {"acme", {"zeta", "acme"}, true},
-      {"", {"x"}, false},
-      {"anything", {}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(contains_any(c.haystack, c.terms), c.expected) << c.haystack;
-  }
-}
-
 TEST(AnnotStripReport, WritesItsThreeCountsInOrder) {
   const Json json = AnnotStripReport{.annotations_modified = 1, .annotations_removed = 2, .uris_neutralised = 1};
   EXPECT_EQ(dump_json(json), R"({"annotations_modified":1,"annotations_removed":2,"uris_neutralised":1})");

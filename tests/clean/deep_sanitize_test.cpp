@@ -103,29 +103,6 @@ TEST(SentinelString, IsEighteenBytesOfUtf8) {
   EXPECT_EQ(kShade, "\u2593\u2593\u2593");
 }
 
-TEST(StringContainsAnyNeedle, ReadsUtf8AndUtf16WithAMark) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    Needles needles;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {"UTF-16BE with mark, capitals", utf16("JOHN SMITH", true), {"smith"}, true},
-      {"UTF-16LE with mark", utf16("Call Smith", false), {"SMITH"}, true},
-      {"one byte per character, mixed case", "Dr. sMiTh", {"smith"}, true},
-      {"UTF-16BE without mark", utf16("SMITH", true).substr(2), {"smith"}, false},
-      {"UTF-16BE without mark, one letter", std::string("\0S", 2), {"s"}, true},
-      {"full Unicode lowercase", "\xC3\x84RGER \xC3\x9C" "BER ALLES", {"\xC3\xA4rger \xC3\xBC" "ber"}, true},
-      {"invalid UTF-8 around the needle", "\xFF" "smith" "\xC3", {"smith"}, true},
-      {"no needle", "Jones", {"smith", "doe"}, false},
-      {"second needle", "Jane Doe", {"smith", "doe"}, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(string_contains_any_needle(c.bytes, prepared(c.needles)), c.expected) << c.name;
-  }
-}
-
 TEST(NeedlePattern, EscapesEveryNeedleToMatchLiterally) {
   EXPECT_EQ(needle_pattern(prepared({"a.b", "John Smith", "x\\E(y)"})),
             "(?i)(a\\.b|john\\ smith|x\\\\e\\(y\\))");

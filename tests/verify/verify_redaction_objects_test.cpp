@@ -62,35 +62,6 @@ std::string at(int object_number, const std::string& path) {
   return "object " + std::to_string(object_number) + " " + path;
 }
 
-TEST(PrepareNeedles, TrimsLowercasesAndDropsRepeats) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> input;
-    std::vector<std::pair<std::string, std::string>> expected;  // given, lower
-  };
-  const std::vector<Case> cases = {
-      {"case and space duplicates keep the first", {"  Acme ", "ACME", "acme\t"}, {{"Acme", "acme"}}},
-      {"white-space-only and empty entries vanish", {" ", "", "\xC2\xA0\xE3\x80\x80", "\n"}, {}},
-      {"Unicode white space is trimmed", {"\xE2\x80\x83Jane Doe\xC2\xA0"}, {{"Jane Doe", "jane doe"}}},
-      {"full lowercase mapping",
-       {"\xC4\xB0stanbul",
-        "\xC3\x89"
-        "COLE"},
-       {{"\xC4\xB0stanbul", "i\xCC\x87stanbul"},
-        {"\xC3\x89"
-         "COLE",
-         "\xC3\xA9"
-         "cole"}}},
-      {"first-seen order", {"b", "a", "B"}, {{"b", "b"}, {"a", "a"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const Needle& n : prepare_needles(c.input)) got.emplace_back(n.given, n.lower);
-    EXPECT_EQ(got, c.expected);
-  }
-}
-
 TEST(AcHitMask, ReportsWhatTheAutomatonSees) {
   struct Case {
     const char* name;
