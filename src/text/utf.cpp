@@ -15,15 +15,6 @@ const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<co
 // ICU's macros index with 32-bit integers.
 std::int32_t length_of(std::string_view text) { return static_cast<std::int32_t>(text.size()); }
 
-void append_utf16(std::u16string& out, char32_t code) {
-  if (code > 0xFFFF) {
-    out += static_cast<char16_t>(U16_LEAD(code));
-    out += static_cast<char16_t>(U16_TRAIL(code));
-  } else {
-    out += static_cast<char16_t>(code);
-  }
-}
-
 // Whether every surrogate unit is part of a lead-trail pair.
 bool surrogates_paired(std::u16string_view units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -160,20 +151,23 @@ std::u16string utf16_units(std::string_view bytes, bool big_endian) {
 }
 
 std::string encode_utf16(std::string_view utf8, bool big_endian) {
-  std::u16string units;
-  units.reserve(utf8.size());
-  for (std::size_t at = 0; at < utf8.size();) {
-    const Utf8Char c = decode_utf8_at(utf8, at);
-    append_utf16(units, c.code);
-    at = c.end;
-  }
   std::string out;
-  out.reserve(units.size() * 2);
-  for (char16_t unit : units) {
+  out.reserve(utf8.size() * 2);
+  const auto put = [&](UChar unit) {
     const char high = static_cast<char>(unit >> 8);
     const char low = static_cast<char>(unit & 0xFF);
     out += big_endian ? high : low;
     out += big_endian ? low : high;
+  };
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Utf8Char c = decode_utf8_at(utf8, at);
+    if (c.code > 0xFFFF) {
+      put(static_cast<UChar>(U16_LEAD(c.code)));
+      put(static_cast<UChar>(U16_TRAIL(c.code)));
+    } else {
+      put(static_cast<UChar>(c.code));
+    }
+    at = c.end;
   }
   return out;
 }

@@ -39,8 +39,8 @@ TEST(PrepareNeedles, TrimsLowercasesAndDropsRepeats) {
          "cole"}}},
       {"first-seen order", {"b", "a", "B"}, {{"b", "b"}, {"a", "a"}}},
       {"ill-formed bytes stay in the given text, not in the lowercase one",
-       {"\xFF" "Acme "},
-       {{"\xFF" "Acme", "\xEF\xBF\xBD" "acme"}}},
+       {"\xFFZeta "},
+       {{"\xFFZeta", "\uFFFDzeta"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,10 +110,7 @@ TEST(StringContainsAnyNeedle, ReadsUtf8AndUtf16WithAMark) {
       {"UTF-16LE without mark", utf16le("SMITH", false), {"smith"}, false},
       {"full Unicode lowercase", "\xC3\x84RGER \xC3\x9C" "BER ALLES", {"\xC3\xA4rger \xC3\xBC" "ber"}, true},
       {"UTF-16BE beyond the BMP", utf16be("x\xF0\x9F\x98\x80y"), {"\xF0\x9F\x98\x80"}, true},
-      {"UTF-16BE with an unpaired surrogate is not read",
-       std::string("\xFE\xFF\xD8\x00\x00" "a" "\x00" "b", 8),
-       {"ab"},
-       false},
+      {"UTF-16BE with an unpaired surrogate is not read", std::string("\xFE\xFF\xD8\x00\x00x\x00y", 8), {"xy"}, false},
       {"invalid UTF-8 around the needle", "\xFF" "smith" "\xC3", {"smith"}, true},
       {"no needle", "Jones", {"smith", "doe"}, false},
       {"second needle", "Jane Doe", {"smith", "doe"}, true},

@@ -67,15 +67,15 @@ TEST(TrimWhiteSpace, KeepsLookAlikesAndStopsAtIllFormedBytes) {
   };
   const std::vector<Case> cases = {
       {"empty", "", ""},
-      {"zero width space is no white space", "\xE2\x80\x8B" "a\xE2\x80\x8B", "\xE2\x80\x8B" "a\xE2\x80\x8B"},
-      {"byte-order mark is no white space", "\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},
-      {"Mongolian vowel separator is no longer white space", "\xE1\xA0\x8E" "a", "\xE1\xA0\x8E" "a"},
-      {"overlong space is kept", "\xC0\xA0" "a\xC0\xA0", "\xC0\xA0" "a\xC0\xA0"},
-      {"overlong three-byte space is kept", "\xE0\x80\xA0" "a", "\xE0\x80\xA0" "a"},
-      {"bad continuation that would spell U+3000", std::string("\xE3\x00\x80" "a", 4), std::string("\xE3\x00\x80" "a", 4)},
+      {"zero width space is no white space", "\u200Bx\u200B", "\u200Bx\u200B"},
+      {"byte-order mark is no white space", "\uFEFFx", "\uFEFFx"},
+      {"Mongolian vowel separator is no longer white space", "\u180Ex", "\u180Ex"},
+      {"overlong space is kept", "\xC0\xA0z\xC0\xA0", "\xC0\xA0z\xC0\xA0"},
+      {"overlong three-byte space is kept", "\xE0\x80\xA0z", "\xE0\x80\xA0z"},
+      {"bad continuation that would spell U+3000", std::string("\xE3\x00\x80z", 4), std::string("\xE3\x00\x80z", 4)},
       {"bad continuation that would spell U+0085", "a\xC2\x05", "a\xC2\x05"},
-      {"five-byte lead", "\xF8\x80\x80\xA0" "a", "\xF8\x80\x80\xA0" "a"},
-      {"truncated ideographic space at the start", "\xE3\x80" "a", "\xE3\x80" "a"},
+      {"five-byte lead", "\xF8\x80\x80\xA0z", "\xF8\x80\x80\xA0z"},
+      {"truncated ideographic space at the start", "\xE3\x80z", "\xE3\x80z"},
       {"truncated ideographic space at the end", "a\xE3\x80", "a\xE3\x80"},
       {"stray continuation after white space", " a\x80 ", "a\x80"},
       {"white space before an ill-formed byte", " \xFF ", "\xFF"},
@@ -92,13 +92,13 @@ TEST(DecodeUtf8, OneReplacementForEachMaximalIllFormedSubpart) {
     std::vector<Utf8Char> chars;
   };
   const std::vector<Case> cases = {
-      {"one to four bytes", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+      {"one to four bytes",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
        {{U'a', 0, 1, true}, {0xE9, 1, 3, true}, {0x20AC, 3, 6, true}, {0x1F600, 6, 10, true}}},
       {"truncated three-byte sequence", "\xE2\x82x", {{R, 0, 2, false}, {U'x', 2, 3, true}}},
       {"overlong two-byte slash", "\xC0\xAF", {{R, 0, 1, false}, {R, 1, 2, false}}},
       {"encoded surrogate", "\xED\xA0\x80", {{R, 0, 1, false}, {R, 1, 2, false}, {R, 2, 3, false}}},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80",
-       {{R, 0, 1, false}, {R, 1, 2, false}, {R, 2, 3, false}, {R, 3, 4, false}}},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", {{R, 0, 1, false}, {R, 1, 2, false}, {R, 2, 3, false}, {R, 3, 4, false}}},
       {"invalid byte", "\xFF", {{R, 0, 1, false}}},
       {"truncated four-byte sequence at the end", "\xF0\x9F\x98", {{R, 0, 3, false}}},
       {"the replacement character itself is well formed", kReplacement, {{R, 0, 3, true}}},
@@ -116,9 +116,9 @@ TEST(Utf8Lossy, ReplacesWhatIsIllFormedAndTellsValidity) {
   };
   const std::vector<Case> cases = {
       {"empty", "", "", true},
-      {"well formed", "Stra\xC3\x9F" "e \xF0\x9F\x98\x80", "Stra\xC3\x9F" "e \xF0\x9F\x98\x80", true},
-      {"invalid bytes", "a\xFF" "b\xC3", "a" + kReplacement + "b" + kReplacement, false},
-      {"truncated three-byte sequence", "\xE2\x82" "x", kReplacement + "x", false},
+      {"well formed", "Stra\u00DFe \U0001F600", "Stra\u00DFe \U0001F600", true},
+      {"invalid bytes", "x\xFFy\xC3", "x" + kReplacement + "y" + kReplacement, false},
+      {"truncated three-byte sequence", "\xE2\x82x", kReplacement + "x", false},
       {"overlong", "\xC0\xAF", kReplacement + kReplacement, false},
       {"encoded surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement, false},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement, false},
@@ -139,7 +139,7 @@ TEST(IsValidUtf8, RefusesEveryIllFormedSequence) {
     bool valid;
   };
   const Case cases[] = {
-      {"", true},          {"/plain/ascii", true}, {"é€😀", true},         {"\xff", false},
+      {"", true},          {"/plain/ascii", true}, {"é€😀", true},           {"\xff", false},
       {"\xc3", false},     {"\xc0\xaf", false},    {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
       {"\xe2\x82", false}, {"a\x80z", false},
   };
@@ -152,9 +152,14 @@ TEST(AppendUtf8, EncodesEachLengthBoundary) {
     std::string utf8;
   };
   const std::vector<Case> cases = {
-      {0x00, std::string("\0", 1)}, {0x7F, "\x7F"},         {0x80, "\xC2\x80"},
-      {0x7FF, "\xDF\xBF"},          {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
-      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x00, std::string("\0", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_of(c.code), c.utf8) << std::hex << static_cast<uint32_t>(c.code);
@@ -250,7 +255,7 @@ TEST(Utf16Decoders, MarksLengthsAndSurrogates) {
       {"LE pair beyond the BMP", utf16le("\xF0\x9F\x98\x80"), "\xEF\xBF\xBE\xE3\xB7\x98\xC3\x9E", "\xF0\x9F\x98\x80"},
       {"unpaired surrogate", std::string("\xFE\xFF\xD8\x00\x00\x41", 6), std::nullopt, std::nullopt},
       {"LE unpaired surrogate", std::string("\xFF\xFE\x00\xDC", 4), "\xEF\xBF\xBE\xC3\x9C", std::nullopt},
-      {"a second mark is text", utf16be("\xEF\xBB\xBF" "A"), "\xEF\xBB\xBF" "A", std::nullopt},
+      {"a second mark is text", utf16be("\uFEFFA"), "\uFEFFA", std::nullopt},
       {"NUL unit kept", std::string("\xFE\xFF\x00\x00", 4), std::string("\0", 1), std::nullopt},
       {"empty", "", std::nullopt, std::nullopt},
   };
