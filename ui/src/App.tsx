@@ -1,5 +1,5 @@
 import { Component } from "preact";
-import { failureText, shellBridge, type Bridge, type DragDropEvent } from "./bridge";
+import { OCR_CANCELLED, failureText, shellBridge, type Bridge, type DragDropEvent } from "./bridge";
 import { Header } from "./components/Header";
 import { StatusBar } from "./components/StatusBar";
 import { OpenErrorBox, FlattenDialog, SignedDialog } from "./components/Dialogs";
@@ -587,7 +587,7 @@ export class App extends Component<AppProps, AppState> {
     } catch (e) {
       if (generation !== this.generation || run !== this.detectionRun) return;
       const text = failureText(e);
-      if (text.includes("OCR cancelled")) this.set(previous);
+      if (text === OCR_CANCELLED) this.set(previous);
       else this.set({ detectionError: text });
     } finally {
       // A run that a newer one replaced leaves the newer one's running mark and progress alone.
