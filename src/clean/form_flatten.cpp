@@ -1,5 +1,7 @@
 #include "clean/form_flatten.h"
 
+#include "core/errors.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -301,9 +303,8 @@ std::expected<LoadedPdf, FlattenError> load_pdf(const fs::path& path) {
 }
 
 std::expected<void, FlattenError> bake_and_strip(QPDF& pdf) {
-  auto instructions = collect_bake_instructions(pdf);
-  if (!instructions) return std::unexpected(instructions.error());
-  for (const auto& [page_id, page_instructions] : *instructions) {
+  auto instructions = TRY(collect_bake_instructions(pdf));
+  for (const auto& [page_id, page_instructions] : instructions) {
     auto baked = bake_page(pdf, page_id, page_instructions);
     if (!baked) return baked;
   }
@@ -445,12 +446,10 @@ std::expected<BakeInstructions, FlattenError> collect_bake_instructions(QPDF& pd
 }
 
 std::expected<std::vector<std::uint8_t>, FlattenError> flatten_form_in_place(const fs::path& path) {
-  auto loaded = load_pdf(path);
-  if (!loaded) return std::unexpected(loaded.error());
-  QPDF& pdf = *loaded->pdf;
+  auto loaded = TRY(load_pdf(path));
+  QPDF& pdf = *loaded.pdf;
   try {
-    auto done = bake_and_strip(pdf);
-    if (!done) return std::unexpected(done.error());
+    TRY(bake_and_strip(pdf));
   } catch (const std::exception& e) {
     return std::unexpected(walk_error(e.what()));
   }

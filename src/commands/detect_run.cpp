@@ -1,5 +1,7 @@
 #include "commands/detect_run.h"
 
+#include "core/errors.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -170,11 +172,9 @@ class LockedRenderer final : public PageRenderer {
   LockedRenderer(PdfiumMutex& pdfium, const std::filesystem::path& path) : pdfium_(pdfium), path_(path) {}
 
   std::expected<PageRaster, std::string> render(std::uint32_t page, float scale) override {
-    auto guard = pdfium_.lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto raster = render_page_rgba(path_, static_cast<std::int32_t>(page), scale);
-    if (!raster) return std::unexpected(raster.error());
-    return page_raster_from(std::move(*raster));
+    auto guard = TRY(pdfium_.lock());
+    auto raster = TRY(render_page_rgba(path_, static_cast<std::int32_t>(page), scale));
+    return page_raster_from(std::move(raster));
   }
 
  private:
@@ -308,15 +308,13 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
   DetectionOutcome outcome;
   for (std::size_t p = 0; p < inputs.page_texts.size(); ++p) {
     if (inputs.page_texts[p]) {
-      auto found = detect_in_page(*inputs.page_texts[p], p, keywords, case_insensitive);
-      if (!found) return std::unexpected(found.error());
-      std::move(found->begin(), found->end(), std::back_inserter(outcome.findings));
+      auto found = TRY(detect_in_page(*inputs.page_texts[p], p, keywords, case_insensitive));
+      std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
     } else if (ocr_results[p]) {
       outcome.ocr_recall_per_page.emplace_back(static_cast<std::uint32_t>(p), ocr_results[p]->mean_confidence);
-      auto found = detect_in_page(ocr_results[p]->page, p, keywords, case_insensitive);
-      if (!found) return std::unexpected(found.error());
-      attach_ocr_rects(*found, ocr_results[p]->word_boxes);
-      std::move(found->begin(), found->end(), std::back_inserter(outcome.findings));
+      auto found = TRY(detect_in_page(ocr_results[p]->page, p, keywords, case_insensitive));
+      attach_ocr_rects(found, ocr_results[p]->word_boxes);
+      std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
     }
   }
 
@@ -331,9 +329,8 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
       continue;
     }
     OcrAdapterResult vision_page = page_text_from_ocr(*words);
-    auto found = detect_in_page(vision_page.page, page, keywords, case_insensitive);
-    if (!found) return std::unexpected(found.error());
-    std::vector<Detection> vision = std::move(*found);
+    auto found = TRY(detect_in_page(vision_page.page, page, keywords, case_insensitive));
+    std::vector<Detection> vision = std::move(found);
     attach_ocr_rects(vision, vision_page.word_boxes);
 
     std::set<std::string> tags;
@@ -388,18 +385,16 @@ std::expected<DetectResult, std::string> detect_pii(AppState& state, const Detec
   state.ocr_cancel_flag->exchange(false);
   std::expected<DetectInputs, std::string> inputs;
   {
-    auto guard = state.pdfium.lock();
-    if (!guard) return std::unexpected(guard.error());
-    inputs = collect_inputs(guard->handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
+    auto guard = TRY(state.pdfium.lock());
+    inputs = collect_inputs(guard.handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
   }
   if (!inputs) return std::unexpected(inputs.error());
   std::vector<std::uint32_t> remaining = inputs->ocr_pages_remaining;
   LockedRenderer renderer(state.pdfium, args.path);
-  auto outcome = run_detection(std::move(*inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
-                               progress, state.ocr_cancel_flag);
-  if (!outcome) return std::unexpected(outcome.error());
-  return DetectResult{std::move(outcome->findings), std::move(outcome->ocr_recall_per_page), std::move(remaining),
-                      std::move(outcome->pdfium_blind_pages)};
+  auto outcome = TRY(run_detection(std::move(*inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
+                               progress, state.ocr_cancel_flag));
+  return DetectResult{std::move(outcome.findings), std::move(outcome.ocr_recall_per_page), std::move(remaining),
+                      std::move(outcome.pdfium_blind_pages)};
 }
 
 }  // namespace quorvane

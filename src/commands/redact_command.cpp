@@ -1,5 +1,7 @@
 #include "commands/redact_command.h"
 
+#include "core/errors.h"
+
 #include <cstdio>
 
 namespace quorvane {
@@ -35,11 +37,10 @@ std::expected<RedactionReport, std::string> apply_redactions(
     AppState& state, const fs::path& input_path, const fs::path& output_path, const std::vector<Detection>& detections,
     const std::vector<std::uint32_t>& ocr_pages_pending,
     const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages) {
-  auto guard = state.pdfium.lock();
-  if (!guard) return std::unexpected(guard.error());
+  auto guard = TRY(state.pdfium.lock());
   const std::vector<std::uint32_t> raster_list = merge_raster_list(ocr_pages_pending, pdfium_blind_pages);
   diagnostic(apply_redactions_diagnostic(ocr_pages_pending, pdfium_blind_pages, raster_list, detections.size()));
-  return apply_redactions_to_doc(guard->handle(), *state.ocr_engine, input_path, output_path, detections,
+  return apply_redactions_to_doc(guard.handle(), *state.ocr_engine, input_path, output_path, detections,
                                  raster_list);
 }
 
