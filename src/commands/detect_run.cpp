@@ -1,5 +1,6 @@
 #include "commands/detect_run.h"
 
+#include "core/diagnostics.h"
 #include "core/errors.h"
 
 #include <algorithm>
@@ -153,7 +154,6 @@ bool layer_shows_same_text(const PageText& layer, const Detection& vision) {
   return !wanted.empty() && layer_text_inside(layer, rects) == wanted;
 }
 
-void diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 std::string one_decimal(float value) {
   char text[64];
@@ -162,8 +162,6 @@ std::string one_decimal(float value) {
 }
 
 std::string str(std::size_t value) { return std::to_string(value); }
-
-const char* kCancelled = "OCR cancelled";
 
 // Renders pages of the file at `path`, taking the PDF lock for each render
 // only, so other commands use PDFium between them.
@@ -295,7 +293,7 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
   std::vector<std::optional<OcrAdapterResult>> ocr_results(inputs.page_texts.size());
   for (std::uint32_t i = 0; i < ocr_total; ++i) {
     const std::uint32_t page = inputs.ocr_pages[i];
-    if (cancelled()) return std::unexpected(kCancelled);
+    if (cancelled()) return std::unexpected(std::string(kOcrCancelledMessage));
     auto rendered = queue.take_rendered();
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     OcrResult& words = *rendered;
@@ -322,7 +320,7 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
   const auto crosscheck_total = static_cast<std::uint32_t>(crosscheck_pages.size());
   std::uint32_t done = 0;
   for (std::uint32_t page : crosscheck_pages) {
-    if (cancelled()) return std::unexpected(kCancelled);
+    if (cancelled()) return std::unexpected(std::string(kOcrCancelledMessage));
     OcrResult words = queue.take();
     if (!words) {
       ++done;

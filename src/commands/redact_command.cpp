@@ -1,21 +1,11 @@
 #include "commands/redact_command.h"
 
+#include "core/diagnostics.h"
 #include "core/errors.h"
 
-#include <cstdio>
-
 namespace quorvane {
-namespace {
 
 namespace fs = std::filesystem;
-
-// One diagnostic line on standard error, written in one piece.
-void diagnostic(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-}  // namespace
 
 std::vector<std::uint32_t> merge_raster_list(std::span<const std::uint32_t> ocr_pages_pending,
                                              const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages) {

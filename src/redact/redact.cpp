@@ -1,5 +1,6 @@
 #include "redact/redact.h"
 
+#include "core/diagnostics.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "clean/object_scrub.h"
@@ -245,12 +246,6 @@ std::expected<EditedDocument, std::string> open_for_editing(const fs::path& inpu
     }
   }
   return document;
-}
-
-// One diagnostic line on standard error, written in one piece.
-void diagnostic(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace
