@@ -1,6 +1,7 @@
 #include "clean/deep_sanitize.h"
 
 #include "clean/metadata_strip.h"
+#include "pdf_objects/qpdf_io.h"
 #include "pdfium/pdfium_binding.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8

@@ -1,26 +1,15 @@
 #include "clean/metadata_strip.h"
 
-#include "core/files.h"
+#include "pdf_objects/qpdf_io.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/Pl_Function.hh>
-#include <qpdf/QPDFWriter.hh>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <stdexcept>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <set>
 #include <utility>
 
 namespace quorvane {
 namespace {
 
 using Failure = std::unexpected<std::string>;
-
-std::string system_error_text(int error) { return std::strerror(error); }
 
 // The catalog's /OpenAction target, then the indirect values of a direct /AA.
 std::vector<ActionTarget> document_action_targets(QPDFObjectHandle catalog) {
@@ -273,108 +262,6 @@ void walk_kids_value(QPDF& pdf, QPDFObjectHandle kids, std::set<QPDFObjGen>& vis
       walk_kids_value(pdf, kids.getKey("/K"), visited, objects);
     }
   }
-}
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure(system_error_text(errno));
-  std::string bytes;
-  // Sized once: growing by doubling would hold up to twice a long file.
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Failure(system_error_text(error));
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-std::expected<ReadableFile, std::string> open_for_reading(const std::filesystem::path& path) {
-  ReadableFile file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return Failure(system_error_text(errno));
-  return file;
-}
-
-std::expected<void, std::string> parse_pdf_file(QPDF& pdf, ReadableFile file, const std::filesystem::path& path) {
-  try {
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str(), file.release(), true);
-    return {};
-  } catch (const std::exception& e) {
-    return Failure(e.what());
-  }
-}
-
-std::expected<void, std::string> write_pdf_over(QPDF& pdf, const std::filesystem::path& path) {
-  return replace_file(path, [&pdf](int fd) -> std::expected<void, std::string> {
-    // Written to the file as it is made, in large blocks: a long document is
-    // never held in memory whole.
-    constexpr size_t kBlockBytes = 1 << 20;
-    std::string block;
-    block.reserve(kBlockBytes);
-    std::expected<void, std::string> written;
-    const auto flush = [&] {
-      if (written) written = write_all(fd, block);
-      block.clear();
-    };
-    try {
-      Pl_Function to_file("redacted PDF", nullptr, [&](unsigned char const* data, size_t size) {
-        block.append(reinterpret_cast<const char*>(data), size);
-        if (block.size() >= kBlockBytes) flush();
-        if (!written) throw std::runtime_error(written.error());
-      });
-      QPDFWriter writer(pdf);
-      writer.setOutputPipeline(&to_file);
-      writer.setCompressStreams(false);
-      writer.write();
-    } catch (const std::exception& e) {
-      return Failure(written ? std::string(e.what()) : written.error());
-    }
-    flush();
-    return written;
-  });
-}
-
-std::expected<QPDFObjectHandle, std::string> fetch_object(QPDF& pdf, QPDFObjGen id) {
-  try {
-    // Resolving happens here, so damage shows here. A missing object reads as
-    // null; only then is the (copied) cross-reference table consulted.
-    QPDFObjectHandle object = pdf.getObject(id);
-    if (object.isNull() && !pdf.getXRefTable().contains(id)) {
-      return Failure("object " + id.unparse(' ') + " is not in the document");
-    }
-    return object;
-  } catch (const std::exception& e) {
-    return Failure(e.what());
-  }
-}
-
-std::string decoded_or_stored_content(QPDFObjectHandle stream) {
-  try {
-    std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-  } catch (const std::exception&) {
-  }
-  try {
-    std::shared_ptr<Buffer> data = stream.getRawStreamData();
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-void replace_with_plain_content(QPDFObjectHandle stream, std::string content) {
-  stream.replaceStreamData(std::move(content), QPDFObjectHandle::newNull(),
-                           QPDFObjectHandle::newNull());
 }
 
 bool contains_any_needle(std::string_view lowered, std::span<const Needle> needles) {

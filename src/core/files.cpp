@@ -46,6 +46,29 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  std::string bytes;
+  // Sized once: growing by doubling would hold up to twice a long file.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(system_error_text(error));
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 fs::path write_target(const fs::path& path) {
   fs::path target = path;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "clean/object_scrub.h"
 #include "ocr/adapter.h"
+#include "pdf_objects/qpdf_io.h"
 #include "pdfium/handles.h"
 #include "pdfium/render.h"
 
@@ -12,9 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -203,8 +202,7 @@ std::expected<void, std::string> rasterize_page(const fs::path& source_path, FPD
 std::optional<std::string> with_every_page_marked(const fs::path& path) {
   try {
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str());
+    if (!parse_pdf_file(pdf, path)) return std::nullopt;
     bool mended = false;
     std::set<QPDFObjGen> seen;
     std::vector<QPDFObjectHandle> nodes;
@@ -224,11 +222,9 @@ std::optional<std::string> with_every_page_marked(const fs::path& path) {
       }
     }
     if (!mended) return std::nullopt;
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    auto written = write_pdf_to_memory(pdf);
+    if (!written) return std::nullopt;
+    return std::move(*written);
   } catch (const std::exception&) {
     return std::nullopt;
   }

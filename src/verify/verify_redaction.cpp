@@ -9,16 +9,14 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include "pdf_objects/annot_strings.h"
+#include "pdf_objects/qpdf_io.h"
 #include "pdfium/handles.h"
 #include "pdfium/page_workers.h"
 
@@ -87,14 +85,7 @@ std::optional<std::string> utf16_units_to_utf8(std::string_view bytes, bool big_
   return to_utf8(icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())));
 }
 
-std::string stored_bytes(QPDFObjectHandle stream) {
-  try {
-    std::shared_ptr<Buffer> raw = stream.getRawStreamData();
-    return std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+std::string stored_bytes(QPDFObjectHandle stream) { return stored_content(stream).value_or(std::string()); }
 
 // A stream's content decoded through its filters; its stored bytes when it
 // cannot be decoded. `decoded` tells which one it is.
@@ -485,19 +476,12 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
 
   // qpdf reads the objects from the file as it needs them: a long document
   // is never held in memory whole.
-  std::FILE* file = std::fopen(output_path.c_str(), "rbe");
-  if (file == nullptr) {
-    return std::unexpected(std::string("verify: couldn't read saved PDF for verifier audit: ") +
-                           std::strerror(errno));
-  }
+  auto file = open_for_reading(output_path);
+  if (!file) return std::unexpected("verify: couldn't read saved PDF for verifier audit: " + file.error());
   QPDF pdf;
-  try {
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(output_path.c_str(), file, true);
-    pdf.getAllObjects();  // reads the whole object table, so a broken one fails here
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("verify: couldn't parse saved PDF for audit: ") + e.what());
-  }
+  auto parsed = parse_pdf_file(pdf, std::move(*file), output_path);
+  if (parsed) parsed = read_every_object(pdf);
+  if (!parsed) return std::unexpected("verify: couldn't parse saved PDF for audit: " + parsed.error());
 
   report.annotation_leaks = search_annotation_strings(pdf, prepared, **automaton);
   const std::set<QPDFObjGen> xmp_ids = collect_xmp_stream_ids(pdf);
