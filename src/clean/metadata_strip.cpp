@@ -1,6 +1,7 @@
 #include "clean/metadata_strip.h"
 
 #include "pdf_objects/qpdf_io.h"
+#include "pdf_objects/xmp.h"
 
 #include <exception>
 #include <set>
@@ -63,27 +64,6 @@ uint64_t neutralise_struct_tree_actions(QPDF& pdf, std::span<const Needle> needl
     if (action.isDictionary() && maybe_neutralise_uri_in_action(action, needles)) ++count;
   }
   return count;
-}
-
-bool begins_with_xpacket(std::string_view content) {
-  const size_t first = content.find_first_not_of(std::string_view("\t\n\f\r ", 5));
-  return first != std::string_view::npos && content.substr(first).starts_with("<?xpacket");
-}
-
-// Targets of /Metadata references and /Type /Metadata streams, then every
-// other stream whose content opens with an XMP packet header.
-std::set<QPDFObjGen> xmp_stream_ids(QPDF& pdf) {
-  std::set<QPDFObjGen> ids;
-  for (QPDFObjectHandle object : pdf.getAllObjects()) {
-    collect_metadata_refs(object, ids);
-    if (object.isStream() && object.getDict().getKey("/Type").isNameAndEquals("/Metadata")) {
-      ids.insert(object.getObjGen());
-    }
-  }
-  for (QPDFObjGen id : xmp_candidate_ids(pdf, ids)) {
-    if (begins_with_xpacket(decoded_or_stored_content(pdf.getObject(id)))) ids.insert(id);
-  }
-  return ids;
 }
 
 // A reference to an object the file does not hold stands for null, as the
@@ -211,25 +191,6 @@ bool maybe_neutralise_uri_in_action(QPDFObjectHandle action, std::span<const Nee
     }
   }
   return hit;
-}
-
-void collect_metadata_refs(QPDFObjectHandle object, std::set<QPDFObjGen>& targets) {
-  if (object.isArray()) {
-    for (QPDFObjectHandle element : object.aitems()) {
-      if (!element.isIndirect()) collect_metadata_refs(element, targets);
-    }
-    return;
-  }
-  QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
-  if (!dict.isDictionary()) return;
-  // Looked up by key: listing the entries would leave out a reference to a
-  // missing object (qpdf reads it as null), which must make the strip fail.
-  if (QPDFObjectHandle metadata = dict.getKey("/Metadata"); metadata.isIndirect()) {
-    targets.insert(metadata.getObjGen());
-  }
-  for (auto& [key, value] : dict.ditems()) {
-    if (key != "/Metadata" && !value.isIndirect()) collect_metadata_refs(value, targets);
-  }
 }
 
 void collect_action_targets(QPDFObjectHandle action, std::vector<ActionTarget>& targets) {

@@ -35,16 +35,6 @@ struct MetadataStripReport {
 void to_json(Json& json, const MetadataStripReport& report);
 std::expected<MetadataStripReport, std::string> read_metadata_strip_report(const Json& value);
 
-// The XMP packet wrapper around an empty RDF description: 200 bytes, six lines,
-// no line feed after the last.
-inline constexpr std::string_view kEmptyXmpPacket =
-    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-    "</rdf:RDF>\n"
-    "</x:xmpmeta>\n"
-    "<?xpacket end=\"w\"?>";
-
 // Empties /Info, replaces every XMP stream, neutralises matching URI actions
 // and rewrites the file at `path`, also when nothing changed.
 std::expected<MetadataStripReport, std::string> strip_metadata_in_file(
@@ -61,10 +51,6 @@ struct CatalogOpenAction {
   friend bool operator==(const CatalogOpenAction&, const CatalogOpenAction&) = default;
 };
 using ActionTarget = std::variant<QPDFObjGen, CatalogOpenAction>;
-
-// Adds the target of every /Metadata reference nested in the object (also in
-// a stream's dictionary); other references are not followed.
-void collect_metadata_refs(QPDFObjectHandle object, std::set<QPDFObjGen>& targets);
 
 // Adds the target of an /OpenAction or /AA entry value.
 void collect_action_targets(QPDFObjectHandle action, std::vector<ActionTarget>& targets);

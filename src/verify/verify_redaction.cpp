@@ -17,6 +17,7 @@
 
 #include "pdf_objects/annot_strings.h"
 #include "pdf_objects/qpdf_io.h"
+#include "pdf_objects/xmp.h"
 #include "pdfium/handles.h"
 #include "pdfium/page_workers.h"
 
@@ -507,49 +508,10 @@ std::optional<std::string> decode_utf16_le(std::string_view bytes) {
   return utf16_units_to_utf8(bytes.substr(2), false);
 }
 
-void collect_metadata_refs_for_audit(QPDFObjectHandle object, std::set<QPDFObjGen>& ids) {
-  if (object.isArray()) {
-    for (QPDFObjectHandle element : object.aitems()) {
-      if (!element.isIndirect()) collect_metadata_refs_for_audit(element, ids);
-    }
-    return;
-  }
-  QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
-  if (!dict.isDictionary()) return;
-  for (auto& [key, value] : dict.ditems()) {
-    if (key == "/Metadata") {
-      if (value.isIndirect()) ids.insert(value.getObjGen());
-    } else if (!value.isIndirect()) {
-      collect_metadata_refs_for_audit(value, ids);
-    }
-  }
-}
-
-std::vector<QPDFObjGen> xmp_candidate_ids(QPDF& pdf, const std::set<QPDFObjGen>& excluded) {
-  std::vector<QPDFObjGen> ids;
-  for (QPDFObjectHandle object : pdf.getAllObjects()) {
-    if (object.isStream() && !excluded.contains(object.getObjGen())) ids.push_back(object.getObjGen());
-  }
-  return ids;
-}
-
 std::set<QPDFObjGen> collect_xmp_stream_ids(QPDF& pdf) {
-  std::set<QPDFObjGen> ids;
-  for (QPDFObjectHandle object : pdf.getAllObjects()) {
-    try {
-      collect_metadata_refs_for_audit(object, ids);
-      if (object.isStream() && object.getDict().getKey("/Type").isNameAndEquals("/Metadata")) {
-        ids.insert(object.getObjGen());
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  for (QPDFObjGen id : xmp_candidate_ids(pdf, ids)) {
-    const std::string content = stream_content(pdf.getObject(id));
-    const size_t first = content.find_first_not_of(std::string_view("\t\n\f\r ", 5));
-    if (first != std::string::npos && content.compare(first, 9, "<?xpacket") == 0) ids.insert(id);
-  }
-  return ids;
+  return xmp_stream_ids(pdf, {.metadata_entry = MetadataEntry::listed,
+                              .pass_over_unreadable_objects = true,
+                              .read_content = [](QPDFObjectHandle stream) { return stream_content(stream); }});
 }
 
 void collect_annotation_ids(QPDF& pdf, QPDFObjGen node_id, std::set<QPDFObjGen>& annotations,

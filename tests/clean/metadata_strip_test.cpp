@@ -1,5 +1,6 @@
 #include "clean/metadata_strip.h"
 
+#include "pdf_objects/xmp.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
 #include "support/fixtures.h"
@@ -55,19 +56,6 @@ class MetadataStripTest : public testing::PdfiumTest {
 
   testing::TempDir dir_;
 };
-
-TEST(EmptyXmpPacket, IsTheFixedTwoHundredBytes) {
-  EXPECT_EQ(kEmptyXmpPacket.size(), 200u);
-  std::vector<size_t> line_lengths;
-  size_t start = 0;
-  for (size_t end; (end = kEmptyXmpPacket.find('\n', start)) != std::string_view::npos; start = end + 1) {
-    line_lengths.push_back(end - start);
-  }
-  line_lengths.push_back(kEmptyXmpPacket.size() - start);
-  EXPECT_EQ(line_lengths, (std::vector<size_t>{53, 36, 65, 10, 12, 19}));
-  EXPECT_EQ(kEmptyXmpPacket.substr(17, 3), "\xEF\xBB\xBF");
-  EXPECT_NE(kEmptyXmpPacket.back(), '\n');
-}
 
 TEST(MetadataStripReport, JsonKeepsKeyOrderAndReadsBack) {
   const MetadataStripReport report{.info_fields_cleared = 3,
