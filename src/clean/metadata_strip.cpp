@@ -1,6 +1,7 @@
 #include "clean/metadata_strip.h"
 
 #include "pdf_objects/qpdf_io.h"
+#include "pdf_objects/struct_tree.h"
 #include "pdf_objects/xmp.h"
 
 #include <exception>
@@ -48,9 +49,18 @@ uint64_t neutralise_struct_tree_actions(QPDF& pdf, std::span<const Needle> needl
   if (!catalog.isDictionary()) return 0;
   QPDFObjectHandle root = catalog.getKey("/StructTreeRoot");
   if (!root.isIndirect()) return 0;
-  std::set<QPDFObjGen> visited;
+  // The targets of the object references (/OBJR) written in place among the
+  // kids; an /OBJR dictionary that is an object of its own is taken for an
+  // element.
   std::set<QPDFObjGen> objects;
-  walk_struct_kids(pdf, root.getObjGen(), visited, objects);
+  walk_struct_tree(
+      pdf, root,
+      [&objects](QPDFObjectHandle element) {
+        if (element.isIndirect() || !element.getKey("/Type").isNameAndEquals("/OBJR")) return StructKids::enter;
+        if (QPDFObjectHandle target = element.getKey("/Obj"); target.isIndirect()) objects.insert(target.getObjGen());
+        return StructKids::skip;
+      },
+      ReferencedKidArrays::passed_over);
   uint64_t count = 0;
   for (QPDFObjGen id : objects) {
     auto object = fetch_object(pdf, id);
@@ -198,30 +208,6 @@ void collect_action_targets(QPDFObjectHandle action, std::vector<ActionTarget>& 
     targets.emplace_back(action.getObjGen());
   } else if (action.isDictionary()) {
     targets.emplace_back(CatalogOpenAction{});
-  }
-}
-
-void walk_struct_kids(QPDF& pdf, QPDFObjGen node, std::set<QPDFObjGen>& visited,
-                      std::set<QPDFObjGen>& objects) {
-  if (!visited.insert(node).second) return;
-  auto object = fetch_object(pdf, node);
-  if (!object || !object->isDictionary()) return;
-  if (object->hasKey("/K")) walk_kids_value(pdf, object->getKey("/K"), visited, objects);
-}
-
-void walk_kids_value(QPDF& pdf, QPDFObjectHandle kids, std::set<QPDFObjGen>& visited,
-                     std::set<QPDFObjGen>& objects) {
-  if (kids.isIndirect()) {
-    walk_struct_kids(pdf, kids.getObjGen(), visited, objects);
-  } else if (kids.isArray()) {
-    for (QPDFObjectHandle kid : kids.aitems()) walk_kids_value(pdf, kid, visited, objects);
-  } else if (kids.isDictionary()) {
-    if (kids.getKey("/Type").isNameAndEquals("/OBJR")) {
-      QPDFObjectHandle target = kids.getKey("/Obj");
-      if (target.isIndirect()) objects.insert(target.getObjGen());
-    } else if (kids.hasKey("/K")) {
-      walk_kids_value(pdf, kids.getKey("/K"), visited, objects);
-    }
   }
 }
 

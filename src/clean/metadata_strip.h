@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,12 +53,6 @@ using ActionTarget = std::variant<QPDFObjGen, CatalogOpenAction>;
 
 // Adds the target of an /OpenAction or /AA entry value.
 void collect_action_targets(QPDFObjectHandle action, std::vector<ActionTarget>& targets);
-
-// Fill `objects` with the targets of the /OBJR entries of the structure tree.
-void walk_struct_kids(QPDF& pdf, QPDFObjGen node, std::set<QPDFObjGen>& visited,
-                      std::set<QPDFObjGen>& objects);
-void walk_kids_value(QPDF& pdf, QPDFObjectHandle kids, std::set<QPDFObjGen>& visited,
-                     std::set<QPDFObjGen>& objects);
 
 // Whether the lowercased text holds any of the prepared needles.
 bool contains_any_needle(std::string_view lowered, std::span<const Needle> needles);

@@ -1,5 +1,6 @@
 #include "clean/metadata_strip.h"
 
+#include "pdf_objects/struct_tree.h"
 #include "pdf_objects/xmp.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
@@ -229,12 +230,16 @@ TEST_F(MetadataStripTest, NeutralisesUrisReachedThroughTheStructureTree) {
   expect_readable(path);
   EXPECT_EQ(testing::read_file(path).find("ecret"), std::string::npos);
 
-  std::set<QPDFObjGen> visited;
+  std::set<QPDFObjGen> elements;
   std::set<QPDFObjGen> objrs;
   auto pdf = load_pdf(path);
-  walk_struct_kids(*pdf, catalog_key(*pdf, "/StructTreeRoot").getObjGen(), visited, objrs);
+  walk_struct_tree(*pdf, catalog_key(*pdf, "/StructTreeRoot"), [&](QPDFObjectHandle element) {
+    if (element.isIndirect()) elements.insert(element.getObjGen());
+    if (element.getKey("/Type").isNameAndEquals("/OBJR")) objrs.insert(element.getKey("/Obj").getObjGen());
+    return StructKids::enter;
+  });
   EXPECT_EQ(objrs.size(), 2u);
-  EXPECT_EQ(visited.size(), 3u);
+  EXPECT_EQ(elements.size(), 3u);
 }
 
 TEST_F(MetadataStripTest, EmptyNeedleListStillClearsAndRewrites) {
