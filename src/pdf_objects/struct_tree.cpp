@@ -54,8 +54,7 @@ class StructTreeWalk {
 
 }  // namespace
 
-void walk_struct_tree(QPDF& pdf, QPDFObjectHandle root, const StructElementVisitor& visit,
-                      ReferencedKidArrays arrays) {
+void walk_struct_tree(QPDF& pdf, QPDFObjectHandle root, const StructElementVisitor& visit, ReferencedKidArrays arrays) {
   StructTreeWalk(pdf, visit, arrays).element(root, 0);
 }
 

@@ -82,7 +82,8 @@ TEST(StructTreeWalk, ReachesEachElementOnceWithinTheDepthBound) {
          return root;
        },
        {"root", "a", "b", "inline (in place)", "c"}},
-      {"an element that is its own kid", [](QPDF& pdf) {
+      {"an element that is its own kid",
+       [](QPDF& pdf) {
          QPDFObjectHandle root = element(pdf, "root");
          root.replaceKey("/K", root);
          return root;
@@ -103,7 +104,8 @@ TEST(StructTreeWalk, ReachesEachElementOnceWithinTheDepthBound) {
          return root;
        },
        {"root", "deep (in place)", "shallow (in place)"}},
-      {"a root written in place", [](QPDF& pdf) {
+      {"a root written in place",
+       [](QPDF& pdf) {
          QPDFObjectHandle root = parse("<< /T (root) >>");
          root.replaceKey("/K", element(pdf, "kid"));
          return root;
@@ -112,9 +114,9 @@ TEST(StructTreeWalk, ReachesEachElementOnceWithinTheDepthBound) {
       {"references to a missing object and to a non-dictionary are passed over",
        [](QPDF& pdf) {
          QPDFObjectHandle root = element(pdf, "root");
-         root.replaceKey("/K", QPDFObjectHandle::newArray({pdf.getObject(9999, 0),
-                                                          pdf.makeIndirectObject(parse("(text)")),
-                                                          element(pdf, "after")}));
+         root.replaceKey("/K",
+                         QPDFObjectHandle::newArray(
+                             {pdf.getObject(9999, 0), pdf.makeIndirectObject(parse("(text)")), element(pdf, "after")}));
          return root;
        },
        {"root", "after"}},
@@ -146,8 +148,8 @@ TEST(StructTreeWalk, ReachesEachElementOnceWithinTheDepthBound) {
       // single kids stands at level 2k, of one-element arrays at level 3k.
       {"a deep chain of single kids", [](QPDF& pdf) { return chain(pdf, 40, false); }, chain_titles(32)},
       {"a deep chain of one-element arrays", [](QPDF& pdf) { return chain(pdf, 40, true); }, chain_titles(22)},
-      {"a deep chain, referenced arrays passed over", [](QPDF& pdf) { return chain(pdf, 40, false); },
-       chain_titles(32), ReferencedKidArrays::passed_over},
+      {"a deep chain, referenced arrays passed over", [](QPDF& pdf) { return chain(pdf, 40, false); }, chain_titles(32),
+       ReferencedKidArrays::passed_over},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
