@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include "core/errors.h"
+
 #include <gio/gio.h>
 #include <unicode/unistr.h>
 
@@ -105,27 +107,22 @@ std::filesystem::path fixture_pdf_path() {
 }
 
 std::expected<TestPdfInfo, std::string> load_test_pdf(AppState& state) {
-  auto guard = state.pdfium.lock();
-  if (!guard) return std::unexpected(guard.error());
+  auto guard = TRY(state.pdfium.lock());
   const std::filesystem::path fixture = fixture_pdf_path();
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(fixture, error);
   if (error) canonical = fixture;
-  auto dimensions = page_one_dimensions(fixture);
-  if (!dimensions) return std::unexpected(dimensions.error());
-  auto chars = page_text_length(fixture, 0);
-  if (!chars) return std::unexpected(chars.error());
-  return TestPdfInfo{canonical.string(), dimensions->page_count, dimensions->width_pt, dimensions->height_pt, *chars,
+  auto dimensions = TRY(page_one_dimensions(fixture));
+  auto chars = TRY(page_text_length(fixture, 0));
+  return TestPdfInfo{canonical.string(), dimensions.page_count, dimensions.width_pt, dimensions.height_pt, chars,
                      "quorvane-pdfium " + std::string(kVersion)};
 }
 
 std::expected<RenderedPageWire, std::string> render_page(AppState& state, const std::filesystem::path& path,
                                                          std::int32_t page_index, float scale) {
-  auto guard = state.pdfium.lock();
-  if (!guard) return std::unexpected(guard.error());
-  auto rendered = render_page_bytes(path, page_index, scale);
-  if (!rendered) return std::unexpected(rendered.error());
-  return RenderedPageWire::from_render(std::move(*rendered));
+  auto guard = TRY(state.pdfium.lock());
+  auto rendered = TRY(render_page_bytes(path, page_index, scale));
+  return RenderedPageWire::from_render(std::move(rendered));
 }
 
 }  // namespace quorvane::app

@@ -1,5 +1,7 @@
 #include "app/context.h"
 
+#include "core/errors.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -111,16 +113,14 @@ std::expected<AppContext, std::string> build_app_context(std::span<const Embedde
       "connect-src 'self'";
   context.permissions = {"dialog_open", "dialog_save"};
   context.icon_size = 32;
-  auto version = parse_version(context.version_text);
-  if (!version) return std::unexpected(version.error());
-  context.version = *version;
+  auto version = TRY(parse_version(context.version_text));
+  context.version = version;
   const std::string app_root = std::string(kAppOrigin) + "/";
   context.allowed_prefixes.push_back(app_root);
   if (dev_server_url) {
-    auto url = parse_dev_server_url(*dev_server_url);
-    if (!url) return std::unexpected(url.error());
-    context.start_url = *url;
-    context.allowed_prefixes.push_back(*url);
+    auto url = TRY(parse_dev_server_url(*dev_server_url));
+    context.start_url = url;
+    context.allowed_prefixes.push_back(url);
   } else {
     context.start_url = app_root + "index.html";
   }

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <map>
+#include <type_traits>
+#include <utility>
 
 #include "app/arguments.h"
 #include "app/commands.h"
@@ -10,77 +12,65 @@
 #include "commands/page_text_command.h"
 #include "commands/redact_command.h"
 
+#include "core/errors.h"
+
 namespace quorvane::app {
 namespace {
 
-using Body = std::function<void(AppState&, Platform&, const Arguments&, Reply&)>;
+// A command's reply: its result, or its failure (a text, or the open step's
+// tagged record).
+using Result = std::expected<Json, Json>;
+using Body = std::function<Result(AppState&, Platform&, const Arguments&)>;
 
-// Takes a value or sends the failure; `TRY` keeps the bodies flat.
-#define TRY(var, expr)                 \
-  auto var = (expr);                   \
-  if (!var) {                          \
-    reply.err(Json(var.error()));      \
-    return;                            \
-  }
-
-template <typename T>
-void answer(Reply& reply, const std::expected<T, std::string>& result) {
-  if (result) {
-    reply.ok(Json(*result));
+template <typename T, typename E>
+Result answer(const std::expected<T, E>& result) {
+  if (!result) return std::unexpected(Json(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
   } else {
-    reply.err(Json(result.error()));
+    return Json(*result);
   }
 }
 
-void render_page_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
-  TRY(path, args.path("path"));
-  TRY(page_index, args.int32("pageIndex"));
-  TRY(scale, args.number("scale"));
-  answer(reply, render_page(state, *path, *page_index, *scale));
+Result render_page_command(AppState& state, Platform&, const Arguments& args) {
+  const auto path = TRY(args.path("path"));
+  const auto page_index = TRY(args.int32("pageIndex"));
+  const auto scale = TRY(args.number("scale"));
+  return answer(render_page(state, path, page_index, scale));
 }
 
-void save_anyway_command(AppState&, Platform&, const Arguments& args, Reply& reply) {
-  TRY(saved_path, args.text("savedPath"));
-  auto target = save_anyway(*saved_path);
-  if (target) {
-    reply.ok(Json(target->string()));
-  } else {
-    reply.err(Json(target.error()));
-  }
+Result save_anyway_command(AppState&, Platform&, const Arguments& args) {
+  const auto saved_path = TRY(args.text("savedPath"));
+  const auto target = TRY(save_anyway(saved_path));
+  return Json(target.string());
 }
 
-void discard_redacted_command(AppState&, Platform& platform, const Arguments& args, Reply& reply) {
-  TRY(saved_path, args.text("savedPath"));
-  auto discarded = discard_redacted(*saved_path, [&](const std::filesystem::path& p) { return platform.move_to_trash(p); });
-  if (discarded) {
-    reply.ok(Json(nullptr));
-  } else {
-    reply.err(Json(discarded.error()));
-  }
+Result discard_redacted_command(AppState&, Platform& platform, const Arguments& args) {
+  const auto saved_path = TRY(args.text("savedPath"));
+  return answer(
+      discard_redacted(saved_path, [&](const std::filesystem::path& p) { return platform.move_to_trash(p); }));
 }
 
-void ocr_cancel_command(AppState& state, Platform&, const Arguments&, Reply& reply) {
+Result ocr_cancel_command(AppState& state, Platform&, const Arguments&) {
   state.ocr_cancel_flag->store(true, std::memory_order_seq_cst);
-  reply.ok(Json(nullptr));
+  return Json(nullptr);
 }
 
-void get_build_info_command(AppState&, Platform&, const Arguments&, Reply& reply) { reply.ok(Json(build_info())); }
+Result get_build_info_command(AppState&, Platform&, const Arguments&) { return Json(build_info()); }
 
-void load_test_pdf_command(AppState& state, Platform&, const Arguments&, Reply& reply) {
-  answer(reply, load_test_pdf(state));
+Result load_test_pdf_command(AppState& state, Platform&, const Arguments&) { return answer(load_test_pdf(state)); }
+
+Result render_test_page_command(AppState& state, Platform&, const Arguments& args) {
+  const auto page_index = TRY(args.int32("pageIndex"));
+  const auto scale = TRY(args.number("scale"));
+  return answer(render_page(state, fixture_pdf_path(), page_index, scale));
 }
 
-void render_test_page_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
-  TRY(page_index, args.int32("pageIndex"));
-  TRY(scale, args.number("scale"));
-  answer(reply, render_page(state, fixture_pdf_path(), *page_index, *scale));
-}
-
-void get_page_text_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
-  TRY(path, args.path("path"));
-  TRY(page_index, args.int32("pageIndex"));
-  TRY(ocr_pages, args.uint32_list("ocrPagesPending"));
-  answer(reply, get_page_text(state, *path, *page_index, *ocr_pages));
+Result get_page_text_command(AppState& state, Platform&, const Arguments& args) {
+  const auto path = TRY(args.path("path"));
+  const auto page_index = TRY(args.int32("pageIndex"));
+  const auto ocr_pages = TRY(args.uint32_list("ocrPagesPending"));
+  return answer(get_page_text(state, path, page_index, ocr_pages));
 }
 
 struct PlatformProgress : ProgressSink {
@@ -89,53 +79,38 @@ struct PlatformProgress : ProgressSink {
   void emit(const OcrProgress& progress) override { platform.emit_progress(progress); }
 };
 
-void detect_pii_command(AppState& state, Platform& platform, const Arguments& args, Reply& reply) {
-  TRY(path, args.path("path"));
-  TRY(keywords, args.text_list("keywords"));
-  TRY(case_insensitive, args.boolean("caseInsensitive"));
-  TRY(ocr_pages, args.uint32_list("ocrPagesPending"));
-  TRY(override_cap, args.boolean("overrideCap"));
+Result detect_pii_command(AppState& state, Platform& platform, const Arguments& args) {
+  auto path = TRY(args.path("path"));
+  auto keywords = TRY(args.text_list("keywords"));
+  const auto case_insensitive = TRY(args.boolean("caseInsensitive"));
+  auto ocr_pages = TRY(args.uint32_list("ocrPagesPending"));
+  const auto override_cap = TRY(args.boolean("overrideCap"));
   PlatformProgress progress(platform);
-  answer(reply, detect_pii(state, {*path, *keywords, *case_insensitive, *ocr_pages, *override_cap}, progress));
+  return answer(detect_pii(
+      state, {std::move(path), std::move(keywords), case_insensitive, std::move(ocr_pages), override_cap}, progress));
 }
 
-void open_pdf_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
-  TRY(path, args.path("path"));
-  TRY(scale, args.number("scale"));
-  TRY(flatten_form, args.optional_boolean("flattenForm"));
-  TRY(accept_signed_form, args.optional_boolean("acceptSignedForm"));
+Result open_pdf_command(AppState& state, Platform&, const Arguments& args) {
+  const auto path = TRY(args.path("path"));
+  const auto scale = TRY(args.number("scale"));
+  const auto flatten_form = TRY(args.optional_boolean("flattenForm"));
+  const auto accept_signed_form = TRY(args.optional_boolean("acceptSignedForm"));
   auto guard = state.pdfium.lock();
-  if (!guard) {
-    reply.err(Json(OpenError::message(guard.error())));
-    return;
-  }
-  auto opened = open_pdf(guard->handle(), *path, *flatten_form, *accept_signed_form, *scale);
-  if (opened) {
-    reply.ok(Json(*opened));
-  } else {
-    reply.err(Json(opened.error()));
-  }
+  if (!guard) return std::unexpected(Json(OpenError::message(guard.error())));
+  return answer(open_pdf(guard->handle(), path, flatten_form, accept_signed_form, scale));
 }
 
-void apply_redactions_command(AppState& state, Platform&, const Arguments& args, Reply& reply) {
-  TRY(input_path, args.path("inputPath"));
-  TRY(output_path, args.path("outputPath"));
+Result apply_redactions_command(AppState& state, Platform&, const Arguments& args) {
+  const auto input_path = TRY(args.path("inputPath"));
+  const auto output_path = TRY(args.path("outputPath"));
   const Json* detections_json = args.find("detections");
-  if (detections_json == nullptr) {
-    reply.err(Json(args.missing("detections")));
-    return;
-  }
+  if (detections_json == nullptr) return std::unexpected(Json(args.missing("detections")));
   auto detections = read_detections(*detections_json);
-  if (!detections) {
-    reply.err(Json(args.invalid("detections", detections.error())));
-    return;
-  }
-  TRY(ocr_pages, args.uint32_list("ocrPagesPending"));
-  TRY(blind_pages, args.optional_uint32_list("pdfiumBlindPages"));
-  answer(reply, apply_redactions(state, *input_path, *output_path, *detections, *ocr_pages, *blind_pages));
+  if (!detections) return std::unexpected(Json(args.invalid("detections", detections.error())));
+  const auto ocr_pages = TRY(args.uint32_list("ocrPagesPending"));
+  const auto blind_pages = TRY(args.optional_uint32_list("pdfiumBlindPages"));
+  return answer(apply_redactions(state, input_path, output_path, *detections, ocr_pages, blind_pages));
 }
-
-#undef TRY
 
 struct Command {
   Body body;
@@ -168,7 +143,12 @@ bool Dispatcher::dispatch(const std::string& name, Json args, std::shared_ptr<Re
   Executor& executor = command.task ? tasks_ : serial_;
   executor.post([this, &command, name, args = std::move(args), reply = std::move(reply)] {
     try {
-      command.body(state_, platform_, Arguments(name, args), *reply);
+      Result result = command.body(state_, platform_, Arguments(name, args));
+      if (result) {
+        reply->ok(std::move(*result));
+      } else {
+        reply->err(std::move(result.error()));
+      }
     } catch (const std::exception& e) {
       // An escaping failure has poisoned the PDF lock if it held it.
       reply->err(Json(std::string("internal error in ") + name + ": " + e.what()));

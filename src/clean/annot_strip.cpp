@@ -1,7 +1,7 @@
 #include "clean/annot_strip.h"
 
 #include "pdf_objects/annot_strings.h"
-#include "clean/metadata_strip.h"
+#include "pdf_objects/qpdf_io.h"
 #include "pdfium/handles.h"
 #include "text/needles.h"
 #include "text/utf.h"
@@ -74,12 +74,7 @@ struct AnnotationMatch {
 using SourceAnnotations = std::map<int, std::vector<QPDFObjectHandle>>;
 
 std::expected<SourceAnnotations, std::string> read_source_annotations(QPDF& source, const std::filesystem::path& path) {
-  try {
-    source.setSuppressWarnings(true);
-    source.processFile(path.c_str());
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  if (auto parsed = parse_pdf_file(source, path); !parsed) return std::unexpected(std::move(parsed.error()));
   SourceAnnotations pages;
   for (NodeAnnotations& node : page_tree_annotations(source)) {
     if (node.page_number && *node.page_number <= static_cast<std::uint64_t>(INT_MAX)) {

@@ -1,6 +1,8 @@
 #include "clean/deep_sanitize.h"
 
 #include "clean/metadata_strip.h"
+#include "pdf_objects/qpdf_io.h"
+#include "pdf_objects/struct_tree.h"
 #include "pdfium/pdfium_binding.h"
 #include "text/utf.h"
 
@@ -248,9 +250,13 @@ void drop_matching_tounicode(QPDF& pdf, uint64_t& dropped, std::span<const Needl
 }
 
 void clean_struct_tree(QPDF& pdf, uint64_t& cleaned, std::span<const Needle> needles) {
-  std::set<QPDFObjGen> visited;
+  // Gathered first: when the walk meets an object it cannot read, the stage
+  // changes nothing.
   std::vector<QPDFObjectHandle> nodes;
-  walk_struct_tree_node(pdf, catalog_value(pdf, "/StructTreeRoot"), 0, visited, nodes);
+  walk_struct_tree(pdf, catalog_value(pdf, "/StructTreeRoot"), [&nodes](QPDFObjectHandle element) {
+    nodes.push_back(element);
+    return StructKids::enter;
+  });
   for (QPDFObjectHandle& element : nodes) {
     for (const char* key : {"/Alt", "/ActualText", "/T", "/E"}) {
       if (holds_needle(element.getKey(key), needles)) {
@@ -597,27 +603,6 @@ void walk_page_labels_node(QPDF& pdf, QPDFObjectHandle node, int depth, std::set
   }
   if (changed) dict->replaceKey("/Nums", QPDFObjectHandle::newArray(labels));
   for (QPDFObjectHandle& kid : kids) walk_page_labels_node(pdf, kid, depth + 1, visited, cleaned, needles);
-}
-
-void walk_struct_tree_node(QPDF& pdf, QPDFObjectHandle element, int depth,
-                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjectHandle>& nodes) {
-  if (depth > kMaxDepth) return;
-  auto dict = enter_dictionary(pdf, element, visited);
-  if (!dict) return;
-  nodes.push_back(*dict);
-  if (dict->hasKey("/K")) walk_struct_tree_kids(pdf, dict->getKey("/K"), depth + 1, visited, nodes);
-}
-
-void walk_struct_tree_kids(QPDF& pdf, QPDFObjectHandle kids, int depth,
-                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjectHandle>& nodes) {
-  if (depth > kMaxDepth) return;
-  if (kids.isArray()) {
-    for (QPDFObjectHandle kid : kids.aitems()) {
-      walk_struct_tree_kids(pdf, kid, depth + 1, visited, nodes);
-    }
-  } else if (kids.isIndirect() || kids.isDictionary()) {
-    walk_struct_tree_node(pdf, kids, depth + 1, visited, nodes);
-  }
 }
 
 void clean_js_action(QPDF& pdf, QPDFObjectHandle action, int depth, std::set<QPDFObjGen>& visited,

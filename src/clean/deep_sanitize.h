@@ -92,11 +92,6 @@ void walk_outline_node(QPDF& pdf, QPDFObjectHandle item, int depth, std::set<QPD
                        uint64_t& cleaned, std::span<const Needle> needles);
 void walk_page_labels_node(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                            uint64_t& cleaned, std::span<const Needle> needles);
-// Appends each structure element reached, in the order first reached.
-void walk_struct_tree_node(QPDF& pdf, QPDFObjectHandle element, int depth,
-                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjectHandle>& nodes);
-void walk_struct_tree_kids(QPDF& pdf, QPDFObjectHandle kids, int depth,
-                           std::set<QPDFObjGen>& visited, std::vector<QPDFObjectHandle>& nodes);
 
 // An action, or an array of actions, and the actions chained after it.
 void clean_js_action(QPDF& pdf, QPDFObjectHandle action, int depth, std::set<QPDFObjGen>& visited,

@@ -1,19 +1,17 @@
 #include "clean/form_flatten.h"
 
-#include <qpdf/Buffer.hh>
+#include "core/errors.h"
+#include "core/files.h"
+#include "pdf_objects/qpdf_io.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
-#include <system_error>
 
 #include "text/utf.h"
 
@@ -256,29 +254,18 @@ struct LoadedPdf {
 
 std::expected<LoadedPdf, FlattenError> load_pdf(const fs::path& path) {
   const auto load_error = [](std::string detail) { return FlattenError{FlattenError::Kind::Load, std::move(detail)}; };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(load_error(std::strerror(errno)));
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(load_error(ec.message()));
-  LoadedPdf loaded;
-  loaded.bytes.reserve(size);
-  loaded.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(load_error(std::strerror(errno)));
-  try {
-    loaded.pdf = std::make_unique<QPDF>();
-    loaded.pdf->setSuppressWarnings(true);
-    loaded.pdf->processMemoryFile(path.c_str(), loaded.bytes.data(), loaded.bytes.size());
-  } catch (const std::exception& e) {
-    return std::unexpected(load_error(e.what()));
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(load_error(std::move(bytes.error())));
+  LoadedPdf loaded{std::move(*bytes), std::make_unique<QPDF>()};
+  if (auto parsed = parse_pdf_bytes(*loaded.pdf, loaded.bytes, path); !parsed) {
+    return std::unexpected(load_error(std::move(parsed.error())));
   }
   return loaded;
 }
 
 std::expected<void, FlattenError> bake_and_strip(QPDF& pdf) {
-  auto instructions = collect_bake_instructions(pdf);
-  if (!instructions) return std::unexpected(instructions.error());
-  for (const auto& [page_id, page_instructions] : *instructions) {
+  auto instructions = TRY(collect_bake_instructions(pdf));
+  for (const auto& [page_id, page_instructions] : instructions) {
     auto baked = bake_page(pdf, page_id, page_instructions);
     if (!baked) return baked;
   }
@@ -375,25 +362,16 @@ std::expected<BakeInstructions, FlattenError> collect_bake_instructions(QPDF& pd
 }
 
 std::expected<std::vector<std::uint8_t>, FlattenError> flatten_form_in_place(const fs::path& path) {
-  auto loaded = load_pdf(path);
-  if (!loaded) return std::unexpected(loaded.error());
-  QPDF& pdf = *loaded->pdf;
+  auto loaded = TRY(load_pdf(path));
+  QPDF& pdf = *loaded.pdf;
   try {
-    auto done = bake_and_strip(pdf);
-    if (!done) return std::unexpected(done.error());
+    TRY(bake_and_strip(pdf));
   } catch (const std::exception& e) {
     return std::unexpected(walk_error(e.what()));
   }
-  try {
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    std::unique_ptr<Buffer> buffer(writer.getBuffer());
-    const auto* data = buffer->getBuffer();
-    return std::vector<std::uint8_t>(data, data + buffer->getSize());
-  } catch (const std::exception& e) {
-    return std::unexpected(FlattenError{FlattenError::Kind::Serialise, e.what()});
-  }
+  auto written = write_pdf_to_memory(pdf);
+  if (!written) return std::unexpected(FlattenError{FlattenError::Kind::Serialise, std::move(written.error())});
+  return std::vector<std::uint8_t>(written->begin(), written->end());
 }
 
 }  // namespace quorvane

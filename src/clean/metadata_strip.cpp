@@ -1,27 +1,17 @@
 #include "clean/metadata_strip.h"
 
-#include "core/files.h"
-#include "verify/verify_redaction.h"
+#include "pdf_objects/qpdf_io.h"
+#include "pdf_objects/struct_tree.h"
+#include "pdf_objects/xmp.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/Pl_Function.hh>
-#include <qpdf/QPDFWriter.hh>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <stdexcept>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <set>
 #include <utility>
 
 namespace quorvane {
 namespace {
 
 using Failure = std::unexpected<std::string>;
-
-std::string system_error_text(int error) { return std::strerror(error); }
 
 // The catalog's /OpenAction target, then the indirect values of a direct /AA.
 std::vector<ActionTarget> document_action_targets(QPDFObjectHandle catalog) {
@@ -59,9 +49,18 @@ uint64_t neutralise_struct_tree_actions(QPDF& pdf, std::span<const Needle> needl
   if (!catalog.isDictionary()) return 0;
   QPDFObjectHandle root = catalog.getKey("/StructTreeRoot");
   if (!root.isIndirect()) return 0;
-  std::set<QPDFObjGen> visited;
+  // The targets of the object references (/OBJR) written in place among the
+  // kids; an /OBJR dictionary that is an object of its own is taken for an
+  // element.
   std::set<QPDFObjGen> objects;
-  walk_struct_kids(pdf, root.getObjGen(), visited, objects);
+  walk_struct_tree(
+      pdf, root,
+      [&objects](QPDFObjectHandle element) {
+        if (element.isIndirect() || !element.getKey("/Type").isNameAndEquals("/OBJR")) return StructKids::enter;
+        if (QPDFObjectHandle target = element.getKey("/Obj"); target.isIndirect()) objects.insert(target.getObjGen());
+        return StructKids::skip;
+      },
+      ReferencedKidArrays::passed_over);
   uint64_t count = 0;
   for (QPDFObjGen id : objects) {
     auto object = fetch_object(pdf, id);
@@ -75,27 +74,6 @@ uint64_t neutralise_struct_tree_actions(QPDF& pdf, std::span<const Needle> needl
     if (action.isDictionary() && maybe_neutralise_uri_in_action(action, needles)) ++count;
   }
   return count;
-}
-
-bool begins_with_xpacket(std::string_view content) {
-  const size_t first = content.find_first_not_of(std::string_view("\t\n\f\r ", 5));
-  return first != std::string_view::npos && content.substr(first).starts_with("<?xpacket");
-}
-
-// Targets of /Metadata references and /Type /Metadata streams, then every
-// other stream whose content opens with an XMP packet header.
-std::set<QPDFObjGen> xmp_stream_ids(QPDF& pdf) {
-  std::set<QPDFObjGen> ids;
-  for (QPDFObjectHandle object : pdf.getAllObjects()) {
-    collect_metadata_refs(object, ids);
-    if (object.isStream() && object.getDict().getKey("/Type").isNameAndEquals("/Metadata")) {
-      ids.insert(object.getObjGen());
-    }
-  }
-  for (QPDFObjGen id : xmp_candidate_ids(pdf, ids)) {
-    if (begins_with_xpacket(decoded_or_stored_content(pdf.getObject(id)))) ids.insert(id);
-  }
-  return ids;
 }
 
 // A reference to an object the file does not hold stands for null, as the
@@ -225,157 +203,12 @@ bool maybe_neutralise_uri_in_action(QPDFObjectHandle action, std::span<const Nee
   return hit;
 }
 
-void collect_metadata_refs(QPDFObjectHandle object, std::set<QPDFObjGen>& targets) {
-  if (object.isArray()) {
-    for (QPDFObjectHandle element : object.aitems()) {
-      if (!element.isIndirect()) collect_metadata_refs(element, targets);
-    }
-    return;
-  }
-  QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
-  if (!dict.isDictionary()) return;
-  // Looked up by key: listing the entries would leave out a reference to a
-  // missing object (qpdf reads it as null), which must make the strip fail.
-  if (QPDFObjectHandle metadata = dict.getKey("/Metadata"); metadata.isIndirect()) {
-    targets.insert(metadata.getObjGen());
-  }
-  for (auto& [key, value] : dict.ditems()) {
-    if (key != "/Metadata" && !value.isIndirect()) collect_metadata_refs(value, targets);
-  }
-}
-
 void collect_action_targets(QPDFObjectHandle action, std::vector<ActionTarget>& targets) {
   if (action.isIndirect()) {
     targets.emplace_back(action.getObjGen());
   } else if (action.isDictionary()) {
     targets.emplace_back(CatalogOpenAction{});
   }
-}
-
-void walk_struct_kids(QPDF& pdf, QPDFObjGen node, std::set<QPDFObjGen>& visited,
-                      std::set<QPDFObjGen>& objects) {
-  if (!visited.insert(node).second) return;
-  auto object = fetch_object(pdf, node);
-  if (!object || !object->isDictionary()) return;
-  if (object->hasKey("/K")) walk_kids_value(pdf, object->getKey("/K"), visited, objects);
-}
-
-void walk_kids_value(QPDF& pdf, QPDFObjectHandle kids, std::set<QPDFObjGen>& visited,
-                     std::set<QPDFObjGen>& objects) {
-  if (kids.isIndirect()) {
-    walk_struct_kids(pdf, kids.getObjGen(), visited, objects);
-  } else if (kids.isArray()) {
-    for (QPDFObjectHandle kid : kids.aitems()) walk_kids_value(pdf, kid, visited, objects);
-  } else if (kids.isDictionary()) {
-    if (kids.getKey("/Type").isNameAndEquals("/OBJR")) {
-      QPDFObjectHandle target = kids.getKey("/Obj");
-      if (target.isIndirect()) objects.insert(target.getObjGen());
-    } else if (kids.hasKey("/K")) {
-      walk_kids_value(pdf, kids.getKey("/K"), visited, objects);
-    }
-  }
-}
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure(system_error_text(errno));
-  std::string bytes;
-  // Sized once: growing by doubling would hold up to twice a long file.
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Failure(system_error_text(error));
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-std::expected<ReadableFile, std::string> open_for_reading(const std::filesystem::path& path) {
-  ReadableFile file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return Failure(system_error_text(errno));
-  return file;
-}
-
-std::expected<void, std::string> parse_pdf_file(QPDF& pdf, ReadableFile file, const std::filesystem::path& path) {
-  try {
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str(), file.release(), true);
-    return {};
-  } catch (const std::exception& e) {
-    return Failure(e.what());
-  }
-}
-
-std::expected<void, std::string> write_pdf_over(QPDF& pdf, const std::filesystem::path& path) {
-  return replace_file(path, [&pdf](int fd) -> std::expected<void, std::string> {
-    // Written to the file as it is made, in large blocks: a long document is
-    // never held in memory whole.
-    constexpr size_t kBlockBytes = 1 << 20;
-    std::string block;
-    block.reserve(kBlockBytes);
-    std::expected<void, std::string> written;
-    const auto flush = [&] {
-      if (written) written = write_all(fd, block);
-      block.clear();
-    };
-    try {
-      Pl_Function to_file("redacted PDF", nullptr, [&](unsigned char const* data, size_t size) {
-        block.append(reinterpret_cast<const char*>(data), size);
-        if (block.size() >= kBlockBytes) flush();
-        if (!written) throw std::runtime_error(written.error());
-      });
-      QPDFWriter writer(pdf);
-      writer.setOutputPipeline(&to_file);
-      writer.setCompressStreams(false);
-      writer.write();
-    } catch (const std::exception& e) {
-      return Failure(written ? std::string(e.what()) : written.error());
-    }
-    flush();
-    return written;
-  });
-}
-
-std::expected<QPDFObjectHandle, std::string> fetch_object(QPDF& pdf, QPDFObjGen id) {
-  try {
-    // Resolving happens here, so damage shows here. A missing object reads as
-    // null; only then is the (copied) cross-reference table consulted.
-    QPDFObjectHandle object = pdf.getObject(id);
-    if (object.isNull() && !pdf.getXRefTable().contains(id)) {
-      return Failure("object " + id.unparse(' ') + " is not in the document");
-    }
-    return object;
-  } catch (const std::exception& e) {
-    return Failure(e.what());
-  }
-}
-
-std::string decoded_or_stored_content(QPDFObjectHandle stream) {
-  try {
-    std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-  } catch (const std::exception&) {
-  }
-  try {
-    std::shared_ptr<Buffer> data = stream.getRawStreamData();
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-void replace_with_plain_content(QPDFObjectHandle stream, std::string content) {
-  stream.replaceStreamData(std::move(content), QPDFObjectHandle::newNull(),
-                           QPDFObjectHandle::newNull());
 }
 
 }  // namespace quorvane

@@ -2,7 +2,7 @@
 
 #include "clean/annot_strip.h"
 #include "clean/deep_sanitize.h"
-#include "clean/metadata_strip.h"
+#include "pdf_objects/qpdf_io.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
 

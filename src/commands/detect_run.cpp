@@ -1,5 +1,8 @@
 #include "commands/detect_run.h"
 
+#include "core/diagnostics.h"
+#include "core/errors.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -152,7 +155,6 @@ bool layer_shows_same_text(const PageText& layer, const Detection& vision) {
   return !wanted.empty() && layer_text_inside(layer, rects) == wanted;
 }
 
-void diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 std::string one_decimal(float value) {
   char text[64];
@@ -162,8 +164,6 @@ std::string one_decimal(float value) {
 
 std::string str(std::size_t value) { return std::to_string(value); }
 
-const char* kCancelled = "OCR cancelled";
-
 // Renders pages of the file at `path`, taking the PDF lock for each render
 // only, so other commands use PDFium between them.
 class LockedRenderer final : public PageRenderer {
@@ -171,11 +171,9 @@ class LockedRenderer final : public PageRenderer {
   LockedRenderer(PdfiumMutex& pdfium, const std::filesystem::path& path) : pdfium_(pdfium), path_(path) {}
 
   std::expected<PageRaster, std::string> render(std::uint32_t page, float scale) override {
-    auto guard = pdfium_.lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto raster = render_page_rgba(path_, static_cast<std::int32_t>(page), scale);
-    if (!raster) return std::unexpected(raster.error());
-    return page_raster_from(std::move(*raster));
+    auto guard = TRY(pdfium_.lock());
+    auto raster = TRY(render_page_rgba(path_, static_cast<std::int32_t>(page), scale));
+    return page_raster_from(std::move(raster));
   }
 
  private:
@@ -296,7 +294,7 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
   std::vector<std::optional<OcrAdapterResult>> ocr_results(inputs.page_texts.size());
   for (std::uint32_t i = 0; i < ocr_total; ++i) {
     const std::uint32_t page = inputs.ocr_pages[i];
-    if (cancelled()) return std::unexpected(kCancelled);
+    if (cancelled()) return std::unexpected(std::string(kOcrCancelledMessage));
     auto rendered = queue.take_rendered();
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     OcrResult& words = *rendered;
@@ -309,15 +307,13 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
   DetectionOutcome outcome;
   for (std::size_t p = 0; p < inputs.page_texts.size(); ++p) {
     if (inputs.page_texts[p]) {
-      auto found = detect_in_page(*inputs.page_texts[p], p, keywords, case_insensitive);
-      if (!found) return std::unexpected(found.error());
-      std::move(found->begin(), found->end(), std::back_inserter(outcome.findings));
+      auto found = TRY(detect_in_page(*inputs.page_texts[p], p, keywords, case_insensitive));
+      std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
     } else if (ocr_results[p]) {
       outcome.ocr_recall_per_page.emplace_back(static_cast<std::uint32_t>(p), ocr_results[p]->mean_confidence);
-      auto found = detect_in_page(ocr_results[p]->page, p, keywords, case_insensitive);
-      if (!found) return std::unexpected(found.error());
-      attach_ocr_rects(*found, ocr_results[p]->word_boxes);
-      std::move(found->begin(), found->end(), std::back_inserter(outcome.findings));
+      auto found = TRY(detect_in_page(ocr_results[p]->page, p, keywords, case_insensitive));
+      attach_ocr_rects(found, ocr_results[p]->word_boxes);
+      std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
     }
   }
 
@@ -325,16 +321,15 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
   const auto crosscheck_total = static_cast<std::uint32_t>(crosscheck_pages.size());
   std::uint32_t done = 0;
   for (std::uint32_t page : crosscheck_pages) {
-    if (cancelled()) return std::unexpected(kCancelled);
+    if (cancelled()) return std::unexpected(std::string(kOcrCancelledMessage));
     OcrResult words = queue.take();
     if (!words) {
       ++done;
       continue;
     }
     OcrAdapterResult vision_page = page_text_from_ocr(*words);
-    auto found = detect_in_page(vision_page.page, page, keywords, case_insensitive);
-    if (!found) return std::unexpected(found.error());
-    std::vector<Detection> vision = std::move(*found);
+    auto found = TRY(detect_in_page(vision_page.page, page, keywords, case_insensitive));
+    std::vector<Detection> vision = std::move(found);
     attach_ocr_rects(vision, vision_page.word_boxes);
 
     std::set<std::string> tags;
@@ -389,18 +384,16 @@ std::expected<DetectResult, std::string> detect_pii(AppState& state, const Detec
   state.ocr_cancel_flag->exchange(false);
   std::expected<DetectInputs, std::string> inputs;
   {
-    auto guard = state.pdfium.lock();
-    if (!guard) return std::unexpected(guard.error());
-    inputs = collect_inputs(guard->handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
+    auto guard = TRY(state.pdfium.lock());
+    inputs = collect_inputs(guard.handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
   }
   if (!inputs) return std::unexpected(inputs.error());
   std::vector<std::uint32_t> remaining = inputs->ocr_pages_remaining;
   LockedRenderer renderer(state.pdfium, args.path);
-  auto outcome = run_detection(std::move(*inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
-                               progress, state.ocr_cancel_flag);
-  if (!outcome) return std::unexpected(outcome.error());
-  return DetectResult{std::move(outcome->findings), std::move(outcome->ocr_recall_per_page), std::move(remaining),
-                      std::move(outcome->pdfium_blind_pages)};
+  auto outcome = TRY(run_detection(std::move(*inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
+                               progress, state.ocr_cancel_flag));
+  return DetectResult{std::move(outcome.findings), std::move(outcome.ocr_recall_per_page), std::move(remaining),
+                      std::move(outcome.pdfium_blind_pages)};
 }
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 
 #include "clean/form_flatten.h"
 #include "commands/guards.h"
+#include "core/errors.h"
 #include "pdfium/matcher.h"
 #include "ocr/ocr_decision.h"
 #include "pdfium/page_workers.h"
@@ -319,9 +320,8 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   const auto& pdf = pdfium::api();
   if (auto refused = check_file(path)) return std::unexpected(*refused);
 
-  auto loaded = load_for_open(path);
-  if (!loaded) return std::unexpected(loaded.error());
-  pdfium::LoadedDocument& original = *loaded;
+  auto loaded = TRY(load_for_open(path));
+  pdfium::LoadedDocument& original = loaded;
   // The form environment goes before its document.
   const auto close_original = [&original] {
     original.form.reset();
@@ -347,9 +347,8 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   std::optional<MemoryDocument> copy;
   if (flatten) {
     close_original();
-    auto flattened = flatten_into_memory(pdfium, path);
-    if (!flattened) return std::unexpected(flattened.error());
-    copy = std::move(*flattened);
+    auto flattened = TRY(flatten_into_memory(pdfium, path));
+    copy = std::move(flattened);
   }
   FPDF_DOCUMENT document = copy ? copy->document.get() : original.get();
 
@@ -371,9 +370,8 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   }
   // Only a document that will be worked on gets a copy on disk.
   if (copy) {
-    auto written = write_flattened_copy(path, copy->bytes);
-    if (!written) return std::unexpected(written.error());
-    copy_path = std::move(*written);
+    auto written = TRY(write_flattened_copy(path, copy->bytes));
+    copy_path = std::move(written);
   }
 
   OpenedPdf opened;

@@ -1,5 +1,7 @@
 #include "commands/page_text_command.h"
 
+#include "core/errors.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -19,12 +21,10 @@ std::expected<PageTextWire, std::string> get_page_text(AppState& state, const st
   std::optional<PageText> text;
   PageRaster raster;
   {
-    auto guard = state.pdfium.lock();
-    if (!guard) return std::unexpected(guard.error());
+    auto guard = TRY(state.pdfium.lock());
     if (ocr_page) {
-      auto rendered = render_page_rgba(path, page_index, kOcrRenderScale);
-      if (!rendered) return std::unexpected(rendered.error());
-      raster = page_raster_from(std::move(*rendered));
+      auto rendered = TRY(render_page_rgba(path, page_index, kOcrRenderScale));
+      raster = page_raster_from(std::move(rendered));
     } else {
       auto document = pdfium::load_document(path);
       if (!document) return std::unexpected("Couldn't open PDF for text extraction: " + document.error());

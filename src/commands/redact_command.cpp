@@ -1,19 +1,11 @@
 #include "commands/redact_command.h"
 
-#include <cstdio>
+#include "core/diagnostics.h"
+#include "core/errors.h"
 
 namespace quorvane {
-namespace {
 
 namespace fs = std::filesystem;
-
-// One diagnostic line on standard error, written in one piece.
-void diagnostic(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-}  // namespace
 
 std::vector<std::uint32_t> merge_raster_list(std::span<const std::uint32_t> ocr_pages_pending,
                                              const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages) {
@@ -35,11 +27,10 @@ std::expected<RedactionReport, std::string> apply_redactions(
     AppState& state, const fs::path& input_path, const fs::path& output_path, const std::vector<Detection>& detections,
     const std::vector<std::uint32_t>& ocr_pages_pending,
     const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages) {
-  auto guard = state.pdfium.lock();
-  if (!guard) return std::unexpected(guard.error());
+  auto guard = TRY(state.pdfium.lock());
   const std::vector<std::uint32_t> raster_list = merge_raster_list(ocr_pages_pending, pdfium_blind_pages);
   diagnostic(apply_redactions_diagnostic(ocr_pages_pending, pdfium_blind_pages, raster_list, detections.size()));
-  return apply_redactions_to_doc(guard->handle(), *state.ocr_engine, input_path, output_path, detections,
+  return apply_redactions_to_doc(guard.handle(), *state.ocr_engine, input_path, output_path, detections,
                                  raster_list);
 }
 

@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "core/errors.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,29 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  std::string bytes;
+  // Sized once: growing by doubling would hold up to twice a long file.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(system_error_text(error));
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 fs::path write_target(const fs::path& path) {
   fs::path target = path;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
@@ -74,9 +99,8 @@ std::expected<void, std::string> replace_file(const fs::path& path, const Conten
   struct stat old_stat {};
   const bool keep_mode = ::stat(target.c_str(), &old_stat) == 0;
 
-  auto temporary = create_temporary(folder);
-  if (!temporary) return std::unexpected(temporary.error());
-  const auto& [fd, temporary_path] = *temporary;
+  auto temporary = TRY(create_temporary(folder));
+  const auto& [fd, temporary_path] = temporary;
   std::expected<void, std::string> done;
   if (keep_mode && ::fchmod(fd, old_stat.st_mode & 07777) != 0) done = std::unexpected(system_error_text(errno));
   if (done) done = write(fd);
@@ -102,10 +126,9 @@ std::expected<AnonymousFile, std::string> AnonymousFile::create() {
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without unnamed files: the name is removed at once.
-    auto named = create_temporary(folder, O_RDWR, 0600);
-    if (!named) return std::unexpected(named.error());
-    ::unlink(named->second.c_str());
-    fd = named->first;
+    auto named = TRY(create_temporary(folder, O_RDWR, 0600));
+    ::unlink(named.second.c_str());
+    fd = named.first;
   }
   if (fd < 0) return std::unexpected(system_error_text(errno));
   return AnonymousFile(fd);

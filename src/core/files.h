@@ -1,6 +1,6 @@
-// Replacing a file's content so that no reader ever sees it half-written and
-// a failure leaves the old content: every rewrite of a saved document goes
-// through here.
+// Reading a whole file, and replacing a file's content so that no reader ever
+// sees it half-written and a failure leaves the old content: every rewrite of
+// a saved document goes through here.
 #pragma once
 
 #include <expected>
@@ -31,6 +31,9 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes; the
 // failure is the system's error text.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// The whole file, read in one piece; the failure is the system's error text.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
 // The file a write to `path` lands in: symbolic links of the last component
 // followed one by one, so a dangling link leads to the file it would create.

@@ -131,7 +131,7 @@ std::string OcrError::message() const {
     case Kind::EnginePanicked:
       return "OCR engine panicked";
     case Kind::Cancelled:
-      return "OCR cancelled";
+      return std::string(kOcrCancelledMessage);
   }
   return "OCR engine error";
 }

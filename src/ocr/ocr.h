@@ -47,6 +47,11 @@ struct OcrWord {
   friend bool operator==(const OcrWord&, const OcrWord&) = default;
 };
 
+// The whole failure text of a recognition or detection run the user cancelled.
+// It crosses the command bridge as it is, so the interface tells a cancelled
+// run from a failed one by comparing the whole text with it.
+inline constexpr std::string_view kOcrCancelledMessage = "OCR cancelled";
+
 struct OcrError {
   enum class Kind { CorruptedInput, OutOfMemory, EngineError, EnginePanicked, Cancelled };
 

@@ -1,6 +1,6 @@
 #include "pdf_objects/annot_strings.h"
 
-#include <qpdf/Buffer.hh>
+#include "pdf_objects/qpdf_io.h"
 
 #include <array>
 #include <set>
@@ -25,23 +25,11 @@ std::vector<std::string> string_readings(QPDFObjectHandle string) {
   return readings(string.getStringValue(), string.getUTF8Value());
 }
 
-std::string buffer_bytes(const std::shared_ptr<Buffer>& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
-
 std::vector<std::string> stream_readings(QPDFObjectHandle stream) {
-  std::string bytes;
-  try {
-    bytes = buffer_bytes(stream.getStreamData(qpdf_dl_generalized));
-  } catch (const std::exception&) {
-    try {
-      bytes = buffer_bytes(stream.getRawStreamData());
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
+  const std::optional<std::string> bytes = decoded_or_stored(stream);
+  if (!bytes) return {};
   // A text stream reads like a text string: UTF-16BE after its mark, else bytes.
-  return readings(bytes, QPDFObjectHandle::newString(bytes).getUTF8Value());
+  return readings(*bytes, QPDFObjectHandle::newString(*bytes).getUTF8Value());
 }
 
 bool is_action(QPDFObjectHandle dict) {

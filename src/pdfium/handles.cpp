@@ -1,5 +1,7 @@
 #include "pdfium/handles.h"
 
+#include "core/errors.h"
+
 namespace quorvane::pdfium {
 
 FormEnvironment::FormEnvironment(FPDF_DOCUMENT document) : info_(std::make_unique<FPDF_FORMFILLINFO>()) {
@@ -26,9 +28,8 @@ std::expected<Document, std::string> load_document(const std::filesystem::path& 
 }
 
 std::expected<LoadedDocument, std::string> load_document_with_forms(const std::filesystem::path& path) {
-  auto document = load_document(path);
-  if (!document) return std::unexpected(document.error());
-  LoadedDocument loaded{std::move(*document), nullptr};
+  auto document = TRY(load_document(path));
+  LoadedDocument loaded{std::move(document), nullptr};
   if (api().FPDF_GetFormType(loaded.get()) != FORMTYPE_NONE) {
     loaded.form = std::make_unique<FormEnvironment>(loaded.get());
   }

@@ -1,5 +1,6 @@
 #include "pdfium/render.h"
 
+#include "core/errors.h"
 #include "pdfium/handles.h"
 
 #include <spng.h>
@@ -76,13 +77,12 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
     return std::unexpected("page_index " + std::to_string(page_index) + " out of range (document has " +
                            std::to_string(page_count) + " pages)");
   }
-  auto page = pdfium::load_page(document->get(), page_index);
-  if (!page) return std::unexpected(page.error());
-  pdfium::FormPageScope form_page(document->form_handle(), page->get());
-  if (objects == PageObjects::text_and_pictures) hide_vector_graphics(page->get());
+  auto page = TRY(pdfium::load_page(document->get(), page_index));
+  pdfium::FormPageScope form_page(document->form_handle(), page.get());
+  if (objects == PageObjects::text_and_pictures) hide_vector_graphics(page.get());
 
-  const float width_pt = pdf.FPDF_GetPageWidthF(page->get());
-  const float height_pt = pdf.FPDF_GetPageHeightF(page->get());
+  const float width_pt = pdf.FPDF_GetPageWidthF(page.get());
+  const float height_pt = pdf.FPDF_GetPageHeightF(page.get());
   const float s = clamp_render_scale(scale);
   const std::int32_t px_width = scaled_pixels(width_pt, s);
   const std::int32_t px_height = scaled_pixels(height_pt, s);
@@ -91,10 +91,10 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   if (!bitmap) return std::unexpected(bitmap_failure(page_index, px_width, px_height, width_pt, height_pt));
   pdf.FPDFBitmap_FillRect(bitmap.get(), 0, 0, px_width, px_height, kOpaqueWhite);
   const bool drawn = annotations == PageAnnotations::drawn;
-  pdf.FPDF_RenderPageBitmap(bitmap.get(), page->get(), 0, 0, px_width, px_height, 0,
+  pdf.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, px_width, px_height, 0,
                             drawn ? kRenderFlags : kContentOnlyFlags);
   if (FPDF_FORMHANDLE form = document->form_handle(); form != nullptr && drawn) {
-    pdf.FPDF_FFLDraw(form, bitmap.get(), page->get(), 0, 0, px_width, px_height, 0, kRenderFlags);
+    pdf.FPDF_FFLDraw(form, bitmap.get(), page.get(), 0, 0, px_width, px_height, 0, kRenderFlags);
   }
 
   const int width = pdf.FPDFBitmap_GetWidth(bitmap.get());
@@ -115,7 +115,7 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   result.raster.px_height = px_height;
   result.raster.width_pt = width_pt;
   result.raster.height_pt = height_pt;
-  result.raster.geometry = page_geometry(page->get());
+  result.raster.geometry = page_geometry(page.get());
   result.image_width = static_cast<std::uint32_t>(width);
   result.image_height = static_cast<std::uint32_t>(height);
   result.page_count = page_count;
@@ -158,34 +158,30 @@ PageGeometry page_geometry(FPDF_PAGE page) {
 
 std::expected<RasterPage, std::string> render_page_rgba(const fs::path& path, std::int32_t page_index, float scale,
                                                         PageAnnotations annotations) {
-  auto render = render_rgba(path, page_index, scale, annotations);
-  if (!render) return std::unexpected(render.error());
-  return std::move(render->raster);
+  auto render = TRY(render_rgba(path, page_index, scale, annotations));
+  return std::move(render.raster);
 }
 
 std::expected<RasterPage, std::string> render_page_text_and_pictures(const fs::path& path, std::int32_t page_index,
                                                                      float scale) {
-  auto render = render_rgba(path, page_index, scale, PageAnnotations::left_out, PageObjects::text_and_pictures);
-  if (!render) return std::unexpected(render.error());
-  return std::move(render->raster);
+  auto render = TRY(render_rgba(path, page_index, scale, PageAnnotations::left_out, PageObjects::text_and_pictures));
+  return std::move(render.raster);
 }
 
 std::expected<RenderedPageBytes, std::string> render_page_bytes(const fs::path& path, std::int32_t page_index,
                                                                 float scale) {
-  auto render = render_rgba(path, page_index, scale);
-  if (!render) return std::unexpected(render.error());
-  const RasterPage& raster = render->raster;
-  auto png = encode_png_rgba(raster.pixels, render->image_width, render->image_height);
-  if (!png) return std::unexpected(png.error());
+  auto render = TRY(render_rgba(path, page_index, scale));
+  const RasterPage& raster = render.raster;
+  auto png = TRY(encode_png_rgba(raster.pixels, render.image_width, render.image_height));
   return RenderedPageBytes{
-      .png = std::move(*png),
+      .png = std::move(png),
       .px_width = raster.px_width,
       .px_height = raster.px_height,
       .pt_width = raster.width_pt,
       .pt_height = raster.height_pt,
       .page_number = page_index + 1,
-      .total_pages = render->page_count,
-      .scale = render->scale,
+      .total_pages = render.page_count,
+      .scale = render.scale,
   };
 }
 
@@ -193,9 +189,8 @@ std::expected<std::uint64_t, std::string> page_text_length(const fs::path& path,
   const auto& pdf = pdfium::api();
   auto document = pdfium::load_document(path);
   if (!document) return std::unexpected(open_failure(path, document.error()));
-  auto page = pdfium::load_page(document->get(), page_index);
-  if (!page) return std::unexpected(page.error());
-  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page->get()));
+  auto page = TRY(pdfium::load_page(document->get(), page_index));
+  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page.get()));
   if (!text_page) return std::unexpected(pdfium::failure_text("read the text of", page_index));
 
   return whole_page_text(text_page.get()).size();
@@ -206,12 +201,11 @@ std::expected<PageOneDimensions, std::string> page_one_dimensions(const fs::path
   auto document = pdfium::load_document(path);
   if (!document) return std::unexpected(open_failure(path, document.error()));
   const int page_count = pdf.FPDF_GetPageCount(document->get());
-  auto page = pdfium::load_page(document->get(), 0);
-  if (!page) return std::unexpected(page.error());
+  auto page = TRY(pdfium::load_page(document->get(), 0));
   return PageOneDimensions{
       .page_count = page_count,
-      .width_pt = pdf.FPDF_GetPageWidthF(page->get()),
-      .height_pt = pdf.FPDF_GetPageHeightF(page->get()),
+      .width_pt = pdf.FPDF_GetPageWidthF(page.get()),
+      .height_pt = pdf.FPDF_GetPageHeightF(page.get()),
   };
 }
 

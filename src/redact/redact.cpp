@@ -1,8 +1,11 @@
 #include "redact/redact.h"
 
+#include "core/diagnostics.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "clean/object_scrub.h"
 #include "ocr/adapter.h"
+#include "pdf_objects/qpdf_io.h"
 #include "pdfium/handles.h"
 #include "pdfium/render.h"
 #include "text/utf.h"
@@ -11,9 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <array>
@@ -181,8 +182,7 @@ std::expected<void, std::string> rasterize_page(const fs::path& source_path, FPD
 std::optional<std::string> with_every_page_marked(const fs::path& path) {
   try {
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str());
+    if (!parse_pdf_file(pdf, path)) return std::nullopt;
     bool mended = false;
     std::set<QPDFObjGen> seen;
     std::vector<QPDFObjectHandle> nodes;
@@ -202,11 +202,9 @@ std::optional<std::string> with_every_page_marked(const fs::path& path) {
       }
     }
     if (!mended) return std::nullopt;
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    auto written = write_pdf_to_memory(pdf);
+    if (!written) return std::nullopt;
+    return std::move(*written);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -224,12 +222,6 @@ std::expected<EditedDocument, std::string> open_for_editing(const fs::path& inpu
     }
   }
   return document;
-}
-
-// One diagnostic line on standard error, written in one piece.
-void diagnostic(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace
@@ -339,11 +331,10 @@ std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64
                                                      std::span<const RectPt> ocr_boxes) {
   const auto& pdf = pdfium::api();
   if (!object_ranges.empty()) {
-    auto states = capture_object_states(page, object_ranges);
-    if (!states) return std::unexpected(states.error());
+    auto states = TRY(capture_object_states(page, object_ranges));
     // From the highest index down, so each removal leaves the lower indices valid.
     std::vector<RectPt> boxes;
-    for (auto state = states->rbegin(); state != states->rend(); ++state) {
+    for (auto state = states.rbegin(); state != states.rend(); ++state) {
       if (state->bounds && has_area(*state->bounds)) {
         boxes.push_back(*state->bounds);
       }
@@ -561,9 +552,8 @@ std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::
 }
 
 std::expected<EditedDocument, std::string> EditedDocument::open(const fs::path& path, std::uint64_t picture_budget) {
-  auto document = pdfium::load_document(path);
-  if (!document) return std::unexpected(document.error());
-  return EditedDocument(nullptr, std::move(*document), picture_budget);
+  auto document = TRY(pdfium::load_document(path));
+  return EditedDocument(nullptr, std::move(document), picture_budget);
 }
 
 std::expected<EditedDocument, std::string> EditedDocument::from_bytes(std::string bytes,
@@ -767,9 +757,7 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
     leaks.push_back({"", fill("page {} body text (PLAN_101 save-time)", static_cast<std::uint64_t>(page) + 1)});
     replaced.push_back(page);
   }
-  if (auto retried = auto_retry_raster_on_body_leaks(output_path, leaks, augmented); !retried) {
-    return std::unexpected(retried.error());
-  }
+  TRY(auto_retry_raster_on_body_leaks(output_path, leaks, augmented));
   return replaced;
 }
 
@@ -920,14 +908,12 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
         replaced_pages.insert(page_index);
         const std::uint64_t picture = raster_picture_bytes(page->get());
         page->reset();
-        if (auto held = document->picture_added(picture, page_index); !held) return std::unexpected(held.error());
+        TRY(document->picture_added(picture, page_index));
       } else {
         diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
                         "object_ranges_keys={})",
                         page_index, parts.text.size(), parts.ocr.size(), object_ranges.size()));
-        if (auto removed = redact_text_objects(page->get(), page_index, object_ranges, ocr_boxes); !removed) {
-          return std::unexpected(removed.error());
-        }
+        TRY(redact_text_objects(page->get(), page_index, object_ranges, ocr_boxes));
       }
     }
 
@@ -956,15 +942,12 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
         }
         const std::uint64_t picture = raster_picture_bytes(page->get());
         page->reset();
-        if (auto held = document->picture_added(picture, static_cast<std::uint64_t>(p)); !held) {
-          return std::unexpected(held.error());
-        }
+        TRY(document->picture_added(picture, static_cast<std::uint64_t>(p)));
       }
     }
 
-    auto annotations = strip_annotations(document->get(), needles, input_path);
-    if (!annotations) return std::unexpected(annotations.error());
-    report.annot_strip = *annotations;
+    auto annotations = TRY(strip_annotations(document->get(), needles, input_path));
+    report.annot_strip = annotations;
 
     if (auto saved = save_document_replacing(document->get(), output_path); !saved) {
       return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
@@ -972,17 +955,15 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   }
   // The saved file still holds what reached a removed annotation.
   if (report.annot_strip.annotations_removed > 0) {
-    auto dependants = drop_references_to_unlisted_annotations_in_file(output_path);
-    if (!dependants) return std::unexpected(dependants.error());
-    report.annot_strip.annotations_removed += *dependants;
+    auto dependants = TRY(drop_references_to_unlisted_annotations_in_file(output_path));
+    report.annot_strip.annotations_removed += dependants;
   }
 
   // Until it is cleaned and verified the saved file must not stay under the
   // chosen name looking like a result: a failure from here on removes it.
   RemovedUnlessKept unverified(output_path);
-  auto metadata = strip_metadata_in_file(output_path, needles);
-  if (!metadata) return std::unexpected(metadata.error());
-  report.metadata_strip = *metadata;
+  auto metadata = TRY(strip_metadata_in_file(output_path, needles));
+  report.metadata_strip = metadata;
   if (auto sanitized = deep_sanitize_in_file(output_path, needles); sanitized) {
     report.deep_sanitize = std::move(*sanitized);
   } else {
@@ -1001,9 +982,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     }
     return std::optional<OverRedactionCheck>(std::move(check));
   };
-  auto verified = verify_output(pdfium, output_path, needles, over_redaction({}));
-  if (!verified) return std::unexpected(verified.error());
-  VerifyReport current = std::move(*verified);
+  auto verified = TRY(verify_output(pdfium, output_path, needles, over_redaction({})));
+  VerifyReport current = std::move(verified);
   bool retry_succeeded = false;
   // Pages a retry turned into pictures; every later verification names them.
   std::vector<std::uint32_t> retried_pages;
@@ -1023,21 +1003,19 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, findings); retried) {
       retried_pages = leak_pages;
       (void)deep_sanitize_in_file(output_path, needles);
-      auto again = verify_output(pdfium, output_path, needles, over_redaction(leak_pages));
-      if (!again) return std::unexpected(again.error());
-      current = std::move(*again);
+      auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction(leak_pages)));
+      current = std::move(again);
       retry_succeeded = current.is_clean();
     }
   } else if (branch == RetryBranch::metadata) {
     if (strip_metadata_in_file(output_path, needles)) {
-      auto again = verify_output(pdfium, output_path, needles, over_redaction({}));
-      if (!again) return std::unexpected(again.error());
-      current = std::move(*again);
+      auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction({})));
+      current = std::move(again);
       retry_succeeded = current.is_clean();
     }
   }
 
-  if (auto scrubbed = scrub_object_strings(); !scrubbed) return std::unexpected(scrubbed.error());
+  TRY(scrub_object_strings());
 
   const std::vector<std::string> terms = keyword_terms(findings);
   if (current.is_clean() && !findings.empty() && !terms.empty()) {
@@ -1045,12 +1023,11 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
     if (checked && !checked->empty()) {
       (void)deep_sanitize_in_file(output_path, needles);
-      auto again = verify_output(pdfium, output_path, needles, over_redaction(join_pages(retried_pages, *checked)));
-      if (!again) return std::unexpected(again.error());
-      current = std::move(*again);
+      auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction(join_pages(retried_pages, *checked))));
+      current = std::move(again);
       if (current.is_clean()) retry_succeeded = true;
       retried_pages = join_pages(retried_pages, *checked);
-      if (auto scrubbed = scrub_object_strings(); !scrubbed) return std::unexpected(scrubbed.error());
+      TRY(scrub_object_strings());
     }
   }
 

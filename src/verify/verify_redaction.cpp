@@ -6,16 +6,15 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include "pdf_objects/annot_strings.h"
+#include "pdf_objects/qpdf_io.h"
+#include "pdf_objects/xmp.h"
 #include "pdfium/handles.h"
 #include "pdfium/page_workers.h"
 
@@ -34,14 +33,7 @@ int leak_rank(LeakCategory category) {
   return kRanks[static_cast<size_t>(category)];
 }
 
-std::string stored_bytes(QPDFObjectHandle stream) {
-  try {
-    std::shared_ptr<Buffer> raw = stream.getRawStreamData();
-    return std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+std::string stored_bytes(QPDFObjectHandle stream) { return stored_content(stream).value_or(std::string()); }
 
 // A stream's content decoded through its filters; its stored bytes when it
 // cannot be decoded. `decoded` tells which one it is.
@@ -415,19 +407,12 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
 
   // qpdf reads the objects from the file as it needs them: a long document
   // is never held in memory whole.
-  std::FILE* file = std::fopen(output_path.c_str(), "rbe");
-  if (file == nullptr) {
-    return std::unexpected(std::string("verify: couldn't read saved PDF for verifier audit: ") +
-                           std::strerror(errno));
-  }
+  auto file = open_for_reading(output_path);
+  if (!file) return std::unexpected("verify: couldn't read saved PDF for verifier audit: " + file.error());
   QPDF pdf;
-  try {
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(output_path.c_str(), file, true);
-    pdf.getAllObjects();  // reads the whole object table, so a broken one fails here
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("verify: couldn't parse saved PDF for audit: ") + e.what());
-  }
+  auto parsed = parse_pdf_file(pdf, std::move(*file), output_path);
+  if (parsed) parsed = read_every_object(pdf);
+  if (!parsed) return std::unexpected("verify: couldn't parse saved PDF for audit: " + parsed.error());
 
   report.annotation_leaks = search_annotation_strings(pdf, prepared, **automaton);
   const std::set<QPDFObjGen> xmp_ids = collect_xmp_stream_ids(pdf);
@@ -442,49 +427,10 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
   return report;
 }
 
-void collect_metadata_refs_for_audit(QPDFObjectHandle object, std::set<QPDFObjGen>& ids) {
-  if (object.isArray()) {
-    for (QPDFObjectHandle element : object.aitems()) {
-      if (!element.isIndirect()) collect_metadata_refs_for_audit(element, ids);
-    }
-    return;
-  }
-  QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
-  if (!dict.isDictionary()) return;
-  for (auto& [key, value] : dict.ditems()) {
-    if (key == "/Metadata") {
-      if (value.isIndirect()) ids.insert(value.getObjGen());
-    } else if (!value.isIndirect()) {
-      collect_metadata_refs_for_audit(value, ids);
-    }
-  }
-}
-
-std::vector<QPDFObjGen> xmp_candidate_ids(QPDF& pdf, const std::set<QPDFObjGen>& excluded) {
-  std::vector<QPDFObjGen> ids;
-  for (QPDFObjectHandle object : pdf.getAllObjects()) {
-    if (object.isStream() && !excluded.contains(object.getObjGen())) ids.push_back(object.getObjGen());
-  }
-  return ids;
-}
-
 std::set<QPDFObjGen> collect_xmp_stream_ids(QPDF& pdf) {
-  std::set<QPDFObjGen> ids;
-  for (QPDFObjectHandle object : pdf.getAllObjects()) {
-    try {
-      collect_metadata_refs_for_audit(object, ids);
-      if (object.isStream() && object.getDict().getKey("/Type").isNameAndEquals("/Metadata")) {
-        ids.insert(object.getObjGen());
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  for (QPDFObjGen id : xmp_candidate_ids(pdf, ids)) {
-    const std::string content = stream_content(pdf.getObject(id));
-    const size_t first = content.find_first_not_of(std::string_view("\t\n\f\r ", 5));
-    if (first != std::string::npos && content.compare(first, 9, "<?xpacket") == 0) ids.insert(id);
-  }
-  return ids;
+  return xmp_stream_ids(pdf, {.metadata_entry = MetadataEntry::listed,
+                              .pass_over_unreadable_objects = true,
+                              .read_content = [](QPDFObjectHandle stream) { return stream_content(stream); }});
 }
 
 void collect_annotation_ids(QPDF& pdf, QPDFObjGen node_id, std::set<QPDFObjGen>& annotations,

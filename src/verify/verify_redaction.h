@@ -115,17 +115,10 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
 using text::decode_utf16_be;
 using text::decode_utf16_le;
 
-// Ids of the streams that hold XMP packets: targets of /Metadata references and
-// /Type /Metadata streams, plus any other stream whose content starts with
-// "<?xpacket" after leading white space.
+// The streams that hold XMP packets (xmp_stream_ids) as the audit reads the
+// file: a /Metadata entry among the listed ones, an object that cannot be read
+// passed over, and a stream's content decoded as the other passes decode it.
 std::set<QPDFObjGen> collect_xmp_stream_ids(QPDF& pdf);
-
-// Adds the target of every /Metadata reference nested in the object (which is
-// looked into even when it is itself indirect); references are not followed.
-void collect_metadata_refs_for_audit(QPDFObjectHandle object, std::set<QPDFObjGen>& ids);
-
-// Every stream object not in `excluded`, in id order.
-std::vector<QPDFObjGen> xmp_candidate_ids(QPDF& pdf, const std::set<QPDFObjGen>& excluded);
 
 // Adds the ids listed in the /Annots of the page-tree node and its descendants.
 void collect_annotation_ids(QPDF& pdf, QPDFObjGen node, std::set<QPDFObjGen>& annotations,

@@ -20,7 +20,6 @@
 namespace quorvane {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Needles = std::vector<std::string>;
@@ -413,21 +412,6 @@ TEST_F(DeepSanitizeTest, CleansStructureTreeStrings) {
   EXPECT_EQ(sanitize(in_catalog, {"acme"}).struct_tree_strings_cleaned, 1u);
   EXPECT_EQ(catalog(*load_pdf(in_catalog)).getKey("/StructTreeRoot").getKey("/K").getKey("/Alt").getStringValue(),
             kSentinel);
-}
-
-TEST_F(DeepSanitizeTest, StructureTreeWalkCollectsEachElementOnce) {
-  std::vector<FixtureObject> objects = one_page_objects("/StructTreeRoot 6 0 R");
-  objects.push_back({"<< /Type /StructTreeRoot /K [7 0 R 8 0 R] >>"});
-  objects.push_back({"<< /S /Sect /K [8 0 R << /K 9 0 R >>] >>"});
-  objects.push_back({"<< /S /P /K [7 0 R 6 0 R] >>"});
-  objects.push_back({"<< /S /Span /K 6 0 R >>"});
-  auto pdf = load_pdf(write(objects));
-  std::set<QPDFObjGen> visited;
-  std::vector<QPDFObjectHandle> nodes;
-  walk_struct_tree_node(*pdf, pdf->getObject(6, 0), 0, visited, nodes);
-  std::vector<std::string> reached;
-  for (QPDFObjectHandle& node : nodes) reached.push_back(node.isIndirect() ? node.getObjGen().unparse(' ') : "in place");
-  EXPECT_THAT(reached, ElementsAre("6 0", "7 0", "8 0", "in place", "9 0"));
 }
 
 TEST_F(DeepSanitizeTest, RewritesJavaScriptWhereTheDocumentRunsIt) {

@@ -1,5 +1,7 @@
 #include "clean/metadata_strip.h"
 
+#include "pdf_objects/struct_tree.h"
+#include "pdf_objects/xmp.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
 #include "support/fixtures.h"
@@ -55,19 +57,6 @@ class MetadataStripTest : public testing::PdfiumTest {
 
   testing::TempDir dir_;
 };
-
-TEST(EmptyXmpPacket, IsTheFixedTwoHundredBytes) {
-  EXPECT_EQ(kEmptyXmpPacket.size(), 200u);
-  std::vector<size_t> line_lengths;
-  size_t start = 0;
-  for (size_t end; (end = kEmptyXmpPacket.find('\n', start)) != std::string_view::npos; start = end + 1) {
-    line_lengths.push_back(end - start);
-  }
-  line_lengths.push_back(kEmptyXmpPacket.size() - start);
-  EXPECT_EQ(line_lengths, (std::vector<size_t>{53, 36, 65, 10, 12, 19}));
-  EXPECT_EQ(kEmptyXmpPacket.substr(17, 3), "\xEF\xBB\xBF");
-  EXPECT_NE(kEmptyXmpPacket.back(), '\n');
-}
 
 TEST(MetadataStripReport, JsonKeepsKeyOrderAndReadsBack) {
   const MetadataStripReport report{.info_fields_cleared = 3,
@@ -241,12 +230,16 @@ TEST_F(MetadataStripTest, NeutralisesUrisReachedThroughTheStructureTree) {
   expect_readable(path);
   EXPECT_EQ(testing::read_file(path).find("ecret"), std::string::npos);
 
-  std::set<QPDFObjGen> visited;
+  std::set<QPDFObjGen> elements;
   std::set<QPDFObjGen> objrs;
   auto pdf = load_pdf(path);
-  walk_struct_kids(*pdf, catalog_key(*pdf, "/StructTreeRoot").getObjGen(), visited, objrs);
+  walk_struct_tree(*pdf, catalog_key(*pdf, "/StructTreeRoot"), [&](QPDFObjectHandle element) {
+    if (element.isIndirect()) elements.insert(element.getObjGen());
+    if (element.getKey("/Type").isNameAndEquals("/OBJR")) objrs.insert(element.getKey("/Obj").getObjGen());
+    return StructKids::enter;
+  });
   EXPECT_EQ(objrs.size(), 2u);
-  EXPECT_EQ(visited.size(), 3u);
+  EXPECT_EQ(elements.size(), 3u);
 }
 
 TEST_F(MetadataStripTest, EmptyNeedleListStillClearsAndRewrites) {

@@ -1,5 +1,5 @@
-// Replacing a file's content in one step: long names, links, permissions and
-// failures part-way.
+// Reading a whole file, and replacing a file's content in one step: long
+// names, links, permissions and failures part-way.
 #include "core/files.h"
 
 #include "support/fixtures.h"
@@ -115,6 +115,35 @@ TEST(RemovedUnlessKept, RemovesTheWrittenFileUnlessKept) {
     RemovedUnlessKept through_link(dir.path() / "link.pdf");
   }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.pdf", "link.pdf"}));
+}
+
+TEST(ReadWholeFile, ReadsEveryByteOrNamesTheSystemError) {
+  testing::TempDir dir;
+  // More than three read blocks, with a NUL and every other byte value in it.
+  std::string bytes;
+  for (size_t i = 0; i < 3 * 65536 + 7; ++i) bytes += static_cast<char>(i * 31 % 256);
+  const struct {
+    const char* name;
+    fs::path path;
+    std::string content;
+    std::string failure;
+  } cases[] = {
+      {"several blocks", dir.write("long.bin", bytes), bytes, ""},
+      {"empty file", dir.write("empty.bin", ""), "", ""},
+      {"missing file", dir.path() / "missing.bin", "", "No such file or directory"},
+      {"folder", dir.path(), "", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_whole_file(c.path);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, c.content);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.failure);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The native PDFium library: the API behaves as PDFium's own, across the
 // host layer's copies into and out of the module, and a fault inside the
 // module fails the call instead of the process.
+//
+// They test the library their build tree makes from pdfium_host/ (with the
+// sanitizers in a sanitized tree): QUORVANE_TEST_PDFIUM_DIR names its folder.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,6 +28,9 @@ namespace {
 using testing::FixturePage;
 using testing::FixtureText;
 using testing::TempDir;
+
+// Set before main, so before any test binds and before any thread starts.
+const bool kTreeLibraryChosen = ::setenv(kPdfiumDirEnv, QUORVANE_TEST_PDFIUM_DIR, 1) == 0;
 
 const pdfium::Api& lib() {
   static const pdfium::Api* api = [] {
@@ -80,6 +87,15 @@ class PdfiumLibrary : public ::testing::Test {
   void SetUp() override { lib(); }
   TempDir dir;
 };
+
+TEST_F(PdfiumLibrary, IsTheLibraryThisBuildTreeMade) {
+  ASSERT_TRUE(kTreeLibraryChosen);
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<const void*>(lib().FPDF_InitLibrary), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  const std::filesystem::path expected = std::filesystem::path(QUORVANE_TEST_PDFIUM_DIR) / kPdfiumLibraryFile;
+  EXPECT_TRUE(std::filesystem::equivalent(info.dli_fname, expected)) << info.dli_fname << " is not " << expected;
+}
 
 TEST_F(PdfiumLibrary, RendersALetterPageAt200Dpi) {
   auto path = dir.write("letter.pdf", testing::make_pdf(kLetterPage));

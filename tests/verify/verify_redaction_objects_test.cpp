@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "pdf_objects/xmp.h"
 #include "support/fixtures.h"
 #include "support/leak_fixtures.h"
 #include "verify/verify_redaction.h"

@@ -14,6 +14,7 @@
  *   invoke() resolves with the "ok" value and rejects with the "err" value exactly as sent, so a
  *   message text rejects as a string and the open error as its object. A promise that the shell
  *   rejects (the call never reached a command) rejects with the reason as text.
+ *   A detection run that ocr_cancel stopped fails with exactly the text OCR_CANCELLED.
  *
  * Dialogs are two further commands over the same handler, answered with the same envelope:
  *     "dialog_open"  {"multiple":false,"directory":false,"filters":[{"name":"PDF","extensions":["pdf"]}]}
@@ -79,6 +80,9 @@ function messageHandler(): MessageHandler | undefined {
     .webkit;
   return webkit?.messageHandlers?.[MESSAGE_HANDLER];
 }
+
+/** The whole failure text of a detect_pii run that the user cancelled. */
+export const OCR_CANCELLED = "OCR cancelled";
 
 /** Turns whatever a failure carries into the text the interface shows. */
 export function failureText(failure: unknown): string {

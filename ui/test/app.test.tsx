@@ -312,7 +312,7 @@ describe("detection panel", () => {
     expect(text(root)).toContain("Page 3 of 50\u00a0(about 47 sec left)");
     await click(button(root.querySelector(".veil")!, "Cancel"));
     expect(bridge.callsOf("ocr_cancel")).toEqual([{}]);
-    await during(() => run.reject("OCR failed on page 4: OCR cancelled"), 10);
+    await during(() => run.reject("OCR cancelled"), 10);
 
     expect(rowTexts(root)).toEqual(["ann@example.com", "555-123-4567"]);
     expect(rows(root).map((r) => r.querySelector("input")!.checked)).toEqual([false, true]);

@@ -1,26 +1,34 @@
-import type { App } from "../App";
+import { OPENING_MESSAGES, pageGeometry, type OpenFlow, type OpenState } from "../flows/open";
+import type { ScanState } from "../flows/scan";
 import { identityKey } from "../logic/findings";
 import { ocrProgressLine, overlayBox } from "../logic/format";
-import { OPENING_MESSAGES, pageGeometry, type AppState } from "../state";
 
 interface Props {
-  state: AppState;
-  app: Pick<App, "setPageBox" | "onPageMouseDown" | "cancelOcr">;
+  open: OpenState;
+  scan: ScanState;
+  busyText: string | null;
+  picking: Pick<OpenFlow, "setPageBox" | "onPageMouseDown">;
+  onCancelOcr: () => void;
 }
 
-function Veil({ state: s, onCancel }: { state: AppState; onCancel: () => void }) {
+interface VeilProps extends Pick<OpenState, "opening" | "openingMessage">, Pick<ScanState, "ocrProgress"> {
+  busyText: string | null;
+  onCancel: () => void;
+}
+
+function Veil({ ocrProgress, opening, openingMessage, busyText, onCancel }: VeilProps) {
   let content;
-  if (s.ocrProgress) {
+  if (ocrProgress) {
     content = (
       <div class="veil-ocr">
         <div class="veil-title">Reading scanned text</div>
-        <div class="veil-line">{ocrProgressLine(s.ocrProgress)}</div>
+        <div class="veil-line">{ocrProgressLine(ocrProgress)}</div>
         <button type="button" onClick={onCancel}>
           Cancel
         </button>
       </div>
     );
-  } else if (s.opening) {
+  } else if (opening) {
     content = (
       <div class="veil-opening">
         <div class="dots" aria-hidden="true">
@@ -29,7 +37,7 @@ function Veil({ state: s, onCancel }: { state: AppState; onCancel: () => void })
           <span />
         </div>
         <div class="veil-title">
-          {OPENING_MESSAGES[s.openingMessage]}
+          {OPENING_MESSAGES[openingMessage]}
           <span class="ellipsis" aria-hidden="true">
             …
           </span>
@@ -37,8 +45,8 @@ function Veil({ state: s, onCancel }: { state: AppState; onCancel: () => void })
         <div class="veil-line">This stays on your machine. Nothing is uploaded.</div>
       </div>
     );
-  } else if (s.busyText) {
-    content = <div class="veil-title">{s.busyText}</div>;
+  } else if (busyText) {
+    content = <div class="veil-title">{busyText}</div>;
   } else {
     return null;
   }
@@ -50,22 +58,28 @@ function Veil({ state: s, onCancel }: { state: AppState; onCancel: () => void })
   );
 }
 
-function PageView({ state: s, app }: Props) {
+interface PageViewProps {
+  open: Pick<OpenState, "doc" | "renderedPage" | "currentPage" | "pressStart" | "pressEnd" | "dragging">;
+  scan: Pick<ScanState, "detections" | "marks" | "flashKey" | "hoveredKey" | "keywordText">;
+  picking: Props["picking"];
+}
+
+function PageView({ open: s, scan, picking }: PageViewProps) {
   const doc = s.doc!;
   const { ptWidth, ptHeight, pxWidth, pxHeight } = pageGeometry(s);
   const ratio = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
   const src = s.renderedPage ? s.renderedPage.png_data_url : `data:image/png;base64,${doc.first_page_png_base64}`;
   const aspect = ptWidth > 0 && ptHeight > 0 ? `${ptWidth} / ${ptHeight}` : "auto";
-  const marked = s.detections.filter((d) => d.page_index === s.currentPage && s.marks[identityKey(d)] === true);
+  const marked = scan.detections.filter((d) => d.page_index === s.currentPage && scan.marks[identityKey(d)] === true);
   const start = s.pressStart;
   const end = s.pressEnd;
   return (
     <div class="page-column">
       <div
         class="page-box"
-        ref={app.setPageBox}
+        ref={picking.setPageBox}
         style={{ aspectRatio: aspect, maxWidth: `${pxWidth / ratio}px` }}
-        onMouseDown={app.onPageMouseDown}
+        onMouseDown={picking.onPageMouseDown}
       >
         <img
           class="page-image"
@@ -79,7 +93,7 @@ function PageView({ state: s, app }: Props) {
           const box = overlayBox(d.match_info.rect_pt, ptWidth, ptHeight);
           if (!box) return null;
           const key = identityKey(d);
-          const state = key === s.flashKey ? "flash" : key === s.hoveredKey ? "hovered" : "normal";
+          const state = key === scan.flashKey ? "flash" : key === scan.hoveredKey ? "hovered" : "normal";
           return (
             <div
               key={key}
@@ -101,26 +115,31 @@ function PageView({ state: s, app }: Props) {
           />
         )}
       </div>
-      {s.detections.length === 0 && s.keywordText.trim() === "" && (
+      {scan.detections.length === 0 && scan.keywordText.trim() === "" && (
         <p class="page-hint">Click a word on the page to add it to the keyword list, or drag to select multiple.</p>
       )}
     </div>
   );
 }
 
-export function PageArea(props: Props) {
-  const s = props.state;
+export function PageArea({ open: s, scan, busyText, picking, onCancelOcr }: Props) {
   return (
     <section class={s.dragHover ? "page-area drag-hover" : "page-area"}>
       {s.doc ? (
-        <PageView {...props} />
+        <PageView open={s} scan={scan} picking={picking} />
       ) : (
         <div class="drop-prompt">
           <p class="drop-title">{s.dragHover ? "Drop the PDF to open it" : "Drop a PDF here"}</p>
           <p class="drop-line">or click "Choose PDF…" above</p>
         </div>
       )}
-      <Veil state={s} onCancel={props.app.cancelOcr} />
+      <Veil
+        ocrProgress={scan.ocrProgress}
+        opening={s.opening}
+        openingMessage={s.openingMessage}
+        busyText={busyText}
+        onCancel={onCancelOcr}
+      />
     </section>
   );
 }

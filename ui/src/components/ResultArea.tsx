@@ -1,4 +1,5 @@
-import type { App } from "../App";
+import { confirmationTyped, type SaveFlow, type SaveResult, type SaveState } from "../flows/save";
+import type { ScanState } from "../flows/scan";
 import {
   LEAK_WORDING,
   allClearSentence,
@@ -13,15 +14,21 @@ import {
   unredactedName,
   type Styled,
 } from "../logic/result";
-import type { AppState, SaveResult } from "../state";
 import type { LeakSummary } from "../types";
 
-interface Props {
-  state: AppState;
-  app: Pick<App, "adjustAndResave" | "discard" | "saveAnyway" | "setTypedConfirmation" | "toggleDetails">;
-}
+export type ResultActions = Pick<
+  SaveFlow,
+  "adjustAndResave" | "discard" | "saveAnyway" | "setTypedConfirmation" | "toggleDetails"
+>;
 
-export const CONFIRMATION_PHRASE = "save anyway";
+/** What the OCR of the last run tells about the saved file. */
+type OcrOutcome = Pick<ScanState, "ocrRecall" | "ocrPages">;
+
+interface Props {
+  save: SaveState;
+  ocr: OcrOutcome;
+  actions: ResultActions;
+}
 
 function Runs({ runs }: { runs: Styled[] }) {
   return (
@@ -33,18 +40,18 @@ function Runs({ runs }: { runs: Styled[] }) {
   );
 }
 
-function AllClear({ state: s, result }: { state: AppState; result: SaveResult }) {
+function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
   const name = lastPathComponent(result.outputPath);
-  const lookAgain = pagesWorthALook(s.ocrRecall);
+  const lookAgain = pagesWorthALook(ocr.ocrRecall);
   const notChecked = result.verify?.not_checked ?? [];
   return (
     <div class="all-clear">
       <p class="all-clear-line">
         <b>All clear.</b> {allClearSentence(name, result.autoRetrySucceeded)}
       </p>
-      {s.ocrPages.length > 0 && (
+      {ocr.ocrPages.length > 0 && (
         <div class="ocr-advisory">
-          <p>{ocrUsedSentence(s.ocrPages.length)}</p>
+          <p>{ocrUsedSentence(ocr.ocrPages.length)}</p>
           <details>
             <summary>What does this mean?</summary>
             <p>
@@ -106,10 +113,17 @@ function KeptWithLeaks({ result, summary }: { result: SaveResult; summary: LeakS
   );
 }
 
-function LeakPanel({ state: s, app, result, summary }: Props & { result: SaveResult; summary: LeakSummary }) {
+interface LeakPanelProps {
+  save: Pick<SaveState, "typedConfirmation" | "detailsShown" | "acting">;
+  actions: ResultActions;
+  result: SaveResult;
+  summary: LeakSummary;
+}
+
+function LeakPanel({ save: s, actions, result, summary }: LeakPanelProps) {
   const wording = LEAK_WORDING[summary.primary.category];
   const name = lastPathComponent(result.outputPath);
-  const confirmed = s.typedConfirmation.trim().toLowerCase() === CONFIRMATION_PHRASE;
+  const confirmed = confirmationTyped(s.typedConfirmation);
   return (
     <div class="leak-panel" role="alert" aria-label={wording.headline}>
       <h3 class="leak-headline">{wording.headline}</h3>
@@ -126,7 +140,7 @@ function LeakPanel({ state: s, app, result, summary }: Props & { result: SaveRes
           class="adjust"
           title="Go back to the page and re-decide which matches to redact"
           disabled={s.acting}
-          onClick={app.adjustAndResave}
+          onClick={actions.adjustAndResave}
         >
           Adjust and re-save
         </button>
@@ -135,7 +149,7 @@ function LeakPanel({ state: s, app, result, summary }: Props & { result: SaveRes
           class="discard"
           title="Move the saved file to the Trash (recoverable)"
           disabled={s.acting}
-          onClick={app.discard}
+          onClick={actions.discard}
         >
           Discard to Trash
         </button>
@@ -152,13 +166,13 @@ function LeakPanel({ state: s, app, result, summary }: Props & { result: SaveRes
           autoComplete="off"
           spellcheck={false}
           value={s.typedConfirmation}
-          onInput={(e) => app.setTypedConfirmation(e.currentTarget.value)}
+          onInput={(e) => actions.setTypedConfirmation(e.currentTarget.value)}
         />
-        <button type="button" class="save-anyway" disabled={s.acting || !confirmed} onClick={app.saveAnyway}>
+        <button type="button" class="save-anyway" disabled={s.acting || !confirmed} onClick={actions.saveAnyway}>
           Save anyway
         </button>
       </div>
-      <button type="button" class="link" aria-expanded={s.detailsShown} onClick={app.toggleDetails}>
+      <button type="button" class="link" aria-expanded={s.detailsShown} onClick={actions.toggleDetails}>
         {s.detailsShown ? "Hide technical details" : "Show technical details"}
       </button>
       {s.detailsShown && (
@@ -175,7 +189,7 @@ function LeakPanel({ state: s, app, result, summary }: Props & { result: SaveRes
   );
 }
 
-export function ResultArea({ state: s, app }: Props) {
+export function ResultArea({ save: s, ocr, actions }: Props) {
   const result = s.saveResult;
   const notice = s.notice !== null && <p class="notice">{s.notice}</p>;
   if (!result) return notice || null;
@@ -184,9 +198,9 @@ export function ResultArea({ state: s, app }: Props) {
       {result.leakSummary && result.keptWithLeaks ? (
         <KeptWithLeaks result={result} summary={result.leakSummary} />
       ) : result.leakSummary ? (
-        <LeakPanel state={s} app={app} result={result} summary={result.leakSummary} />
+        <LeakPanel save={s} actions={actions} result={result} summary={result.leakSummary} />
       ) : (
-        <AllClear state={s} result={result} />
+        <AllClear ocr={ocr} result={result} />
       )}
       {notice}
     </>

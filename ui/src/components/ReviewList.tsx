@@ -1,16 +1,17 @@
-import type { App } from "../App";
+import type { ScanFlow, ScanState } from "../flows/scan";
 import { groupFindings, identityKey, shortLabel } from "../logic/findings";
-import type { AppState } from "../state";
 import type { Detection } from "../types";
 
+export type ReviewActions = Pick<ScanFlow, "setMark" | "setMarks" | "hoverFinding" | "leaveFinding">;
+
 interface Props {
-  state: AppState;
-  app: Pick<App, "setMark" | "setMarks" | "hoverFinding" | "leaveFinding">;
+  scan: Pick<ScanState, "detections" | "marks" | "hoveredKey" | "flashKey">;
+  actions: ReviewActions;
 }
 
 const badgeClass = (d: Detection) => `badge badge-${d.category.kind}`;
 
-export function ReviewList({ state: s, app }: Props) {
+export function ReviewList({ scan: s, actions }: Props) {
   const groups = groupFindings(s.detections);
   const isMarked = (d: Detection) => s.marks[identityKey(d)] === true;
   const allMarked = (findings: Detection[]) => findings.every(isMarked);
@@ -18,10 +19,10 @@ export function ReviewList({ state: s, app }: Props) {
     <div class="review">
       <div class="toolbar">
         <span class="toolbar-label">Toggle:</span>
-        <button type="button" onClick={() => app.setMarks(s.detections, true)}>
+        <button type="button" onClick={() => actions.setMarks(s.detections, true)}>
           All
         </button>
-        <button type="button" onClick={() => app.setMarks(s.detections, false)}>
+        <button type="button" onClick={() => actions.setMarks(s.detections, false)}>
           None
         </button>
         <span class="divider" />
@@ -33,7 +34,7 @@ export function ReviewList({ state: s, app }: Props) {
               key={g.key}
               class={all ? "pill" : "pill off"}
               title={all ? `Toggle all ${g.label} matches off` : `Toggle all ${g.label} matches on`}
-              onClick={() => app.setMarks(g.findings, !all)}
+              onClick={() => actions.setMarks(g.findings, !all)}
             >
               {`${g.label} (${g.findings.length})`}
             </button>
@@ -63,13 +64,13 @@ export function ReviewList({ state: s, app }: Props) {
                   key={key}
                   class={rowClass}
                   data-key={key}
-                  onMouseEnter={() => app.hoverFinding(d)}
-                  onMouseLeave={() => app.leaveFinding(d)}
+                  onMouseEnter={() => actions.hoverFinding(d)}
+                  onMouseLeave={() => actions.leaveFinding(d)}
                 >
                   <input
                     type="checkbox"
                     checked={s.marks[key] !== false}
-                    onChange={(e) => app.setMark(key, e.currentTarget.checked)}
+                    onChange={(e) => actions.setMark(key, e.currentTarget.checked)}
                   />
                   <span class={`${badgeClass(d)} small`} aria-label={`Category: ${label}`}>
                     {label}

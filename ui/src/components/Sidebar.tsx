@@ -1,13 +1,21 @@
-import type { App } from "../App";
+import type { OpenState } from "../flows/open";
+import type { SaveFlow, SaveState } from "../flows/save";
+import type { ScanFlow, ScanState } from "../flows/scan";
 import { AUTO_KINDS, SWITCH_LABELS, markedFindings, switchesSummary } from "../logic/findings";
 import { scanRemainingLabel } from "../logic/format";
-import type { AppState } from "../state";
-import { ResultArea } from "./ResultArea";
-import { ReviewList } from "./ReviewList";
+import type { OpenedPdf } from "../types";
+import { ResultArea, type ResultActions } from "./ResultArea";
+import { ReviewList, type ReviewActions } from "./ReviewList";
 
 interface Props {
-  state: AppState;
-  app: App;
+  sidebarOpen: boolean;
+  onToggle: () => void;
+  doc: OpenedPdf;
+  open: Pick<OpenState, "pageTexts" | "pageTextLoading">;
+  scan: ScanState;
+  save: SaveState;
+  scanActions: Pick<ScanFlow, "setSwitch" | "setKeywordText" | "runDetection"> & ReviewActions;
+  saveActions: Pick<SaveFlow, "save"> & ResultActions;
 }
 
 function SidebarToggle({ open, onToggle }: { open: boolean; onToggle: () => void }) {
@@ -27,27 +35,26 @@ function SidebarToggle({ open, onToggle }: { open: boolean; onToggle: () => void
   );
 }
 
-export function Sidebar({ state: s, app }: Props) {
-  if (!s.sidebarOpen) {
+export function Sidebar({ sidebarOpen, onToggle, doc, open, scan: s, save, scanActions, saveActions }: Props) {
+  if (!sidebarOpen) {
     return (
       <aside class="sidebar collapsed" aria-label="Detection panel">
-        <SidebarToggle open={false} onToggle={app.toggleSidebar} />
+        <SidebarToggle open={false} onToggle={onToggle} />
       </aside>
     );
   }
-  const doc = s.doc!;
-  const busy = s.detectionRunning || s.saving;
+  const busy = s.detectionRunning || save.saving;
   const markedCount = markedFindings(s.detections, s.marks).length;
   const showScannedHint =
-    doc.ocr_pages_pending.length > 0 && s.ocrPages.length === 0 && Object.keys(s.pageTexts).length === 0;
+    doc.ocr_pages_pending.length > 0 && s.ocrPages.length === 0 && Object.keys(open.pageTexts).length === 0;
   const showNothingFound =
     s.detections.length === 0 &&
     !s.detectionRunning &&
     s.detectionError === null &&
-    (s.keywordText.trim() !== "" || s.saveResult !== null);
+    (s.keywordText.trim() !== "" || save.saveResult !== null);
   return (
     <aside class="sidebar" aria-label="Detection panel">
-      <SidebarToggle open={true} onToggle={app.toggleSidebar} />
+      <SidebarToggle open={true} onToggle={onToggle} />
       <div class="sidebar-body">
         <h2>What to remove</h2>
         <p class="help">
@@ -63,7 +70,7 @@ export function Sidebar({ state: s, app }: Props) {
               <input
                 type="checkbox"
                 checked={s.switches[kind]}
-                onChange={(e) => app.setSwitch(kind, e.currentTarget.checked)}
+                onChange={(e) => scanActions.setSwitch(kind, e.currentTarget.checked)}
               />
               {SWITCH_LABELS[kind]}
             </label>
@@ -75,7 +82,7 @@ export function Sidebar({ state: s, app }: Props) {
           </p>
         )}
         {s.remainingPages.length > 0 && (
-          <button type="button" class="scan-remaining" disabled={busy} onClick={() => app.runDetection(true)}>
+          <button type="button" class="scan-remaining" disabled={busy} onClick={() => scanActions.runDetection(true)}>
             {scanRemainingLabel(s.remainingPages.length)}
           </button>
         )}
@@ -85,27 +92,27 @@ export function Sidebar({ state: s, app }: Props) {
           placeholder={"Berkshire\nApple\n..."}
           disabled={s.detectionRunning}
           value={s.keywordText}
-          onInput={(e) => app.setKeywordText(e.currentTarget.value)}
+          onInput={(e) => scanActions.setKeywordText(e.currentTarget.value)}
         />
         <div class="actions">
-          <button type="button" class="scan" disabled={busy} onClick={() => app.runDetection(false)}>
+          <button type="button" class="scan" disabled={busy} onClick={() => scanActions.runDetection(false)}>
             Scan for sensitive info
           </button>
           <button
             type="button"
             class="save"
-            disabled={s.saving || s.detectionRunning || markedCount === 0}
-            onClick={app.save}
+            disabled={save.saving || s.detectionRunning || markedCount === 0}
+            onClick={saveActions.save}
           >
-            {s.saving ? "Saving…" : `Save the redacted PDF (${markedCount} marked)`}
+            {save.saving ? "Saving…" : `Save the redacted PDF (${markedCount} marked)`}
           </button>
         </div>
-        {s.pageTextLoading && <p class="loading-text">Reading page text…</p>}
+        {open.pageTextLoading && <p class="loading-text">Reading page text…</p>}
         {s.detectionError !== null && <p class="error-line">{s.detectionError}</p>}
-        <ResultArea state={s} app={app} />
-        {s.saveError !== null && <p class="error-line save-error">{s.saveError}</p>}
+        <ResultArea save={save} ocr={s} actions={saveActions} />
+        {save.saveError !== null && <p class="error-line save-error">{save.saveError}</p>}
         {s.detections.length > 0 ? (
-          <ReviewList state={s} app={app} />
+          <ReviewList scan={s} actions={scanActions} />
         ) : (
           showNothingFound && <p class="nothing-found">Nothing sensitive found yet.</p>
         )}

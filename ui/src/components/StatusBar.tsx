@@ -1,13 +1,13 @@
 import { pageCountLabel } from "../logic/format";
-import type { AppState } from "../state";
+import type { OpenState } from "../flows/open";
 
 interface Props {
-  state: AppState;
+  open: Pick<OpenState, "doc" | "currentPage" | "pageRendering" | "opening">;
   onChoose: () => void;
   onGoToPage: (page: number) => void;
 }
 
-export function StatusBar({ state: s, onChoose, onGoToPage }: Props) {
+export function StatusBar({ open: s, onChoose, onGoToPage }: Props) {
   const doc = s.doc;
   return (
     <div class="status-bar">

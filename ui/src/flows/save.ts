@@ -1,0 +1,151 @@
+import { failureText } from "../bridge";
+import { markedFindings } from "../logic/findings";
+import { defaultSaveName, findingForNeedle, lastPathComponent } from "../logic/result";
+import type { LeakSummary, RedactionReport, VerifyReport } from "../types";
+import { Flow, PDF_FILTER, type Publish, type Shell } from "./flow";
+import { workingPath, type OpenFlow } from "./open";
+import type { ScanFlow } from "./scan";
+
+export interface SaveResult {
+  verify: VerifyReport;
+  outputPath: string;
+  leakSummary: LeakSummary | null;
+  autoRetrySucceeded: boolean;
+  /** The user kept the file with the leaks of `leakSummary` ("Save anyway"). */
+  keptWithLeaks: boolean;
+}
+
+/** The redacted file: where it went, what the check of it found, and keeping or discarding it. */
+export interface SaveState {
+  saveResult: SaveResult | null;
+  saveError: string | null;
+  typedConfirmation: string;
+  notice: string | null;
+  detailsShown: boolean;
+  saving: boolean;
+  acting: boolean;
+}
+
+export const CONFIRMATION_PHRASE = "save anyway";
+
+/** Whether the text typed to keep a leaking file is the confirmation phrase. */
+export function confirmationTyped(text: string): boolean {
+  return text.trim().toLowerCase() === CONFIRMATION_PHRASE;
+}
+
+function initialSaveState(): SaveState {
+  return {
+    saveResult: null,
+    saveError: null,
+    typedConfirmation: "",
+    notice: null,
+    detailsShown: false,
+    saving: false,
+    acting: false,
+  };
+}
+
+export class SaveFlow extends Flow<SaveState> {
+  constructor(
+    publish: Publish<SaveState>,
+    shell: Shell,
+    private readonly open: OpenFlow,
+    private readonly scan: ScanFlow,
+  ) {
+    super(initialSaveState(), publish, shell);
+  }
+
+  /** Closes the result and its messages; a save or an action under way keeps its mark. */
+  clear(): void {
+    this.set({ saveResult: null, saveError: null, typedConfirmation: "", notice: null, detailsShown: false });
+  }
+
+  save = async (): Promise<void> => {
+    const o = this.open.cur;
+    const s = this.scan.cur;
+    const marked = markedFindings(s.detections, s.marks);
+    if (!o.chosenPath || s.detections.length === 0 || marked.length === 0) return;
+    this.clear();
+    this.scan.stopFlash();
+    let outputPath: string | null;
+    try {
+      outputPath = await this.bridge.saveDialog({ defaultPath: defaultSaveName(o.chosenPath), filters: PDF_FILTER });
+    } catch (e) {
+      this.set({ saveError: failureText(e) });
+      return;
+    }
+    if (!outputPath) return;
+    this.set({ saving: true });
+    try {
+      const report = await this.bridge.invoke<RedactionReport>("apply_redactions", {
+        inputPath: workingPath(o),
+        outputPath,
+        detections: marked,
+        ocrPagesPending: o.doc?.ocr_pages_pending ?? [],
+        pdfiumBlindPages: s.blindPages,
+      });
+      this.set({
+        saveResult: {
+          verify: report.verify,
+          outputPath: report.output_path,
+          leakSummary: report.leak_summary ?? null,
+          autoRetrySucceeded: report.auto_retry_succeeded === true,
+          keptWithLeaks: false,
+        },
+      });
+    } catch (e) {
+      this.set({ saveError: failureText(e) });
+    } finally {
+      this.set({ saving: false });
+    }
+  };
+
+  setTypedConfirmation = (text: string): void => this.set({ typedConfirmation: text });
+  toggleDetails = (): void => this.set({ detailsShown: !this.cur.detailsShown });
+
+  adjustAndResave = async (): Promise<void> => {
+    const summary = this.cur.saveResult?.leakSummary;
+    if (!summary || this.cur.saveResult?.keptWithLeaks) return;
+    const finding = findingForNeedle(this.scan.cur.detections, summary.primary.needle);
+    if (finding) {
+      if (finding.page_index !== this.open.cur.currentPage) await this.open.goToPage(finding.page_index);
+      this.scan.flash(finding);
+    }
+    this.set({ saveResult: null, typedConfirmation: "", notice: null, detailsShown: false });
+  };
+
+  discard = async (): Promise<void> => {
+    const result = this.cur.saveResult;
+    if (!result) return;
+    this.set({ acting: true });
+    try {
+      await this.bridge.invoke("discard_redacted", { savedPath: result.outputPath });
+      this.set({ notice: "Moved to Trash.", saveResult: null, typedConfirmation: "", detailsShown: false });
+    } catch (e) {
+      this.set({ saveError: failureText(e) });
+    } finally {
+      this.set({ acting: false });
+    }
+  };
+
+  saveAnyway = async (): Promise<void> => {
+    const result = this.cur.saveResult;
+    if (!result || !confirmationTyped(this.cur.typedConfirmation)) return;
+    this.set({ acting: true });
+    try {
+      const newPath = await this.bridge.invoke<string>("save_anyway", { savedPath: result.outputPath });
+      // A scan started meanwhile has already closed the result; only the notice is left to give.
+      const current = this.cur.saveResult;
+      this.set({
+        notice: `Renamed to ${lastPathComponent(newPath)} so it's harder to share by accident.`,
+        // The leaks stay with the result: the file still holds them.
+        saveResult: current && { ...current, outputPath: newPath, keptWithLeaks: true },
+        typedConfirmation: "",
+      });
+    } catch (e) {
+      this.set({ saveError: failureText(e) });
+    } finally {
+      this.set({ acting: false });
+    }
+  };
+}
