@@ -1,5 +1,7 @@
 #include "app/arguments.h"
 
+#include "core/errors.h"
+
 #include <cmath>
 #include <limits>
 
@@ -74,10 +76,9 @@ std::expected<std::optional<bool>, std::string> Arguments::optional_boolean(std:
 }
 
 std::expected<bool, std::string> Arguments::boolean(std::string_view key) const {
-  auto value = optional_boolean(key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(missing(key));
-  return **value;
+  const auto value = TRY(optional_boolean(key));
+  if (!value) return std::unexpected(missing(key));
+  return *value;
 }
 
 std::expected<float, std::string> Arguments::number(std::string_view key) const {
@@ -116,10 +117,9 @@ std::expected<std::optional<std::vector<std::uint32_t>>, std::string> Arguments:
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> Arguments::uint32_list(std::string_view key) const {
-  auto list = optional_uint32_list(key);
-  if (!list) return std::unexpected(list.error());
-  if (!*list) return std::unexpected(missing(key));
-  return std::move(**list);
+  auto list = TRY(optional_uint32_list(key));
+  if (!list) return std::unexpected(missing(key));
+  return std::move(*list);
 }
 
 std::expected<std::vector<std::string>, std::string> Arguments::text_list(std::string_view key) const {

@@ -25,13 +25,10 @@ std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
   const std::size_t first = text.find('.');
   const std::size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
   if (second == std::string_view::npos) return std::unexpected("invalid version \"" + std::string(text) + "\"");
-  auto major = parse_number(text.substr(0, first), text);
-  auto minor = parse_number(text.substr(first + 1, second - first - 1), text);
-  auto patch = parse_number(text.substr(second + 1), text);
-  if (!major) return std::unexpected(major.error());
-  if (!minor) return std::unexpected(minor.error());
-  if (!patch) return std::unexpected(patch.error());
-  return SemanticVersion{*major, *minor, *patch};
+  const auto major = TRY(parse_number(text.substr(0, first), text));
+  const auto minor = TRY(parse_number(text.substr(first + 1, second - first - 1), text));
+  const auto patch = TRY(parse_number(text.substr(second + 1), text));
+  return SemanticVersion{major, minor, patch};
 }
 
 std::expected<std::string, std::string> parse_dev_server_url(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include "clean/annot_strip.h"
 #include "clean/deep_sanitize.h"
+#include "core/errors.h"
 #include "pdf_objects/qpdf_io.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -101,9 +102,8 @@ std::expected<std::optional<VerifyReport>, std::string> scrub_and_verify_again(
     const std::optional<OverRedactionCheck>& over_redaction, const VerifyReport& current) {
   if (!has_object_string_leaks(current)) return std::nullopt;
   if (!scrub_object_strings_in_file(output_path, needles)) return std::nullopt;
-  auto again = verify_output(pdfium, output_path, needles, over_redaction);
-  if (!again) return std::unexpected(again.error());
-  return std::optional<VerifyReport>(std::move(*again));
+  auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction));
+  return std::optional<VerifyReport>(std::move(again));
 }
 
 }  // namespace quorvane

@@ -382,15 +382,13 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
 
 std::expected<DetectResult, std::string> detect_pii(AppState& state, const DetectArgs& args, ProgressSink& progress) {
   state.ocr_cancel_flag->exchange(false);
-  std::expected<DetectInputs, std::string> inputs;
-  {
+  DetectInputs inputs = TRY([&]() -> std::expected<DetectInputs, std::string> {
     auto guard = TRY(state.pdfium.lock());
-    inputs = collect_inputs(guard.handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
-  }
-  if (!inputs) return std::unexpected(inputs.error());
-  std::vector<std::uint32_t> remaining = inputs->ocr_pages_remaining;
+    return collect_inputs(guard.handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
+  }());
+  std::vector<std::uint32_t> remaining = inputs.ocr_pages_remaining;
   LockedRenderer renderer(state.pdfium, args.path);
-  auto outcome = TRY(run_detection(std::move(*inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
+  auto outcome = TRY(run_detection(std::move(inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
                                progress, state.ocr_cancel_flag));
   return DetectResult{std::move(outcome.findings), std::move(outcome.ocr_recall_per_page), std::move(remaining),
                       std::move(outcome.pdfium_blind_pages)};

@@ -900,11 +900,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
           const RectPt& rect = finding.match_info.rect_pt;
           if (has_area(rect)) boxes.push_back(rect);
         }
-        if (auto replaced = rasterize_page(input_path, document->get(), page->get(), index, boxes,
-                                           "Couldn't regenerate content on page {}: {}");
-            !replaced) {
-          return std::unexpected(replaced.error());
-        }
+        TRY(rasterize_page(input_path, document->get(), page->get(), index, boxes,
+                           "Couldn't regenerate content on page {}: {}"));
         replaced_pages.insert(page_index);
         const std::uint64_t picture = raster_picture_bytes(page->get());
         page->reset();
@@ -935,11 +932,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
         }
         auto page = pdfium::load_page(document->get(), p);
         if (!page) return std::unexpected(fill("Couldn't read page {} for defensive raster: {}", p, page.error()));
-        if (auto replaced = rasterize_page(input_path, document->get(), page->get(), p, boxes,
-                                           "Couldn't regenerate content on page {} after defensive raster: {}");
-            !replaced) {
-          return std::unexpected(replaced.error());
-        }
+        TRY(rasterize_page(input_path, document->get(), page->get(), p, boxes,
+                           "Couldn't regenerate content on page {} after defensive raster: {}"));
         const std::uint64_t picture = raster_picture_bytes(page->get());
         page->reset();
         TRY(document->picture_added(picture, static_cast<std::uint64_t>(p)));
@@ -988,10 +982,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   // Pages a retry turned into pictures; every later verification names them.
   std::vector<std::uint32_t> retried_pages;
   const auto scrub_object_strings = [&]() -> std::expected<void, std::string> {
-    auto scrubbed = scrub_and_verify_again(pdfium, output_path, needles, over_redaction(retried_pages), current);
-    if (!scrubbed) return std::unexpected(scrubbed.error());
-    if (*scrubbed) {
-      current = std::move(**scrubbed);
+    auto scrubbed = TRY(scrub_and_verify_again(pdfium, output_path, needles, over_redaction(retried_pages), current));
+    if (scrubbed) {
+      current = std::move(*scrubbed);
       retry_succeeded = current.is_clean();
     }
     return {};

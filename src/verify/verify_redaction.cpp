@@ -1,5 +1,7 @@
 #include "verify/verify_redaction.h"
 
+#include "core/errors.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <unicode/locid.h>
@@ -154,12 +156,11 @@ std::vector<LeakHit> search_page(const PerPageData& page, std::span<const Needle
 std::expected<void, std::string> run_page_pass(const std::filesystem::path& path, std::span<const Needle> needles,
                                                const std::shared_ptr<const text::AhoCorasick>& automaton,
                                                VerifyReport& report) {
-  auto pages = extract_page_data(path);  // the document is closed when this returns
-  if (!pages) return std::unexpected(pages.error());
-  std::vector<std::vector<LeakHit>> hits(pages->size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, pages->size()), [&](const tbb::blocked_range<size_t>& range) {
+  auto pages = TRY(extract_page_data(path));  // the document is closed when this returns
+  std::vector<std::vector<LeakHit>> hits(pages.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, pages.size()), [&](const tbb::blocked_range<size_t>& range) {
     for (size_t i = range.begin(); i != range.end(); ++i) {
-      PageBodyText& page = (*pages)[i];
+      PageBodyText& page = pages[i];
       const PerPageData data{lowercase_utf32(page.text), page.page_number};
       page.text = {};
       hits[i] = search_page(data, needles, *automaton);
@@ -401,9 +402,7 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
   auto automaton = text::AhoCorasick::build(patterns);
   if (!automaton) return std::unexpected("verify: couldn't build aho-corasick automaton: " + automaton.error());
 
-  if (auto pass = run_page_pass(output_path, prepared, *automaton, report); !pass) {
-    return std::unexpected(pass.error());
-  }
+  TRY(run_page_pass(output_path, prepared, *automaton, report));
 
   // qpdf reads the objects from the file as it needs them: a long document
   // is never held in memory whole.
