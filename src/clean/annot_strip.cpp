@@ -1,5 +1,6 @@
 #include "clean/annot_strip.h"
 
+#include "core/errors.h"
 #include "pdf_objects/annot_strings.h"
 #include "pdf_objects/qpdf_io.h"
 #include "pdfium/handles.h"
@@ -74,7 +75,7 @@ struct AnnotationMatch {
 using SourceAnnotations = std::map<int, std::vector<QPDFObjectHandle>>;
 
 std::expected<SourceAnnotations, std::string> read_source_annotations(QPDF& source, const std::filesystem::path& path) {
-  if (auto parsed = parse_pdf_file(source, path); !parsed) return std::unexpected(std::move(parsed.error()));
+  TRY(parse_pdf_file(source, path));
   SourceAnnotations pages;
   for (NodeAnnotations& node : page_tree_annotations(source)) {
     if (node.page_number && *node.page_number <= static_cast<std::uint64_t>(INT_MAX)) {

@@ -295,9 +295,7 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
   for (std::uint32_t i = 0; i < ocr_total; ++i) {
     const std::uint32_t page = inputs.ocr_pages[i];
     if (cancelled()) return std::unexpected(std::string(kOcrCancelledMessage));
-    auto rendered = queue.take_rendered();
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    OcrResult& words = *rendered;
+    OcrResult words = TRY(queue.take_rendered());
     if (!words) return std::unexpected("OCR failed on page " + str(page) + ": " + words.error().message());
     if (page < ocr_results.size()) ocr_results[page] = page_text_from_ocr(*words);
     emit_progress(progress, i + 1, ocr_total, elapsed_ms(start));
