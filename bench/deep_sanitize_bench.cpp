@@ -74,11 +74,10 @@ int main(int argc, char** argv) {
   strip.print("metadata strip");
   noop.print("deep sanitize (no-op)");
   sanitize.print("deep sanitize (rewrites)");
-  std::printf("last report: outlines %ju, labels %ju, js %ju, ocg %ju, tounicode %ju, struct %ju\n",
-              static_cast<uintmax_t>(last.outline_titles_cleaned),
-              static_cast<uintmax_t>(last.page_label_prefixes_cleaned),
-              static_cast<uintmax_t>(last.js_actions_neutralised), static_cast<uintmax_t>(last.ocg_strings_cleaned),
-              static_cast<uintmax_t>(last.tounicode_streams_dropped),
-              static_cast<uintmax_t>(last.struct_tree_strings_cleaned));
+  std::printf(
+      "last report: outlines %ju, labels %ju, js %ju, ocg %ju, tounicode %ju, struct %ju\n",
+      static_cast<uintmax_t>(last.outline_titles_cleaned), static_cast<uintmax_t>(last.page_label_prefixes_cleaned),
+      static_cast<uintmax_t>(last.js_actions_neutralised), static_cast<uintmax_t>(last.ocg_strings_cleaned),
+      static_cast<uintmax_t>(last.tounicode_streams_dropped), static_cast<uintmax_t>(last.struct_tree_strings_cleaned));
   return 0;
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "detect/detect.h"
-#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
+#include "pdfium/matcher.h"
 #include "pdfium/pdfium_binding.h"
 
 namespace {
@@ -58,18 +58,17 @@ int main(int argc, char** argv) {
     for (std::size_t p = 0; p < pages.size(); ++p) {
       round_findings += quorvane::detect_in_page(pages[p], p, keywords, true).value().size();
     }
-    best_round_ms = std::min(
-        best_round_ms, std::chrono::duration<double, std::milli>(Clock::now() - round_start).count());
+    best_round_ms =
+        std::min(best_round_ms, std::chrono::duration<double, std::milli>(Clock::now() - round_start).count());
     findings = round_findings;
   }
   const double total_s = std::chrono::duration<double>(Clock::now() - start).count();
   const double pages_done = static_cast<double>(pages.size()) * rounds;
 
   std::printf("file: %s\n", file.c_str());
-  std::printf("pages: %zu, characters: %zu, findings per round: %zu, rounds: %d\n", pages.size(),
-              chars, findings, rounds);
-  std::printf("mean: %.1f pages/s (%.3f ms/page); best round: %.1f pages/s\n",
-              pages_done / total_s, 1000.0 * total_s / pages_done,
-              1000.0 * static_cast<double>(pages.size()) / best_round_ms);
+  std::printf("pages: %zu, characters: %zu, findings per round: %zu, rounds: %d\n", pages.size(), chars, findings,
+              rounds);
+  std::printf("mean: %.1f pages/s (%.3f ms/page); best round: %.1f pages/s\n", pages_done / total_s,
+              1000.0 * total_s / pages_done, 1000.0 * static_cast<double>(pages.size()) / best_round_ms);
   return 0;
 }

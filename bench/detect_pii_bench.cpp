@@ -27,7 +27,8 @@ struct NoProgress : quorvane::ProgressSink {
 
 int main(int argc, char** argv) {
   using namespace quorvane;
-  std::filesystem::path file = argc > 1 ? argv[1] : std::filesystem::path(QUORVANE_CORPUS_DIR) / "pdfjs/tracemonkey.pdf";
+  std::filesystem::path file =
+      argc > 1 ? argv[1] : std::filesystem::path(QUORVANE_CORPUS_DIR) / "pdfjs/tracemonkey.pdf";
   if (auto bound = bind_pdfium(); !bound) {
     std::fprintf(stderr, "cannot bind PDFium: %s\n", bound.error().c_str());
     return 1;

@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
       auto displayed = quorvane::render_page_rgba(file, 0, 50.0f / 72.0f);
       auto page0 = quorvane::pdfium::load_page(document->get(), 0);
       if (displayed && page0) {
-        ink = "hidden_ink=" + std::to_string(opened->page0_hidden_ink_rate) + " coordinates=" +
-              (quorvane::coordinate_disagreement_check(page0->get(), *displayed) ? "disagree" : "ok");
+        ink = "hidden_ink=" + std::to_string(opened->page0_hidden_ink_rate) +
+              " coordinates=" + (quorvane::coordinate_disagreement_check(page0->get(), *displayed) ? "disagree" : "ok");
       }
       if (page0) page0->reset();
       text = text_triggers(document->get());

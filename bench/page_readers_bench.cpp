@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/build_info.h"
-#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
 #include "pdfium/instances.h"
+#include "pdfium/matcher.h"
 #include "pdfium/page_workers.h"
 #include "pdfium/pdfium_binding.h"
 
@@ -55,12 +55,13 @@ long read_all(const fs::path& file, double& ms) {
   if (!document) return -1;
   const int pages = pdfium::api().FPDF_GetPageCount(document->get());
   const auto start = Clock::now();
-  auto texts = pdfium::read_pages<std::size_t>(document->get(), {.path = file}, pages,
-                                               [](FPDF_DOCUMENT on, int index) -> std::expected<std::size_t, std::string> {
-                                                 auto page = pdfium::load_page(on, index);
-                                                 if (!page) return std::unexpected(page.error());
-                                                 return quorvane::extract_page_text(page->get()).char_bounds.size();
-                                               });
+  auto texts =
+      pdfium::read_pages<std::size_t>(document->get(), {.path = file}, pages,
+                                      [](FPDF_DOCUMENT on, int index) -> std::expected<std::size_t, std::string> {
+                                        auto page = pdfium::load_page(on, index);
+                                        if (!page) return std::unexpected(page.error());
+                                        return quorvane::extract_page_text(page->get()).char_bounds.size();
+                                      });
   ms = ms_since(start);
   if (!texts) return -1;
   long chars = 0;
@@ -124,8 +125,10 @@ int main(int argc, char** argv) {
       std::sort(samples.begin(), samples.end());
       std::printf("  %d instance%s: %ld characters; first round %.1f ms, then best %.1f ms, median %.1f ms\n",
                   instances, instances == 1 ? "" : "s", chars, first_ms, samples.front(), samples[samples.size() / 2]);
-      std::printf("    peak resident memory of the first round: %+.1f MiB", static_cast<double>(peak_kib - before_kib) / 1024);
-      if (instances > 1) std::printf(" (%.1f MiB per instance)", static_cast<double>(peak_kib - before_kib) / 1024 / instances);
+      std::printf("    peak resident memory of the first round: %+.1f MiB",
+                  static_cast<double>(peak_kib - before_kib) / 1024);
+      if (instances > 1)
+        std::printf(" (%.1f MiB per instance)", static_cast<double>(peak_kib - before_kib) / 1024 / instances);
       std::printf("\n");
     }
   }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
+#include "pdfium/matcher.h"
 #include "pdfium/pdfium_binding.h"
 #include "scan_bench_support.h"
 
@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
     pdftotext_rounds.push_back(*ms);
   }
 
-  std::printf("%s: %d pages, %zu characters, %zu text objects\n", file.filename().c_str(), page_count, chars,
-              objects);
+  std::printf("%s: %d pages, %zu characters, %zu text objects\n", file.filename().c_str(), page_count, chars, objects);
   for (int i = 0; i < page_count; ++i) std::printf("  page %2d: %8.2f ms (best)\n", i, page_ms[static_cast<size_t>(i)]);
   const Spread model = spread_of(round_ms);
   std::printf("%-26s %10s %10s   (%d rounds)\n", "whole document", "best ms", "median ms", rounds);

@@ -28,7 +28,8 @@ double time_command(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path file = argc > 1 ? argv[1] : std::filesystem::path(QUORVANE_CORPUS_DIR) / "pdfjs/tracemonkey.pdf";
+  std::filesystem::path file =
+      argc > 1 ? argv[1] : std::filesystem::path(QUORVANE_CORPUS_DIR) / "pdfjs/tracemonkey.pdf";
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   auto bound = quorvane::bind_pdfium();
   if (!bound) {

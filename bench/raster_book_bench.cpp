@@ -24,9 +24,9 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "detect/detect.h"
-#include "pdfium/matcher.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/handles.h"
+#include "pdfium/matcher.h"
 #include "pdfium/pdfium_binding.h"
 #include "redact/redact.h"
 
@@ -40,8 +40,8 @@ bool has_finding(int page) { return page % 10 == 0; }
 void write_book(const fs::path& path, int pages) {
   QPDF pdf;
   pdf.emptyPDF();
-  QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  QPDFObjectHandle font = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
   QPDFPageDocumentHelper doc(pdf);
   for (int p = 0; p < pages; ++p) {
     std::ostringstream content;
@@ -51,8 +51,8 @@ void write_book(const fs::path& path, int pages) {
               << ": the quick brown fox jumps over the lazy dog again and again) Tj ET\n";
     }
     if (has_finding(p)) content << "BT /F1 11 Tf 72 80 Td (Write to reader" << p << "@example.com today) Tj ET\n";
-    QPDFObjectHandle page = pdf.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+    QPDFObjectHandle page =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
     QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
     resources.getKey("/Font").replaceKey("/F1", font);
     page.replaceKey("/Resources", resources);
@@ -72,8 +72,8 @@ std::vector<quorvane::Detection> findings_of(const fs::path& path) {
     if (!has_finding(p)) continue;
     auto page = quorvane::pdfium::load_page(document->get(), p);
     if (!page) continue;
-    auto found = quorvane::detect_in_page(quorvane::extract_page_text(page->get()), static_cast<std::uint64_t>(p), {},
-                                          false);
+    auto found =
+        quorvane::detect_in_page(quorvane::extract_page_text(page->get()), static_cast<std::uint64_t>(p), {}, false);
     if (found) findings.insert(findings.end(), found->begin(), found->end());
   }
   return findings;
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   const quorvane::TesseractEngine engine;
 
   const auto start = Clock::now();
-  auto report = quorvane::apply_redactions_to_doc(quorvane::PdfiumHandle{}, engine, input, output, findings,
-                                                  raster_list);
+  auto report =
+      quorvane::apply_redactions_to_doc(quorvane::PdfiumHandle{}, engine, input, output, findings, raster_list);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

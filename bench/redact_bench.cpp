@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "detect/detect.h"
-#include "pdfium/matcher.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/handles.h"
+#include "pdfium/matcher.h"
 #include "pdfium/pdfium_binding.h"
 #include "redact/redact.h"
 
@@ -56,8 +56,8 @@ std::size_t occurrences(const std::string& haystack, const std::string& needle) 
 // the document in any case: every redacted string is then covered by its
 // findings, as a detection run covers it, and deleting whole objects stays
 // within what the over-redaction check allows.
-std::vector<quorvane::Detection> findings_of(const std::filesystem::path& file, const std::vector<std::string>& keywords,
-                                            std::size_t limit) {
+std::vector<quorvane::Detection> findings_of(const std::filesystem::path& file,
+                                             const std::vector<std::string>& keywords, std::size_t limit) {
   std::vector<quorvane::Detection> built_in, keyword;
   auto document = quorvane::pdfium::load_document(file);
   if (!document) return {};

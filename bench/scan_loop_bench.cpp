@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "commands/detect_run.h"
-#include "scan_bench_support.h"
 #include "commands/file_open.h"
+#include "commands/redact_command.h"
 #include "ocr/recognition_memo.h"
 #include "ocr/tesseract_engine.h"
-#include "commands/redact_command.h"
 #include "pdfium/render.h"
+#include "scan_bench_support.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ double tesseract_command_seconds(const fs::path& file, const fs::path& dir) {
                                        static_cast<std::uint32_t>(raster->px_height));
   if (!png) return -1;
   const fs::path image = dir / "page-1.png";
-  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                               static_cast<std::streamsize>(png->size()));
+  std::ofstream(image, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   const std::string command = "OMP_THREAD_LIMIT=1 tesseract " + image.string() + " " + (dir / "page-1").string() +
                               " -l eng --oem 1 --psm 3 --dpi 150 >/dev/null 2>&1";
   const auto start = Clock::now();
@@ -109,11 +109,13 @@ int main(int argc, char** argv) {
   std::printf("  open_pdf                         %7.2f s  (%s)\n", open_s, opened->ocr_diag_status.c_str());
   std::printf("  detect_pii, first                %7.2f s  %zu findings; memo: %zu recognized, %zu remembered\n",
               first_s, first->detections.size(), after_first.misses, after_first.hits);
-  std::printf("  detect_pii, + keyword \"%s\"   %7.2f s  %zu findings; %.1f %% of the first; memo: %zu recognized, %zu remembered\n",
-              keyword.c_str(), second_s, second->detections.size(), 100.0 * second_s / first_s,
-              after_second.misses - after_first.misses, after_second.hits - after_first.hits);
+  std::printf(
+      "  detect_pii, + keyword \"%s\"   %7.2f s  %zu findings; %.1f %% of the first; memo: %zu recognized, %zu remembered\n",
+      keyword.c_str(), second_s, second->detections.size(), 100.0 * second_s / first_s,
+      after_second.misses - after_first.misses, after_second.hits - after_first.hits);
   std::printf("  apply_redactions                 %7.2f s  %llu applied, clean %s\n", redact_s,
-              static_cast<unsigned long long>(redacted->redactions_applied), redacted->verify.is_clean() ? "yes" : "no");
+              static_cast<unsigned long long>(redacted->redactions_applied),
+              redacted->verify.is_clean() ? "yes" : "no");
   if (command_s >= 0) {
     std::printf("  tesseract command, page 1 150/72 %7.2f s\n", command_s);
   } else {

@@ -24,9 +24,9 @@
 #include <thread>
 
 #include "commands/detect_run.h"
-#include "scan_bench_support.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/render.h"
+#include "scan_bench_support.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ bool make_scanned_document(const fs::path& dir, int pages, const fs::path& out) 
     std::ostringstream content;
     content << "BT /F1 16 Tf 72 700 Td (Scanned page " << p + 1 << " of the ledger) Tj ET\n"
             << "BT /F1 14 Tf 72 660 Td (Write to clerk" << p << "@example.org before the deadline) Tj ET\n"
-            << "BT /F1 14 Tf 72 630 Td (Call 555-" << 100 + p % 900 << "-4567 about account " << 7000 + p
-            << ") Tj ET\n"
+            << "BT /F1 14 Tf 72 630 Td (Call 555-" << 100 + p % 900 << "-4567 about account " << 7000 + p << ") Tj ET\n"
             << "BT /F1 12 Tf 72 600 Td (Signed on 2024-03-" << 10 + p % 18 << " by the county office) Tj ET\n";
     QPDFObjectHandle resources = QPDFObjectHandle::parse("<< >>");
     resources.replaceKey("/Font", QPDFObjectHandle::parse("<< >>"));
@@ -75,10 +74,9 @@ bool make_scanned_document(const fs::path& dir, int pages, const fs::path& out) 
     gray.reserve(raster->pixels.size() / 4);
     for (std::size_t i = 0; i < raster->pixels.size(); i += 4) gray.push_back(static_cast<char>(raster->pixels[i]));
     QPDFObjectHandle image = QPDFObjectHandle::newStream(&scanned, gray);
-    image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " +
-                                              std::to_string(raster->px_width) + " /Height " +
-                                              std::to_string(raster->px_height) +
-                                              " /ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+    image.replaceDict(QPDFObjectHandle::parse(
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(raster->px_width) + " /Height " +
+        std::to_string(raster->px_height) + " /ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
     QPDFObjectHandle resources = QPDFObjectHandle::parse("<< >>");
     resources.replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
     resources.getKey("/XObject").replaceKey("/Scan", image);
@@ -124,9 +122,9 @@ int main(int argc, char** argv) {
   const double rss_before = peak_rss_mb();
 
   const auto start = Clock::now();
-  auto result = detect_pii(state, {.path = document, .case_insensitive = true, .ocr_pages_pending = all_pages,
-                                   .override_cap = true},
-                           progress);
+  auto result = detect_pii(
+      state, {.path = document, .case_insensitive = true, .ocr_pages_pending = all_pages, .override_cap = true},
+      progress);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!result) {
     std::fprintf(stderr, "detect_pii failed: %s\n", result.error().c_str());

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bin/timetrial.h"
-#include "core/build_info.h"
 #include "commands/detect_run.h"
 #include "commands/file_open.h"
+#include "core/build_info.h"
 #include "pdfium/handles.h"
 #include "pdfium/page_workers.h"
 #include "scan_bench_support.h"
@@ -88,8 +88,7 @@ int bench_file(const fs::path& file, int rounds, int default_instances) {
        [&] { return open_pdf(PdfiumHandle{}, file, std::nullopt, std::nullopt, 1.5f, no_ocr).has_value(); }},
       {"detect_pii collect_inputs", 2.0,
        [&] { return collect_inputs(PdfiumHandle{}, file, {}, true, kOcrPageCap).has_value(); }},
-      {"verify_output", 1.0,
-       [&] { return verify_output(PdfiumHandle{}, file, needles, std::nullopt).has_value(); }},
+      {"verify_output", 1.0, [&] { return verify_output(PdfiumHandle{}, file, needles, std::nullopt).has_value(); }},
   };
 
   std::vector<double> pdftotext_rounds;

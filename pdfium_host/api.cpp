@@ -266,12 +266,14 @@ unsigned long fill_buffer(Z_pdfium_instance_t* module, void* buffer, unsigned lo
 
 void bitmap_to_module(Host& h, Z_pdfium_instance_t* module, uint32_t bitmap) {
   auto it = h.host_bitmaps.find(bitmap);
-  if (it != h.host_bitmaps.end()) std::memcpy(at(module, it->second.module_buffer), it->second.host_buffer, it->second.bytes);
+  if (it != h.host_bitmaps.end())
+    std::memcpy(at(module, it->second.module_buffer), it->second.host_buffer, it->second.bytes);
 }
 
 void bitmap_to_host(Host& h, Z_pdfium_instance_t* module, uint32_t bitmap) {
   auto it = h.host_bitmaps.find(bitmap);
-  if (it != h.host_bitmaps.end()) std::memcpy(it->second.host_buffer, at(module, it->second.module_buffer), it->second.bytes);
+  if (it != h.host_bitmaps.end())
+    std::memcpy(it->second.host_buffer, at(module, it->second.module_buffer), it->second.bytes);
 }
 
 FPDF_DOCUMENT load_from_module_buffer(Host& h, uint32_t buffer, uint64_t size, FPDF_BYTESTRING password) {
@@ -401,9 +403,8 @@ QV_EXPORT FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING file_path, FPDF_BYTESTRING
     return nullptr;
   }
   const auto size = static_cast<uint64_t>(info.st_size);
-  uint32_t buffer = run_guarded(h, 0u, [&](Z_pdfium_instance_t* module) {
-    return Z_pdfiumZ_malloc(module, static_cast<u32>(size ? size : 1));
-  });
+  uint32_t buffer = run_guarded(
+      h, 0u, [&](Z_pdfium_instance_t* module) { return Z_pdfiumZ_malloc(module, static_cast<u32>(size ? size : 1)); });
   if (buffer == 0) {
     close(fd);
     h.host_error = FPDF_ERR_UNKNOWN;
@@ -448,8 +449,9 @@ QV_EXPORT unsigned long FPDF_GetLastError(void) {
   HostLock lock(h.mutex);
   if (h.host_error >= 0) return static_cast<unsigned long>(h.host_error);
   if (!h.usable) return FPDF_ERR_UNKNOWN;
-  return run_guarded(h, static_cast<unsigned long>(FPDF_ERR_UNKNOWN),
-                     [](Z_pdfium_instance_t* module) { return static_cast<unsigned long>(Z_pdfiumZ_FPDF_GetLastError(module)); });
+  return run_guarded(h, static_cast<unsigned long>(FPDF_ERR_UNKNOWN), [](Z_pdfium_instance_t* module) {
+    return static_cast<unsigned long>(Z_pdfiumZ_FPDF_GetLastError(module));
+  });
 }
 
 QV_EXPORT int FPDF_GetPageCount(FPDF_DOCUMENT document) {
@@ -479,7 +481,9 @@ QV_EXPORT float FPDF_GetPageHeightF(FPDF_PAGE page) {
 }
 
 QV_EXPORT int FPDFPage_GetRotation(FPDF_PAGE page) {
-  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFPage_GetRotation(m, raw(h, page))); });
+  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFPage_GetRotation(m, raw(h, page)));
+  });
 }
 
 QV_EXPORT FPDF_BOOL FPDF_GetPageBoundingBox(FPDF_PAGE page, FS_RECTF* rect) {
@@ -516,7 +520,7 @@ QV_EXPORT FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, voi
   return call(FPDF_BITMAP{nullptr}, [&](Host& h, Z_pdfium_instance_t* m) -> FPDF_BITMAP {
     if (first_scan == nullptr) {
       return wrap<FPDF_BITMAP>(h, Z_pdfiumZ_FPDFBitmap_CreateEx(m, static_cast<u32>(width), static_cast<u32>(height),
-                                                                  static_cast<u32>(format), 0, static_cast<u32>(stride)));
+                                                                static_cast<u32>(format), 0, static_cast<u32>(stride)));
     }
     // A caller's buffer: the module draws into its own copy, copied back after each drawing call.
     if (width <= 0 || height <= 0 || stride <= 0) return nullptr;
@@ -540,8 +544,9 @@ QV_EXPORT FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, i
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
     uint32_t bmp = raw(h, bitmap);
     bitmap_to_module(h, m, bmp);
-    auto ok = static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFBitmap_FillRect(
-        m, bmp, static_cast<u32>(left), static_cast<u32>(top), static_cast<u32>(width), static_cast<u32>(height), color));
+    auto ok =
+        static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFBitmap_FillRect(m, bmp, static_cast<u32>(left), static_cast<u32>(top),
+                                                             static_cast<u32>(width), static_cast<u32>(height), color));
     bitmap_to_host(h, m, bmp);
     return ok;
   });
@@ -559,15 +564,21 @@ QV_EXPORT void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap) {
 }
 
 QV_EXPORT int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFBitmap_GetWidth(m, raw(h, bitmap))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFBitmap_GetWidth(m, raw(h, bitmap)));
+  });
 }
 
 QV_EXPORT int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFBitmap_GetHeight(m, raw(h, bitmap))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFBitmap_GetHeight(m, raw(h, bitmap)));
+  });
 }
 
 QV_EXPORT int FPDFBitmap_GetStride(FPDF_BITMAP bitmap) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFBitmap_GetStride(m, raw(h, bitmap))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFBitmap_GetStride(m, raw(h, bitmap)));
+  });
 }
 
 QV_EXPORT void FPDFBitmap_Destroy(FPDF_BITMAP bitmap) {
@@ -596,7 +607,9 @@ QV_EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE text_page) {
 }
 
 QV_EXPORT int FPDFText_CountChars(FPDF_TEXTPAGE text_page) {
-  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFText_CountChars(m, raw(h, text_page))); });
+  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFText_CountChars(m, raw(h, text_page)));
+  });
 }
 
 QV_EXPORT unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index) {
@@ -605,14 +618,13 @@ QV_EXPORT unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index) {
   });
 }
 
-QV_EXPORT FPDF_BOOL FPDFText_GetCharBox(FPDF_TEXTPAGE text_page, int index, double* left, double* right,
-                                        double* bottom, double* top) {
+QV_EXPORT FPDF_BOOL FPDFText_GetCharBox(FPDF_TEXTPAGE text_page, int index, double* left, double* right, double* bottom,
+                                        double* top) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
     StackScratch s = stack_scratch(m, 32);
     auto slot = [&](double* out, uint32_t offset) { return out == nullptr ? 0u : s.base + offset; };
-    auto ok = static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFText_GetCharBox(m, raw(h, text_page), static_cast<u32>(index),
-                                                                   slot(left, 0), slot(right, 8), slot(bottom, 16),
-                                                                   slot(top, 24)));
+    auto ok = static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFText_GetCharBox(
+        m, raw(h, text_page), static_cast<u32>(index), slot(left, 0), slot(right, 8), slot(bottom, 16), slot(top, 24)));
     if (ok) {
       *left = load<double>(m, s.base);
       *right = load<double>(m, s.base + 8);
@@ -632,7 +644,9 @@ QV_EXPORT int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, doub
       return static_cast<int>(Z_pdfiumZ_FPDFText_GetBoundedText(m, tp, left, top, right, bottom, 0, 0));
     }
     unsigned long chars = fill_buffer(m, buffer, static_cast<unsigned long>(buflen) * 2, [&](u32 scratch, u32 bytes) {
-      return static_cast<unsigned long>(Z_pdfiumZ_FPDFText_GetBoundedText(m, tp, left, top, right, bottom, scratch, bytes / 2)) * 2;
+      return static_cast<unsigned long>(
+                 Z_pdfiumZ_FPDFText_GetBoundedText(m, tp, left, top, right, bottom, scratch, bytes / 2)) *
+             2;
     });
     return static_cast<int>(chars / 2);
   });
@@ -645,7 +659,9 @@ QV_EXPORT FPDF_PAGEOBJECT FPDFText_GetTextObject(FPDF_TEXTPAGE text_page, int in
 }
 
 QV_EXPORT int FPDFPage_CountObjects(FPDF_PAGE page) {
-  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFPage_CountObjects(m, raw(h, page))); });
+  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFPage_CountObjects(m, raw(h, page)));
+  });
 }
 
 QV_EXPORT FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE page, int index) {
@@ -655,7 +671,9 @@ QV_EXPORT FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE page, int index) {
 }
 
 QV_EXPORT int FPDFPageObj_GetType(FPDF_PAGEOBJECT page_object) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFPageObj_GetType(m, raw(h, page_object))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFPageObj_GetType(m, raw(h, page_object)));
+  });
 }
 
 QV_EXPORT unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TEXTPAGE text_page, FPDF_WCHAR* buffer,
@@ -702,7 +720,8 @@ QV_EXPORT int FPDFTextObj_GetTextRenderMode(FPDF_PAGEOBJECT text) {
 
 QV_EXPORT FPDF_BOOL FPDFPageObj_GetMatrix(FPDF_PAGEOBJECT page_object, FS_MATRIX* matrix) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
-    return fill_struct(m, matrix, [&](u32 out) { return Z_pdfiumZ_FPDFPageObj_GetMatrix(m, raw(h, page_object), out); });
+    return fill_struct(m, matrix,
+                       [&](u32 out) { return Z_pdfiumZ_FPDFPageObj_GetMatrix(m, raw(h, page_object), out); });
   });
 }
 
@@ -725,11 +744,15 @@ QV_EXPORT FPDF_PAGEOBJECT FPDFPageObj_CreateNewPath(float x, float y) {
 }
 
 QV_EXPORT FPDF_BOOL FPDFPath_LineTo(FPDF_PAGEOBJECT path, float x, float y) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPath_LineTo(m, raw(h, path), x, y)); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPath_LineTo(m, raw(h, path), x, y));
+  });
 }
 
 QV_EXPORT FPDF_BOOL FPDFPath_Close(FPDF_PAGEOBJECT path) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPath_Close(m, raw(h, path))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPath_Close(m, raw(h, path)));
+  });
 }
 
 QV_EXPORT FPDF_BOOL FPDFPageObj_SetFillColor(FPDF_PAGEOBJECT page_object, unsigned int R, unsigned int G,
@@ -747,11 +770,14 @@ QV_EXPORT FPDF_BOOL FPDFPath_SetDrawMode(FPDF_PAGEOBJECT path, int fillmode, FPD
 }
 
 QV_EXPORT void FPDFPage_InsertObject(FPDF_PAGE page, FPDF_PAGEOBJECT page_object) {
-  call_void([&](Host& h, Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDFPage_InsertObject(m, raw(h, page), raw(h, page_object)); });
+  call_void(
+      [&](Host& h, Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDFPage_InsertObject(m, raw(h, page), raw(h, page_object)); });
 }
 
 QV_EXPORT FPDF_BOOL FPDFPage_GenerateContent(FPDF_PAGE page) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPage_GenerateContent(m, raw(h, page))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPage_GenerateContent(m, raw(h, page)));
+  });
 }
 
 QV_EXPORT FPDF_PAGEOBJECT FPDFPageObj_NewImageObj(FPDF_DOCUMENT document) {
@@ -783,7 +809,9 @@ QV_EXPORT FPDF_BOOL FPDFImageObj_SetBitmap(FPDF_PAGE* pages, int count, FPDF_PAG
 
 QV_EXPORT void FPDFPageObj_Transform(FPDF_PAGEOBJECT page_object, double a, double b, double c, double d, double e,
                                      double f) {
-  call_void([&](Host& h, Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDFPageObj_Transform(m, raw(h, page_object), a, b, c, d, e, f); });
+  call_void([&](Host& h, Z_pdfium_instance_t* m) {
+    Z_pdfiumZ_FPDFPageObj_Transform(m, raw(h, page_object), a, b, c, d, e, f);
+  });
 }
 
 QV_EXPORT FPDF_BOOL FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF_FILEWRITE* pFileWrite, FPDF_DWORD flags) {
@@ -836,7 +864,9 @@ QV_EXPORT void FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE hHandle) {
 }
 
 QV_EXPORT int FPDF_GetFormType(FPDF_DOCUMENT document) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDF_GetFormType(m, raw(h, document))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDF_GetFormType(m, raw(h, document)));
+  });
 }
 
 QV_EXPORT void FORM_OnAfterLoadPage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle) {
@@ -844,19 +874,26 @@ QV_EXPORT void FORM_OnAfterLoadPage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle) {
 }
 
 QV_EXPORT void FORM_OnBeforeClosePage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle) {
-  call_void([&](Host& h, Z_pdfium_instance_t* m) { Z_pdfiumZ_FORM_OnBeforeClosePage(m, raw(h, page), raw(h, hHandle)); });
+  call_void(
+      [&](Host& h, Z_pdfium_instance_t* m) { Z_pdfiumZ_FORM_OnBeforeClosePage(m, raw(h, page), raw(h, hHandle)); });
 }
 
 QV_EXPORT int FPDF_GetSignatureCount(FPDF_DOCUMENT document) {
-  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDF_GetSignatureCount(m, raw(h, document))); });
+  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDF_GetSignatureCount(m, raw(h, document)));
+  });
 }
 
 QV_EXPORT int FPDFDoc_GetAttachmentCount(FPDF_DOCUMENT document) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFDoc_GetAttachmentCount(m, raw(h, document))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFDoc_GetAttachmentCount(m, raw(h, document)));
+  });
 }
 
 QV_EXPORT int FPDFPage_GetAnnotCount(FPDF_PAGE page) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFPage_GetAnnotCount(m, raw(h, page))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFPage_GetAnnotCount(m, raw(h, page)));
+  });
 }
 
 QV_EXPORT FPDF_ANNOTATION FPDFPage_GetAnnot(FPDF_PAGE page, int index) {
@@ -872,7 +909,9 @@ QV_EXPORT void FPDFPage_CloseAnnot(FPDF_ANNOTATION annot) {
 }
 
 QV_EXPORT FPDF_ANNOTATION_SUBTYPE FPDFAnnot_GetSubtype(FPDF_ANNOTATION annot) {
-  return call(0, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<int>(Z_pdfiumZ_FPDFAnnot_GetSubtype(m, raw(h, annot))); });
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFAnnot_GetSubtype(m, raw(h, annot)));
+  });
 }
 
 QV_EXPORT int FPDFAnnot_GetFormFieldType(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot) {
@@ -925,7 +964,9 @@ QV_EXPORT FPDF_ACTION FPDFLink_GetAction(FPDF_LINK link) {
 }
 
 QV_EXPORT unsigned long FPDFAction_GetType(FPDF_ACTION action) {
-  return call(0ul, [&](Host& h, Z_pdfium_instance_t* m) { return static_cast<unsigned long>(Z_pdfiumZ_FPDFAction_GetType(m, raw(h, action))); });
+  return call(0ul, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<unsigned long>(Z_pdfiumZ_FPDFAction_GetType(m, raw(h, action)));
+  });
 }
 
 QV_EXPORT unsigned long FPDFAction_GetURIPath(FPDF_DOCUMENT document, FPDF_ACTION action, void* buffer,

@@ -196,8 +196,12 @@ u32 Z_envZ___syscall_fstat64(Z_env_instance_t* env, u32 fd, u32 out) {
   return store_stat(memory_of(env), out, info);
 }
 
-u32 Z_envZ___syscall_stat64(Z_env_instance_t* env, u32 path, u32 out) { return stat_path(memory_of(env), path, out, true); }
-u32 Z_envZ___syscall_lstat64(Z_env_instance_t* env, u32 path, u32 out) { return stat_path(memory_of(env), path, out, false); }
+u32 Z_envZ___syscall_stat64(Z_env_instance_t* env, u32 path, u32 out) {
+  return stat_path(memory_of(env), path, out, true);
+}
+u32 Z_envZ___syscall_lstat64(Z_env_instance_t* env, u32 path, u32 out) {
+  return stat_path(memory_of(env), path, out, false);
+}
 u32 Z_envZ___syscall_newfstatat(Z_env_instance_t* env, u32 /*dirfd*/, u32 path, u32 out, u32 flags) {
   return stat_path(memory_of(env), path, out, (flags & 256u) == 0);
 }

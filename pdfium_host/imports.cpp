@@ -3,11 +3,11 @@
 // reading the system's font folders (font_files.cpp).
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <iterator>
 #include <type_traits>
 
@@ -42,8 +42,8 @@ time_t time_from_pair(uint32_t low, uint32_t high) {
 }
 
 void store_tm(wasm_rt_memory_t& memory, uint32_t address, const struct tm& tm, bool with_zone) {
-  const int32_t fields[] = {tm.tm_sec,  tm.tm_min,  tm.tm_hour, tm.tm_mday,
-                            tm.tm_mon,  tm.tm_year, tm.tm_wday, tm.tm_yday};
+  const int32_t fields[] = {tm.tm_sec, tm.tm_min,  tm.tm_hour, tm.tm_mday,
+                            tm.tm_mon, tm.tm_year, tm.tm_wday, tm.tm_yday};
   for (size_t i = 0; i < std::size(fields); ++i) store_u32(memory, address + 4 * i, static_cast<uint32_t>(fields[i]));
   if (with_zone) {
     store_u32(memory, address + 32, static_cast<uint32_t>(tm.tm_isdst > 0 ? 1 : 0));
@@ -220,8 +220,8 @@ void Z_envZ_invoke_viii(Z_env_instance_t* env, u32 index, u32 a, u32 b, u32 c) {
 void Z_envZ_invoke_viiii(Z_env_instance_t* env, u32 index, u32 a, u32 b, u32 c, u32 d) {
   invoke<void>(env, index, a, b, c, d);
 }
-void Z_envZ_invoke_viiiiiiiii(Z_env_instance_t* env, u32 index, u32 a, u32 b, u32 c, u32 d, u32 e, u32 f, u32 g,
-                              u32 h, u32 i) {
+void Z_envZ_invoke_viiiiiiiii(Z_env_instance_t* env, u32 index, u32 a, u32 b, u32 c, u32 d, u32 e, u32 f, u32 g, u32 h,
+                              u32 i) {
   invoke<void>(env, index, a, b, c, d, e, f, g, h, i);
 }
 

@@ -9,15 +9,24 @@ namespace quorvane::app {
 
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + dump_json(value) + "`";
-    case Json::value_t::string: return "string " + dump_json(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "a value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + dump_json(value) + "`";
+    case Json::value_t::string:
+      return "string " + dump_json(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "a value";
   }
 }
 
@@ -56,7 +65,8 @@ std::string Arguments::missing(std::string_view key) const {
 std::expected<std::string, std::string> Arguments::text(std::string_view key) const {
   const Json* value = find(key);
   if (value == nullptr) return std::unexpected(missing(key));
-  if (!value->is_string()) return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected a string"));
+  if (!value->is_string())
+    return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected a string"));
   return value->get<std::string>();
 }
 
@@ -71,7 +81,8 @@ std::expected<std::string, std::string> Arguments::path(std::string_view key) co
 std::expected<std::optional<bool>, std::string> Arguments::optional_boolean(std::string_view key) const {
   const Json* value = find(key);
   if (value == nullptr) return std::optional<bool>{};
-  if (!value->is_boolean()) return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected a boolean"));
+  if (!value->is_boolean())
+    return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected a boolean"));
   return std::optional<bool>(value->get<bool>());
 }
 
@@ -84,7 +95,8 @@ std::expected<bool, std::string> Arguments::boolean(std::string_view key) const 
 std::expected<float, std::string> Arguments::number(std::string_view key) const {
   const Json* value = find(key);
   if (value == nullptr) return std::unexpected(missing(key));
-  if (!value->is_number()) return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected f32"));
+  if (!value->is_number())
+    return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected f32"));
   return static_cast<float>(value->get<double>());
 }
 
@@ -103,11 +115,13 @@ std::expected<std::optional<std::vector<std::uint32_t>>, std::string> Arguments:
     std::string_view key) const {
   const Json* value = find(key);
   if (value == nullptr) return std::optional<std::vector<std::uint32_t>>{};
-  if (!value->is_array()) return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected a sequence"));
+  if (!value->is_array())
+    return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected a sequence"));
   std::vector<std::uint32_t> list;
   for (const Json& element : *value) {
     auto integer = exact_integer(element);
-    if (!integer) return std::unexpected(invalid(key, "invalid type: " + describe_json_value(element) + ", expected u32"));
+    if (!integer)
+      return std::unexpected(invalid(key, "invalid type: " + describe_json_value(element) + ", expected u32"));
     if (*integer < 0 || *integer > static_cast<std::int64_t>(UINT32_MAX)) {
       return std::unexpected(invalid(key, "invalid value: " + describe_json_value(element) + ", expected u32"));
     }
@@ -125,10 +139,12 @@ std::expected<std::vector<std::uint32_t>, std::string> Arguments::uint32_list(st
 std::expected<std::vector<std::string>, std::string> Arguments::text_list(std::string_view key) const {
   const Json* value = find(key);
   if (value == nullptr) return std::unexpected(missing(key));
-  if (!value->is_array()) return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected a sequence"));
+  if (!value->is_array())
+    return std::unexpected(invalid(key, "invalid type: " + describe_json_value(*value) + ", expected a sequence"));
   std::vector<std::string> list;
   for (const Json& element : *value) {
-    if (!element.is_string()) return std::unexpected(invalid(key, "invalid type: " + describe_json_value(element) + ", expected a string"));
+    if (!element.is_string())
+      return std::unexpected(invalid(key, "invalid type: " + describe_json_value(element) + ", expected a string"));
     list.push_back(element.get<std::string>());
   }
   return list;

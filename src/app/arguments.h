@@ -30,7 +30,8 @@ class Arguments {
   std::expected<std::int32_t, std::string> int32(std::string_view key) const;
   // Integers from 0 to 4294967295.
   std::expected<std::vector<std::uint32_t>, std::string> uint32_list(std::string_view key) const;
-  std::expected<std::optional<std::vector<std::uint32_t>>, std::string> optional_uint32_list(std::string_view key) const;
+  std::expected<std::optional<std::vector<std::uint32_t>>, std::string> optional_uint32_list(
+      std::string_view key) const;
   std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
   // The value under `key`, or nullptr when it is missing or null.
   const Json* find(std::string_view key) const;

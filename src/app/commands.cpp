@@ -114,7 +114,11 @@ std::expected<TestPdfInfo, std::string> load_test_pdf(AppState& state) {
   if (error) canonical = fixture;
   auto dimensions = TRY(page_one_dimensions(fixture));
   auto chars = TRY(page_text_length(fixture, 0));
-  return TestPdfInfo{canonical.string(), dimensions.page_count, dimensions.width_pt, dimensions.height_pt, chars,
+  return TestPdfInfo{canonical.string(),
+                     dimensions.page_count,
+                     dimensions.width_pt,
+                     dimensions.height_pt,
+                     chars,
                      "quorvane-pdfium " + std::string(kVersion)};
 }
 

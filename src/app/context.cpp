@@ -57,7 +57,9 @@ bool AppContext::allows_navigation(std::string_view uri) const {
   return std::ranges::any_of(allowed_prefixes, [&](const std::string& prefix) { return uri.starts_with(prefix); });
 }
 
-bool AppContext::permits(std::string_view command) const { return std::ranges::find(permissions, command) != permissions.end(); }
+bool AppContext::permits(std::string_view command) const {
+  return std::ranges::find(permissions, command) != permissions.end();
+}
 
 std::vector<std::uint8_t> default_icon_rgba(int size) {
   // A dark rounded tile holding a white page with a black bar across it.

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "commands/app_state.h"
-#include "detect/detect.h"
 #include "core/json_util.h"
+#include "detect/detect.h"
 
 namespace quorvane::app {
 

@@ -61,7 +61,8 @@ AppContext build_context_on_thread() {
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (!build.result) {
-    std::fprintf(stderr, "the generated application context failed during creation: %s\n", build.result.error().c_str());
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 build.result.error().c_str());
     std::exit(kStartupFailure);
   }
   return std::move(*build.result);

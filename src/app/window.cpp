@@ -187,8 +187,8 @@ struct MainWindow::Impl {
     g_bytes_unref(bytes);
   }
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* native_reply,
-                                    gpointer data) {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* native_reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     auto reply = std::make_shared<ScriptReply>(native_reply, message, self->main_loop);
     if (!jsc_value_is_string(message)) {
@@ -228,9 +228,9 @@ struct MainWindow::Impl {
   };
 
   void run_file_dialog(bool save, const Json& args, std::shared_ptr<ScriptReply> reply) {
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(save ? "Save Redacted PDF" : "Open PDF", GTK_WINDOW(window),
-                                    save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        save ? "Save Redacted PDF" : "Open PDF", GTK_WINDOW(window),
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser);
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, "PDF");
@@ -411,9 +411,9 @@ std::expected<void, std::string> MainWindow::open(const AppContext& context, Dis
   g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(&Impl::on_script_message),
                    &impl);
 
-  impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                           content, "is-controlled-by-automation", impl.automation ? TRUE : FALSE,
-                                           nullptr));
+  impl.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                   "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   GtkWidget* view_widget = GTK_WIDGET(impl.view);
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &impl);
@@ -459,7 +459,8 @@ std::expected<void, std::string> MainWindow::move_to_trash(const std::filesystem
 }
 
 void MainWindow::emit_progress(const OcrProgress& progress) {
-  impl_->main_loop.post([impl = impl_.get(), detail = Json(progress)] { impl->dispatch_event("ocr:progress", detail); });
+  impl_->main_loop.post(
+      [impl = impl_.get(), detail = Json(progress)] { impl->dispatch_event("ocr:progress", detail); });
 }
 
 }  // namespace quorvane::app

@@ -23,9 +23,9 @@
 
 #include "commands/detect_run.h"
 #include "commands/file_open.h"
+#include "commands/redact_command.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/pdfium_binding.h"
-#include "commands/redact_command.h"
 
 namespace {
 
@@ -61,11 +61,16 @@ std::string without_path(std::string text, const fs::path& path) {
 
 std::string refusal(const OpenError& error) {
   switch (error.kind) {
-    case OpenError::Kind::FillableForm: return "fillable form";
-    case OpenError::Kind::XfaForm: return "XFA form";
-    case OpenError::Kind::SignedForm: return "signed form";
-    case OpenError::Kind::FlattenFailed: return "flatten failed: " + error.text;
-    case OpenError::Kind::Message: return error.text;
+    case OpenError::Kind::FillableForm:
+      return "fillable form";
+    case OpenError::Kind::XfaForm:
+      return "XFA form";
+    case OpenError::Kind::SignedForm:
+      return "signed form";
+    case OpenError::Kind::FlattenFailed:
+      return "flatten failed: " + error.text;
+    case OpenError::Kind::Message:
+      return error.text;
   }
   return "unknown refusal";
 }

@@ -244,8 +244,7 @@ void unlist_dependants(QPDF& pdf, UnlistedAnnotations& annotations, UnlistedAnno
 }
 
 bool is_reference_to_unlisted(QPDFObjectHandle kid, const UnlistedAnnotations& annotations) {
-  return kid.isDictionary() && kid.getKey("/Type").isNameAndEquals("/OBJR") &&
-         annotations.unlisted(kid.getKey("/Obj"));
+  return kid.isDictionary() && kid.getKey("/Type").isNameAndEquals("/OBJR") && annotations.unlisted(kid.getKey("/Obj"));
 }
 
 void note_struct_parent(QPDFObjectHandle reference, std::set<long long>& struct_parents) {
@@ -318,8 +317,8 @@ void to_json(Json& json, const AnnotStripReport& report) {
 }
 
 std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document,
-                                                              std::span<const std::string> needles,
-                                                              const std::filesystem::path& source_path) {
+                                                               std::span<const std::string> needles,
+                                                               const std::filesystem::path& source_path) {
   const auto& pdf = pdfium::api();
   AnnotStripReport report;
   if (needles.empty()) return report;
@@ -352,7 +351,8 @@ std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT doc
         ++report.annotations_modified;
         ++report.uris_neutralised;
       } else {
-        std::fprintf(stderr, "annot_strip: couldn't neutralise URI on page (annot index %d): %s; falling back to removal\n",
+        std::fprintf(stderr,
+                     "annot_strip: couldn't neutralise URI on page (annot index %d): %s; falling back to removal\n",
                      index, emptied.error().c_str());
         scan.remove.push_back(index);
       }

@@ -38,8 +38,8 @@ void to_json(Json& json, const AnnotStripReport& report);
 // reported on standard error and left or deleted instead. The caller holds
 // the PDF lock.
 std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document,
-                                                              std::span<const std::string> needles,
-                                                              const std::filesystem::path& source_path);
+                                                               std::span<const std::string> needles,
+                                                               const std::filesystem::path& source_path);
 
 // What a saved document still holds that reaches annotations no page lists
 // any more (the ones the strip removed): annotations that are the popup of

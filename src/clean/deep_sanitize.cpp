@@ -42,12 +42,11 @@ class NeedleExpression {
     const std::string pattern = needle_pattern(needles);
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    std::unique_ptr<pcre2_code, CodeFree> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &error, &error_offset, nullptr));
+    std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
+                                                             pattern.size(), PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS,
+                                                             &error, &error_offset, nullptr));
     if (!code) return std::nullopt;
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data(
-        pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
     if (!data) return std::nullopt;
     return NeedleExpression(std::move(code), std::move(data));
   }
@@ -56,8 +55,8 @@ class NeedleExpression {
   // UTF-8 and `offset` on a character boundary. A matching error (a resource
   // limit) counts as no match.
   std::optional<std::pair<size_t, size_t>> find(std::string_view text, size_t offset) const {
-    const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                               offset, PCRE2_NO_UTF_CHECK, data_.get(), nullptr);
+    const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset,
+                               PCRE2_NO_UTF_CHECK, data_.get(), nullptr);
     if (rc < 0) return std::nullopt;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
     return std::pair<size_t, size_t>(ovector[0], ovector[1]);
@@ -84,8 +83,7 @@ class NeedleExpression {
   }
 
  private:
-  NeedleExpression(std::unique_ptr<pcre2_code, CodeFree> code,
-                   std::unique_ptr<pcre2_match_data, MatchDataFree> data)
+  NeedleExpression(std::unique_ptr<pcre2_code, CodeFree> code, std::unique_ptr<pcre2_match_data, MatchDataFree> data)
       : code_(std::move(code)), data_(std::move(data)) {}
 
   std::unique_ptr<pcre2_code, CodeFree> code_;
@@ -142,8 +140,7 @@ std::optional<QPDFObjectHandle> dictionary_of(QPDF& pdf, QPDFObjectHandle value)
 
 // As dictionary_of, for a walk: a reference already in `visited` gives none.
 // A dictionary written in place needs no mark, as nothing else can reach it.
-std::optional<QPDFObjectHandle> enter_dictionary(QPDF& pdf, QPDFObjectHandle value,
-                                                 std::set<QPDFObjGen>& visited) {
+std::optional<QPDFObjectHandle> enter_dictionary(QPDF& pdf, QPDFObjectHandle value, std::set<QPDFObjGen>& visited) {
   if (value.isIndirect() && !visited.insert(value.getObjGen()).second) return std::nullopt;
   return dictionary_of(pdf, value);
 }
@@ -240,8 +237,7 @@ void drop_matching_tounicode(QPDF& pdf, uint64_t& dropped, std::span<const Needl
     auto [verdict, fresh] = verdicts.try_emplace(map_ref.getObjGen(), false);
     if (fresh) {
       auto map = fetch_object(pdf, map_ref.getObjGen());
-      verdict->second = map && map->isStream() &&
-                        tounicode_map_holds_needle(decoded_or_stored_content(*map), needles);
+      verdict->second = map && map->isStream() && tounicode_map_holds_needle(decoded_or_stored_content(*map), needles);
     }
     if (!verdict->second) continue;
     font.removeKey("/ToUnicode");
@@ -277,8 +273,8 @@ bool profiling_enabled() {
 
 void profile_line(bool profiling, std::string_view label, Clock::time_point since) {
   if (!profiling) return;
-  const std::string line = "[deep-sanitize] " + std::string(label) + ": " +
-                           format_duration(Clock::now() - since) + "\n";
+  const std::string line =
+      "[deep-sanitize] " + std::string(label) + ": " + format_duration(Clock::now() - since) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 
@@ -297,9 +293,8 @@ void run_stage(bool profiling, std::string_view label, Stage&& stage) {
 }  // namespace
 
 bool DeepSanitizeReport::changed_anything() const {
-  return outline_titles_cleaned != 0 || page_label_prefixes_cleaned != 0 ||
-         js_actions_neutralised != 0 || ocg_strings_cleaned != 0 ||
-         tounicode_streams_dropped != 0 || struct_tree_strings_cleaned != 0 ||
+  return outline_titles_cleaned != 0 || page_label_prefixes_cleaned != 0 || js_actions_neutralised != 0 ||
+         ocg_strings_cleaned != 0 || tounicode_streams_dropped != 0 || struct_tree_strings_cleaned != 0 ||
          xobject_form_streams_cleaned != 0;
 }
 
@@ -332,8 +327,8 @@ std::expected<DeepSanitizeReport, std::string> read_deep_sanitize_report(const J
   }
 }
 
-std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(
-    const std::filesystem::path& path, std::span<const std::string> given_needles) {
+std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(const std::filesystem::path& path,
+                                                                     std::span<const std::string> given_needles) {
   const std::vector<Needle> needles = prepare_needles(given_needles);
   DeepSanitizeReport report;
   if (needles.empty()) return report;
@@ -349,18 +344,13 @@ std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(
   }
   profile_line(profiling, "load", load_start);
 
-  run_stage(profiling, "outlines",
-            [&] { clean_outlines(pdf, report.outline_titles_cleaned, needles); });
-  run_stage(profiling, "page_labels",
-            [&] { clean_page_labels(pdf, report.page_label_prefixes_cleaned, needles); });
-  run_stage(profiling, "ocg",
-            [&] { clean_optional_content(pdf, report.ocg_strings_cleaned, needles); });
-  run_stage(profiling, "js_actions",
-            [&] { clean_javascript(pdf, report.js_actions_neutralised, needles); });
+  run_stage(profiling, "outlines", [&] { clean_outlines(pdf, report.outline_titles_cleaned, needles); });
+  run_stage(profiling, "page_labels", [&] { clean_page_labels(pdf, report.page_label_prefixes_cleaned, needles); });
+  run_stage(profiling, "ocg", [&] { clean_optional_content(pdf, report.ocg_strings_cleaned, needles); });
+  run_stage(profiling, "js_actions", [&] { clean_javascript(pdf, report.js_actions_neutralised, needles); });
   run_stage(profiling, "tounicode_cmaps",
             [&] { drop_matching_tounicode(pdf, report.tounicode_streams_dropped, needles); });
-  run_stage(profiling, "struct_tree",
-            [&] { clean_struct_tree(pdf, report.struct_tree_strings_cleaned, needles); });
+  run_stage(profiling, "struct_tree", [&] { clean_struct_tree(pdf, report.struct_tree_strings_cleaned, needles); });
   if (profiling) {
     std::fputs("[deep-sanitize] xobject_form_streams: DISABLED (PLAN_101 v4 supersedes)\n", stderr);
   }
@@ -420,9 +410,7 @@ QPDFObjectHandle catalog_value(QPDF& pdf, std::string_view key) {
   }
 }
 
-QPDFObjectHandle make_sentinel_string() {
-  return QPDFObjectHandle::newString(std::string(kSentinelText));
-}
+QPDFObjectHandle make_sentinel_string() { return QPDFObjectHandle::newString(std::string(kSentinelText)); }
 
 std::string needle_pattern(std::span<const Needle> needles) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -431,8 +419,8 @@ std::string needle_pattern(std::span<const Needle> needles) {
     if (!alternatives.empty()) alternatives += '|';
     for (char c : needle.lower) {
       const auto byte = static_cast<unsigned char>(c);
-      const bool ascii_alnum = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
-                               (byte >= 'A' && byte <= 'Z');
+      const bool ascii_alnum =
+          (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
       if (byte >= 0x80 || ascii_alnum) {
         alternatives += c;  // letters, digits and the bytes of non-ASCII characters
       } else if (byte >= 0x20 && byte < 0x7F) {
@@ -449,8 +437,7 @@ std::string needle_pattern(std::span<const Needle> needles) {
   return "(?i)(" + alternatives + ")";
 }
 
-std::optional<std::string> replace_needles_in_bytes(std::string_view bytes,
-                                                    std::span<const Needle> needles) {
+std::optional<std::string> replace_needles_in_bytes(std::string_view bytes, std::span<const Needle> needles) {
   const auto expression = NeedleExpression::compile(needles);
   if (!expression) return std::nullopt;
   if (is_valid_utf8(bytes)) {
@@ -476,8 +463,8 @@ std::vector<std::string_view> tounicode_destinations(std::string_view content) {
   size_t operand = 0;  // position of the next operand within the section
   bool in_array = false;
   auto is_delimiter = [](char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+           c == '%';
   };
   auto is_destination = [&] {
     if (section == Section::bfchar) return operand % 2 == 1;
@@ -559,8 +546,8 @@ bool tounicode_map_holds_needle(std::string_view content, std::span<const Needle
   return false;
 }
 
-void walk_outline_node(QPDF& pdf, QPDFObjectHandle item, int depth, std::set<QPDFObjGen>& visited,
-                       uint64_t& cleaned, std::span<const Needle> needles) {
+void walk_outline_node(QPDF& pdf, QPDFObjectHandle item, int depth, std::set<QPDFObjGen>& visited, uint64_t& cleaned,
+                       std::span<const Needle> needles) {
   if (depth > kMaxDepth) return;
   auto dict = enter_dictionary(pdf, item, visited);
   if (!dict) return;
@@ -641,8 +628,8 @@ void clean_js_action(QPDF& pdf, QPDFObjectHandle action, int depth, std::set<QPD
   clean_js_action(pdf, dict->getKey("/Next"), depth + 1, visited, neutralised, needles);
 }
 
-void clean_aa_dict(QPDF& pdf, QPDFObjectHandle additional_actions, std::set<QPDFObjGen>& visited,
-                   uint64_t& neutralised, std::span<const Needle> needles) {
+void clean_aa_dict(QPDF& pdf, QPDFObjectHandle additional_actions, std::set<QPDFObjGen>& visited, uint64_t& neutralised,
+                   std::span<const Needle> needles) {
   auto dict = dictionary_of(pdf, additional_actions);
   if (!dict) return;
   for (auto& [key, value] : dict->ditems()) clean_js_action(pdf, value, 0, visited, neutralised, needles);

@@ -51,8 +51,8 @@ inline constexpr std::string_view kShadeReplacement = "\xE2\x96\x93\xE2\x96\x93\
 
 // Cleans the carriers that hold a needle and rewrites the file at `path` when
 // a stage changed something. With no usable needle the file is not even read.
-std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(
-    const std::filesystem::path& path, std::span<const std::string> needles);
+std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(const std::filesystem::path& path,
+                                                                     std::span<const std::string> needles);
 
 // A duration as a number and its unit (s, ms, µs, ns), e.g. 3.25ms, 12µs.
 std::string format_duration(std::chrono::nanoseconds elapsed);
@@ -70,8 +70,7 @@ std::string needle_pattern(std::span<const Needle> needles);
 // order) replaced by the shade; UTF-8 stays UTF-8 and UTF-16 with a mark keeps
 // its mark and byte order. None when nothing was replaced or the bytes are in
 // another encoding.
-std::optional<std::string> replace_needles_in_bytes(std::string_view bytes,
-                                                    std::span<const Needle> needles);
+std::optional<std::string> replace_needles_in_bytes(std::string_view bytes, std::span<const Needle> needles);
 
 // The hexadecimal bodies of a CMap's destination strings: the second operand of
 // each bfchar entry, the third of each bfrange entry (each element when it is
@@ -88,16 +87,16 @@ bool tounicode_map_holds_needle(std::string_view content, std::span<const Needle
 // walk, through `visited`) or a dictionary in place (changed where it sits).
 // Anything else, and a call at depth 64 or more, returns at once.
 
-void walk_outline_node(QPDF& pdf, QPDFObjectHandle item, int depth, std::set<QPDFObjGen>& visited,
-                       uint64_t& cleaned, std::span<const Needle> needles);
+void walk_outline_node(QPDF& pdf, QPDFObjectHandle item, int depth, std::set<QPDFObjGen>& visited, uint64_t& cleaned,
+                       std::span<const Needle> needles);
 void walk_page_labels_node(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                            uint64_t& cleaned, std::span<const Needle> needles);
 
 // An action, or an array of actions, and the actions chained after it.
 void clean_js_action(QPDF& pdf, QPDFObjectHandle action, int depth, std::set<QPDFObjGen>& visited,
                      uint64_t& neutralised, std::span<const Needle> needles);
-void clean_aa_dict(QPDF& pdf, QPDFObjectHandle additional_actions, std::set<QPDFObjGen>& visited,
-                   uint64_t& neutralised, std::span<const Needle> needles);
+void clean_aa_dict(QPDF& pdf, QPDFObjectHandle additional_actions, std::set<QPDFObjGen>& visited, uint64_t& neutralised,
+                   std::span<const Needle> needles);
 void walk_page_tree_for_aa(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                            uint64_t& neutralised, std::span<const Needle> needles);
 void walk_names_tree_for_js(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,

@@ -45,11 +45,20 @@ std::string latin1_literal(std::string_view utf8) {
   for (const text::Utf8Char& c : text::decode_utf8(utf8)) {
     const char32_t code = c.code > 0xFF ? U'?' : c.code;  // U+FFFD for ill-formed bytes too
     switch (code) {
-      case '(': out += "\\("; break;
-      case ')': out += "\\)"; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;  // a bare CR would be read back as a line feed
-      default: out += static_cast<char>(code);
+      case '(':
+        out += "\\(";
+        break;
+      case ')':
+        out += "\\)";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;  // a bare CR would be read back as a line feed
+      default:
+        out += static_cast<char>(code);
     }
   }
   out += ")";
@@ -87,8 +96,8 @@ std::expected<QPDFObjectHandle, std::string> find_catalog(QPDF& pdf, const Catal
   }
   QPDFObjectHandle catalog = pdf.getObject(root.getObjGen());
   if (!catalog.isDictionary()) {
-    return std::unexpected(std::string(details.not_dictionary) + "object " + root.getObjGen().unparse(' ') +
-                           " is a " + catalog.getTypeName() + ", not a dictionary");
+    return std::unexpected(std::string(details.not_dictionary) + "object " + root.getObjGen().unparse(' ') + " is a " +
+                           catalog.getTypeName() + ", not a dictionary");
   }
   return catalog;
 }
@@ -183,8 +192,8 @@ std::string page_operations(const std::vector<BakeInstruction>& instructions) {
     content += "BT\n/";
     content += kFlattenFontName;
     content += ' ' + pdf_number(kFontSize) + " Tf\n0 g\n";
-    content += pdf_number(instruction.rect[0] + kTextInset) + ' ' + pdf_number(instruction.rect[1] + kTextInset) +
-               " Td\n";
+    content +=
+        pdf_number(instruction.rect[0] + kTextInset) + ' ' + pdf_number(instruction.rect[1] + kTextInset) + " Td\n";
     content += latin1_literal(instruction.value) + " Tj\nET\n";
   }
   content += "Q\n";
@@ -195,8 +204,8 @@ std::expected<void, FlattenError> bake_page(QPDF& pdf, QPDFObjGen page_id,
                                             const std::vector<BakeInstruction>& instructions) {
   QPDFObjectHandle page = pdf.getObject(page_id);
   if (!page.isDictionary()) {
-    return std::unexpected(walk_error("get page dict: object " + page_id.unparse(' ') + " is a " +
-                                      page.getTypeName() + ", not a dictionary"));
+    return std::unexpected(walk_error("get page dict: object " + page_id.unparse(' ') + " is a " + page.getTypeName() +
+                                      ", not a dictionary"));
   }
   try {
     register_font(pdf, page);
@@ -291,10 +300,14 @@ std::expected<void, FlattenError> bake_and_strip(QPDF& pdf) {
 
 std::string FlattenError::message() const {
   switch (kind) {
-    case Kind::Load: return "Couldn't load PDF for flatten: " + detail;
-    case Kind::WalkFields: return "Couldn't walk form fields: " + detail;
-    case Kind::Serialise: return "Couldn't serialise flattened PDF: " + detail;
-    case Kind::StripAcroForm: return "Couldn't strip /AcroForm catalog entry: " + detail;
+    case Kind::Load:
+      return "Couldn't load PDF for flatten: " + detail;
+    case Kind::WalkFields:
+      return "Couldn't walk form fields: " + detail;
+    case Kind::Serialise:
+      return "Couldn't serialise flattened PDF: " + detail;
+    case Kind::StripAcroForm:
+      return "Couldn't strip /AcroForm catalog entry: " + detail;
   }
   return detail;
 }

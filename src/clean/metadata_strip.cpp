@@ -156,8 +156,7 @@ std::expected<MetadataStripReport, std::string> read_metadata_strip_report(const
     report.info_fields_cleared = value.at("info_fields_cleared").get<uint64_t>();
     report.xmp_replaced = value.at("xmp_replaced").get<bool>();
     report.xmp_streams_replaced = value.at("xmp_streams_replaced").get<uint64_t>();
-    report.document_uri_actions_neutralised =
-        value.at("document_uri_actions_neutralised").get<uint64_t>();
+    report.document_uri_actions_neutralised = value.at("document_uri_actions_neutralised").get<uint64_t>();
     report.struct_tree_uris_neutralised = value.at("struct_tree_uris_neutralised").get<uint64_t>();
     return report;
   } catch (const std::exception& e) {
@@ -165,8 +164,8 @@ std::expected<MetadataStripReport, std::string> read_metadata_strip_report(const
   }
 }
 
-std::expected<MetadataStripReport, std::string> strip_metadata_in_file(
-    const std::filesystem::path& path, std::span<const std::string> needles) {
+std::expected<MetadataStripReport, std::string> strip_metadata_in_file(const std::filesystem::path& path,
+                                                                       std::span<const std::string> needles) {
   auto file = open_for_reading(path);
   if (!file) return Failure("Couldn't open redacted PDF for metadata strip: " + file.error());
   QPDF pdf;

@@ -22,8 +22,7 @@ bool holds_needle(QPDFObjectHandle value, std::span<const Needle> needles) {
 
 // Replaces the needle strings held in place by `container` (a dictionary,
 // array or stream dictionary) and below it; references are their own turn.
-void replace_in_place(QPDFObjectHandle container, int depth, std::span<const Needle> needles,
-                      std::uint64_t& replaced) {
+void replace_in_place(QPDFObjectHandle container, int depth, std::span<const Needle> needles, std::uint64_t& replaced) {
   if (depth > kMaxDepth) return;
   if (container.isStream()) {
     replace_in_place(container.getDict(), depth + 1, needles, replaced);

@@ -150,7 +150,8 @@ std::u16string folded_without_white_space(std::string_view text) {
 // labels read as one number); that is the same text, so the layer is not
 // blind there.
 bool layer_shows_same_text(const PageText& layer, const Detection& vision) {
-  const std::vector<RectPt> rects = vision.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{vision.match_info.rect_pt});
+  const std::vector<RectPt> rects =
+      vision.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{vision.match_info.rect_pt});
   const std::u16string wanted = folded_without_white_space(vision.matched_text);
   return !wanted.empty() && layer_text_inside(layer, rects) == wanted;
 }
@@ -212,12 +213,24 @@ std::string quoted_for_diagnostics(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char escape[16];
@@ -272,7 +285,8 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, con
   return inputs;
 }
 
-std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, const std::vector<std::string>& keywords,
+std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
+                                                           const std::vector<std::string>& keywords,
                                                            bool case_insensitive, const OcrEngine& engine,
                                                            PageRenderer& renderer, ProgressSink& progress,
                                                            const std::shared_ptr<std::atomic<bool>>& cancel_flag,
@@ -332,15 +346,15 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
 
     std::set<std::string> tags;
     for (const Detection& finding : outcome.findings) tags.insert(finding.category.tag());
-    const auto before = static_cast<std::size_t>(std::count_if(
-        outcome.findings.begin(), outcome.findings.end(), [&](const Detection& d) { return is_text_layer_finding(d, page); }));
+    const auto before =
+        static_cast<std::size_t>(std::count_if(outcome.findings.begin(), outcome.findings.end(),
+                                               [&](const Detection& d) { return is_text_layer_finding(d, page); }));
 
     // Text-layer findings all stay, whatever the image shows: the text is in
     // the file, so anyone who copies it gets it (invisible, white or covered
     // text, or small print the recognizer misreads).
     diagnostic("[PLAN_101] page " + str(page) + ": vision_words=" + str(words->size()) +
-               " vision_dets=" + str(vision.size()) + " matcher_text_dets_before=" + str(before) +
-               " pruned=0");
+               " vision_dets=" + str(vision.size()) + " matcher_text_dets_before=" + str(before) + " pruned=0");
     for (const Detection& finding : outcome.findings) {
       if (!is_text_layer_finding(finding, page)) continue;
       const RectPt& r = finding.match_info.rect_pt;
@@ -354,7 +368,8 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
     for (Detection& v : vision) {
       if (!tags.contains(v.category.tag())) continue;
       const std::vector<RectPt> same = same_category_rects(outcome.findings, page, v.category);
-      if (std::any_of(same.begin(), same.end(), [&](const RectPt& r) { return findings_overlap(v.match_info.rect_pt, r); })) {
+      if (std::any_of(same.begin(), same.end(),
+                      [&](const RectPt& r) { return findings_overlap(v.match_info.rect_pt, r); })) {
         continue;
       }
       if (inputs.page_texts[page] && layer_shows_same_text(*inputs.page_texts[page], v)) continue;
@@ -364,8 +379,7 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, 
 
     if (added > 0) {
       outcome.pdfium_blind_pages.push_back(page);
-      diagnostic("[PLAN_101]   \u2192 page " + str(page) + " marked pdfium_blind (added=" + str(added) +
-                 ", pruned=0)");
+      diagnostic("[PLAN_101]   \u2192 page " + str(page) + " marked pdfium_blind (added=" + str(added) + ", pruned=0)");
     } else {
       diagnostic("[PLAN_101]   \u2192 page " + str(page) + " NOT marked blind (added=0, pruned=0)");
     }
@@ -387,7 +401,7 @@ std::expected<DetectResult, std::string> detect_pii(AppState& state, const Detec
   std::vector<std::uint32_t> remaining = inputs.ocr_pages_remaining;
   LockedRenderer renderer(state.pdfium, args.path);
   auto outcome = TRY(run_detection(std::move(inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
-                               progress, state.ocr_cancel_flag));
+                                   progress, state.ocr_cancel_flag));
   return DetectResult{std::move(outcome.findings), std::move(outcome.ocr_recall_per_page), std::move(remaining),
                       std::move(outcome.pdfium_blind_pages)};
 }

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "commands/app_state.h"
-#include "detect/detect.h"
 #include "core/json_util.h"
-#include "pdfium/matcher.h"
+#include "detect/detect.h"
 #include "ocr/ocr.h"
+#include "pdfium/matcher.h"
 
 namespace quorvane {
 
@@ -79,7 +79,8 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle& pdfi
 // page order; up to `lookahead` pages are rendered and recognized ahead of
 // the one being taken (0: one per core). When the run ends early the
 // recognitions still under way are stopped.
-std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs, const std::vector<std::string>& keywords,
+std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
+                                                           const std::vector<std::string>& keywords,
                                                            bool case_insensitive, const OcrEngine& engine,
                                                            PageRenderer& renderer, ProgressSink& progress,
                                                            const std::shared_ptr<std::atomic<bool>>& cancel_flag,

@@ -3,8 +3,8 @@
 #include "clean/form_flatten.h"
 #include "commands/guards.h"
 #include "core/errors.h"
-#include "pdfium/matcher.h"
 #include "ocr/ocr_decision.h"
+#include "pdfium/matcher.h"
 #include "pdfium/page_workers.h"
 #include "pdfium/render.h"
 
@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <mutex>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 namespace quorvane {
@@ -90,9 +90,7 @@ std::expected<pdfium::LoadedDocument, OpenError> load_for_open(const fs::path& p
   return loaded;
 }
 
-bool is_garbage(char32_t c) {
-  return c < 0x20 || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
-}
+bool is_garbage(char32_t c) { return c < 0x20 || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF); }
 
 // Over the text layers of all pages (read_page_texts).
 float garbage_text_rate(const std::vector<PageTextLayer>& pages) {
@@ -129,8 +127,7 @@ OpenedPage read_opened_page(FPDF_DOCUMENT document, int index) {
 std::vector<OpenedPage> read_opened_pages(FPDF_DOCUMENT document, const pdfium::DocumentSource& source,
                                           int page_count) {
   auto pages = pdfium::read_pages<OpenedPage>(
-      document, source, page_count,
-      [](FPDF_DOCUMENT copy, int index) -> std::expected<OpenedPage, std::string> {
+      document, source, page_count, [](FPDF_DOCUMENT copy, int index) -> std::expected<OpenedPage, std::string> {
         return read_opened_page(copy, index);
       });
   return std::move(pages).value();  // no page read fails
@@ -264,8 +261,8 @@ Page0TextCounts compute_page0_text_char_counts(const fs::path& path, FPDF_DOCUME
     const OcrResult words = recognize(page);
     if (words) {
       for (const OcrWord& word : *words) counts.ocr_chars += utf8_scalar_count(word.text);
-      counts.status = "vision_ok: " + std::to_string(words->size()) + " words, " + std::to_string(counts.ocr_chars) +
-                      " chars";
+      counts.status =
+          "vision_ok: " + std::to_string(words->size()) + " words, " + std::to_string(counts.ocr_chars) + " chars";
     } else {
       counts.status = "vision_err: " + words.error().message();
     }
@@ -301,8 +298,8 @@ std::expected<fs::path, OpenError> write_flattened_copy(const fs::path& path, co
     const int error = write_private_file(file, bytes);
     if (error == 0) return file;
     if (error != EEXIST || attempt == 100) {
-      return std::unexpected(OpenError::flatten_failed("couldn't write flattened temp at " + display_text(file) +
-                                                       ": " + system_error_text(error)));
+      return std::unexpected(OpenError::flatten_failed("couldn't write flattened temp at " + display_text(file) + ": " +
+                                                       system_error_text(error)));
     }
   }
 }
@@ -315,8 +312,7 @@ namespace {
 std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, const fs::path& path,
                                                   std::optional<bool> flatten_form,
                                                   std::optional<bool> accept_signed_form, float scale,
-                                                  const PageRecognizer& recognize,
-                                                  std::optional<fs::path>& copy_path) {
+                                                  const PageRecognizer& recognize, std::optional<fs::path>& copy_path) {
   const auto& pdf = pdfium::api();
   if (auto refused = check_file(path)) return std::unexpected(*refused);
 
@@ -400,7 +396,8 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   opened.page0_pdf_text_chars = probe.pdf_chars;
   opened.ocr_diag_status = probe.status;
   if (opened.ocr_pages_pending.empty() && looks_scanned(probe.pdf_chars, probe.ocr_chars)) {
-    for (int index = 0; index < page_count; ++index) opened.ocr_pages_pending.push_back(static_cast<std::uint32_t>(index));
+    for (int index = 0; index < page_count; ++index)
+      opened.ocr_pages_pending.push_back(static_cast<std::uint32_t>(index));
   }
 
   copy.reset();
@@ -422,9 +419,8 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
 }  // namespace
 
 std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const fs::path& path,
-                                             std::optional<bool> flatten_form,
-                                             std::optional<bool> accept_signed_form, float scale,
-                                             const PageRecognizer& recognize) {
+                                             std::optional<bool> flatten_form, std::optional<bool> accept_signed_form,
+                                             float scale, const PageRecognizer& recognize) {
   std::optional<fs::path> copy_path;
   auto opened = open_document(pdfium, path, flatten_form, accept_signed_form, scale, recognize, copy_path);
   if (!opened) {

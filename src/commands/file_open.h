@@ -108,8 +108,7 @@ void remove_flattened_copies();
 // Once it succeeds, the flattened copies of earlier opens are removed; a
 // refused open leaves them to the document still on screen.
 std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const std::filesystem::path& path,
-                                             std::optional<bool> flatten_form,
-                                             std::optional<bool> accept_signed_form, float scale,
-                                             const PageRecognizer& recognize = ocr_page_sync);
+                                             std::optional<bool> flatten_form, std::optional<bool> accept_signed_form,
+                                             float scale, const PageRecognizer& recognize = ocr_page_sync);
 
 }  // namespace quorvane

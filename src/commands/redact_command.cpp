@@ -30,8 +30,7 @@ std::expected<RedactionReport, std::string> apply_redactions(
   auto guard = TRY(state.pdfium.lock());
   const std::vector<std::uint32_t> raster_list = merge_raster_list(ocr_pages_pending, pdfium_blind_pages);
   diagnostic(apply_redactions_diagnostic(ocr_pages_pending, pdfium_blind_pages, raster_list, detections.size()));
-  return apply_redactions_to_doc(guard.handle(), *state.ocr_engine, input_path, output_path, detections,
-                                 raster_list);
+  return apply_redactions_to_doc(guard.handle(), *state.ocr_engine, input_path, output_path, detections, raster_list);
 }
 
 }  // namespace quorvane

@@ -26,9 +26,9 @@ auto take_value(Result& result) {
 // TRY(expression): the value of the std::expected `expression` yields, or, when
 // it holds a failure, that failure returned from the enclosing function (whose
 // result must be a std::expected that takes the failure as it is).
-#define TRY(...)                                                                  \
-  ({                                                                              \
-    auto&& try_result_ = (__VA_ARGS__);                                           \
-    if (!try_result_) return std::unexpected(std::move(try_result_).error());     \
-    ::quorvane::detail::take_value(try_result_);                                  \
+#define TRY(...)                                                              \
+  ({                                                                          \
+    auto&& try_result_ = (__VA_ARGS__);                                       \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    ::quorvane::detail::take_value(try_result_);                              \
   })

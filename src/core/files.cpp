@@ -24,7 +24,7 @@ std::string system_error_text(int error) { return std::strerror(error); }
 
 // A new file in `folder` under a short name of its own.
 std::expected<std::pair<int, fs::path>, std::string> create_temporary(const fs::path& folder, int access = O_WRONLY,
-                                                                       mode_t mode = 0666) {
+                                                                      mode_t mode = 0666) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0;; ++attempt) {
     fs::path candidate =

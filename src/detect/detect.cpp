@@ -20,12 +20,12 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kKindNames = {
-    "email", "phone_us", "ssn", "credit_card", "zip_us", "date", "keyword"};
+constexpr std::array<std::string_view, 7> kKindNames = {"email",  "phone_us", "ssn",    "credit_card",
+                                                        "zip_us", "date",     "keyword"};
 
 // The enumerator names, for the messages about a plain kind given a term.
-constexpr std::array<std::string_view, 6> kPlainVariantNames = {
-    "Email", "PhoneUs", "Ssn", "CreditCard", "ZipUs", "Date"};
+constexpr std::array<std::string_view, 6> kPlainVariantNames = {"Email",      "PhoneUs", "Ssn",
+                                                                "CreditCard", "ZipUs",   "Date"};
 
 }  // namespace
 
@@ -139,15 +139,12 @@ Failure invalid_value(std::string_view found, std::string_view expected) {
 }
 
 Failure invalid_length(std::size_t length, std::string_view expected) {
-  return Failure("invalid length " + std::to_string(length) + ", expected " +
-                 std::string(expected));
+  return Failure("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
 }
 
 Failure missing_field(std::string_view name) { return Failure("missing field " + backticked(name)); }
 
-Failure duplicate_field(std::string_view name) {
-  return Failure("duplicate field " + backticked(name));
-}
+Failure duplicate_field(std::string_view name) { return Failure("duplicate field " + backticked(name)); }
 
 Read<std::uint64_t> read_u64(const Json& value) {
   switch (value.type()) {
@@ -216,8 +213,7 @@ struct RecordShape {
 };
 
 template <typename Record, std::size_t N, typename ReadField>
-Read<Record> read_record(const Json& value, const RecordShape<Record, N>& shape,
-                         ReadField read_field) {
+Read<Record> read_record(const Json& value, const RecordShape<Record, N>& shape, ReadField read_field) {
   Record record{};
   const std::string struct_name = "struct " + std::string(shape.name);
   if (value.is_object()) {
@@ -238,8 +234,7 @@ Read<Record> read_record(const Json& value, const RecordShape<Record, N>& shape,
     return record;
   }
   if (value.is_array()) {
-    const std::string with_count =
-        struct_name + " with " + std::to_string(N) + " elements";
+    const std::string with_count = struct_name + " with " + std::to_string(N) + " elements";
     for (std::size_t field = 0; field < N; ++field) {
       if (field >= value.size()) {
         if (field >= shape.required) break;
@@ -273,20 +268,18 @@ Read<RectPt> read_rect(const Json& value) {
   });
 }
 
-constexpr RecordShape<TextObjectSpanWire, 3> kSpanShape{
-    "TextObjectSpanWire", {"object_index", "start_char", "end_char"}, 3};
+constexpr RecordShape<TextObjectSpanWire, 3> kSpanShape{"TextObjectSpanWire",
+                                                        {"object_index", "start_char", "end_char"},
+                                                        3};
 
 Read<TextObjectSpanWire> read_span(const Json& value) {
-  return read_record(value, kSpanShape,
-                     [](TextObjectSpanWire& span, std::size_t field, const Json& item) {
-                       std::uint64_t* parts[] = {&span.object_index, &span.start_char,
-                                                 &span.end_char};
-                       return store(*parts[field], read_u64(item));
-                     });
+  return read_record(value, kSpanShape, [](TextObjectSpanWire& span, std::size_t field, const Json& item) {
+    std::uint64_t* parts[] = {&span.object_index, &span.start_char, &span.end_char};
+    return store(*parts[field], read_u64(item));
+  });
 }
 
-constexpr RecordShape<MatchWire, 5> kMatchShape{
-    "MatchWire", {"start", "end", "spans", "rect_pt", "ocr_rects_pt"}, 4};
+constexpr RecordShape<MatchWire, 5> kMatchShape{"MatchWire", {"start", "end", "spans", "rect_pt", "ocr_rects_pt"}, 4};
 
 Read<MatchWire> read_match(const Json& value) {
   return read_record(value, kMatchShape, [](MatchWire& match, std::size_t field, const Json& item) {
@@ -304,8 +297,7 @@ Read<MatchWire> read_match(const Json& value) {
           match.ocr_rects_pt.reset();
           return Status{};
         }
-        return store(match.ocr_rects_pt,
-                     Read<std::optional<std::vector<RectPt>>>(read_list<RectPt>(item, read_rect)));
+        return store(match.ocr_rects_pt, Read<std::optional<std::vector<RectPt>>>(read_list<RectPt>(item, read_rect)));
     }
   });
 }
@@ -342,8 +334,7 @@ Read<Category::Kind> read_kind(const Json& value) {
 Status read_term(Category& category, const Json& value) {
   if (category.kind == Category::Keyword) return store(category.term, read_string(value));
   if (!value.is_null()) {
-    return invalid_type(value, "unit variant Category::" +
-                                   std::string(kPlainVariantNames[category.kind]));
+    return invalid_type(value, "unit variant Category::" + std::string(kPlainVariantNames[category.kind]));
   }
   return {};
 }
@@ -396,26 +387,26 @@ Read<Category> read_category(const Json& value) {
   return invalid_type(value, kCategoryName);
 }
 
-constexpr RecordShape<Detection, 4> kDetectionShape{
-    "Detection", {"category", "page_index", "matched_text", "match_info"}, 4};
+constexpr RecordShape<Detection, 4> kDetectionShape{"Detection",
+                                                    {"category", "page_index", "matched_text", "match_info"},
+                                                    4};
 
 }  // namespace
 
 std::expected<Detection, std::string> read_detection(const Json& value) {
   try {
-    return read_record(value, kDetectionShape,
-                       [](Detection& detection, std::size_t field, const Json& item) {
-                         switch (field) {
-                           case 0:
-                             return store(detection.category, read_category(item));
-                           case 1:
-                             return store(detection.page_index, read_u64(item));
-                           case 2:
-                             return store(detection.matched_text, read_string(item));
-                           default:
-                             return store(detection.match_info, read_match(item));
-                         }
-                       });
+    return read_record(value, kDetectionShape, [](Detection& detection, std::size_t field, const Json& item) {
+      switch (field) {
+        case 0:
+          return store(detection.category, read_category(item));
+        case 1:
+          return store(detection.page_index, read_u64(item));
+        case 2:
+          return store(detection.matched_text, read_string(item));
+        default:
+          return store(detection.match_info, read_match(item));
+      }
+    });
   } catch (const std::exception& e) {
     // Only allocation can throw here; keep it inside the module.
     return Failure(e.what());
@@ -438,13 +429,13 @@ namespace patterns {
 Regex::Regex(std::string_view source, const char* what_compiles) : source_(source) {
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source_.data()), source_.size(),
-                        PCRE2_UTF | PCRE2_UCP, &error, &error_offset, nullptr);
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source_.data()), source_.size(), PCRE2_UTF | PCRE2_UCP, &error,
+                        &error_offset, nullptr);
   if (code_ == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
-    std::fprintf(stderr, "%s: %s at offset %zu\n", what_compiles,
-                 reinterpret_cast<const char*>(message), static_cast<std::size_t>(error_offset));
+    std::fprintf(stderr, "%s: %s at offset %zu\n", what_compiles, reinterpret_cast<const char*>(message),
+                 static_cast<std::size_t>(error_offset));
     std::abort();
   }
   // Without JIT support the interpreter matches the same way, only slower.
@@ -453,8 +444,7 @@ Regex::Regex(std::string_view source, const char* what_compiles) : source_(sourc
 
 Regex::~Regex() { pcre2_code_free(code_); }
 
-std::optional<std::string_view> Regex::Hit::group_text(std::string_view text,
-                                                       std::size_t i) const {
+std::optional<std::string_view> Regex::Hit::group_text(std::string_view text, std::size_t i) const {
   if (i >= groups.size() || !groups[i].matched) return std::nullopt;
   return text.substr(groups[i].start, groups[i].end - groups[i].start);
 }
@@ -524,10 +514,8 @@ const Table& P() {
       {"\\b(\\d{3})-(\\d{2})-(\\d{4})\\b|\\b(\\d{3}) (\\d{2}) (\\d{4})\\b", "ssn regex compiles"},
       {"\\b\\d(?:[ \\-]?\\d){12,18}\\b", "credit_card regex compiles"},
       {"\\b\\d{5}(?:-\\d{4})?\\b", "zip_us regex compiles"},
-      {"\\b(0?[1-9]|1[0-2])/(0?[1-9]|[12]\\d|3[01])/((?:19|20)\\d{2})\\b",
-       "date_numeric_slash regex compiles"},
-      {"\\b((?:19|20)\\d{2})-(0[1-9]|1[0-2])-(0[1-9]|[12]\\d|3[01])\\b",
-       "date_iso regex compiles"},
+      {"\\b(0?[1-9]|1[0-2])/(0?[1-9]|[12]\\d|3[01])/((?:19|20)\\d{2})\\b", "date_numeric_slash regex compiles"},
+      {"\\b((?:19|20)\\d{2})-(0[1-9]|1[0-2])-(0[1-9]|[12]\\d|3[01])\\b", "date_iso regex compiles"},
       {long_date_month_first(), "date_long_md regex compiles"},
       {long_date_day_first(), "date_long_dm regex compiles"},
   };
@@ -572,8 +560,7 @@ bool issuer_known(std::string_view digits) {
     case 15:
       return two == 34 || two == 37;
     case 16:
-      return first == 4 || (two >= 51 && two <= 55) || (four >= 2221 && four <= 2720) ||
-             discover_prefix(digits);
+      return first == 4 || (two >= 51 && two <= 55) || (four >= 2221 && four <= 2720) || discover_prefix(digits);
     case 19:
       return first == 4 || discover_prefix(digits);
     default:
@@ -634,9 +621,8 @@ std::vector<TextObjectSpanWire> spans_of(const Match& match) {
   return spans;
 }
 
-void append_placed(std::vector<Detection>& findings, const PageText& page,
-                   std::uint64_t page_index, const patterns::Regex::Hit& hit,
-                   const Category& category) {
+void append_placed(std::vector<Detection>& findings, const PageText& page, std::uint64_t page_index,
+                   const patterns::Regex::Hit& hit, const Category& category) {
   if (auto finding = detection_from_byte_range(page, hit.start(), hit.end(), category, page_index)) {
     findings.push_back(std::move(*finding));
   }
@@ -644,12 +630,10 @@ void append_placed(std::vector<Detection>& findings, const PageText& page,
 
 }  // namespace
 
-std::optional<Detection> detection_from_byte_range(const PageText& page, std::uint64_t start,
-                                                   std::uint64_t end, const Category& category,
-                                                   std::uint64_t page_index) {
+std::optional<Detection> detection_from_byte_range(const PageText& page, std::uint64_t start, std::uint64_t end,
+                                                   const Category& category, std::uint64_t page_index) {
   const std::string_view joined = page.joined;
-  if (end < start || !is_char_boundary(joined, start) || !is_char_boundary(joined, end) ||
-      start == end) {
+  if (end < start || !is_char_boundary(joined, start) || !is_char_boundary(joined, end) || start == end) {
     return std::nullopt;
   }
   std::string text(joined.substr(start, end - start));
@@ -675,8 +659,8 @@ std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText
     if (failure) return std::vector<patterns::Regex::Hit>{};
     auto hits = regex.find_all(text);
     if (hits) return std::move(*hits);
-    failure = "Search for " + Category(kind).tag() + " failed on page " + std::to_string(page_index) + ": " +
-              hits.error();
+    failure =
+        "Search for " + Category(kind).tag() + " failed on page " + std::to_string(page_index) + ": " + hits.error();
     return std::vector<patterns::Regex::Hit>{};
   };
 
@@ -717,10 +701,9 @@ std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText
     for (const Match& hit : search(page, term, case_insensitive)) {
       std::optional<RectPt> rect = match_bounds_pt(page, hit);
       if (!rect) continue;
-      findings.push_back(Detection{
-          Category::keyword(std::string(term)), page_index,
-          std::string(text.substr(hit.start, hit.end - hit.start)),
-          MatchWire{hit.start, hit.end, spans_of(hit), *rect, std::nullopt}});
+      findings.push_back(Detection{Category::keyword(std::string(term)), page_index,
+                                   std::string(text.substr(hit.start, hit.end - hit.start)),
+                                   MatchWire{hit.start, hit.end, spans_of(hit), *rect, std::nullopt}});
     }
   }
   if (failure) return std::unexpected(std::move(*failure));
@@ -739,8 +722,8 @@ void attach_ocr_rects(std::vector<Detection>& findings, const std::vector<TextRe
   }
 }
 
-std::vector<RectPt> same_category_rects(const std::vector<Detection>& findings,
-                                        std::uint64_t page_index, const Category& category) {
+std::vector<RectPt> same_category_rects(const std::vector<Detection>& findings, std::uint64_t page_index,
+                                        const Category& category) {
   std::vector<RectPt> rects;
   for (const Detection& finding : findings) {
     if (finding.page_index == page_index && finding.category == category) {

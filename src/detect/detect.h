@@ -136,18 +136,17 @@ class Regex {
 };
 
 // Source text of the verbose phone pattern.
-inline constexpr std::string_view kPhoneSource =
-    "(?x)\n"
-    "                (?:\\+?1[\\s.\\-]?)?  # optional country code\n"
-    "                (?:\n"
-    "                    \\( \\s* \\d{3} \\s* \\)  # (415)\n"
-    "                    |\n"
-    "                    \\d{3}  # 415\n"
-    "                )\n"
-    "                [\\s.\\-]\\s*\\d{3}  # separator + exchange\n"
-    "                [\\s.\\-]\\s*\\d{4}  # separator + line\n"
-    "                \\b\n"
-    "                ";
+inline constexpr std::string_view kPhoneSource = "(?x)\n"
+                                                 "                (?:\\+?1[\\s.\\-]?)?  # optional country code\n"
+                                                 "                (?:\n"
+                                                 "                    \\( \\s* \\d{3} \\s* \\)  # (415)\n"
+                                                 "                    |\n"
+                                                 "                    \\d{3}  # 415\n"
+                                                 "                )\n"
+                                                 "                [\\s.\\-]\\s*\\d{3}  # separator + exchange\n"
+                                                 "                [\\s.\\-]\\s*\\d{4}  # separator + line\n"
+                                                 "                \\b\n"
+                                                 "                ";
 
 inline constexpr std::string_view kMonthAlternation =
     "(?:Jan(?:uary)?|Feb(?:ruary)?|Mar(?:ch)?|Apr(?:il)?|May|Jun(?:e)?|Jul(?:y)?|Aug(?:ust)?"
@@ -198,9 +197,8 @@ std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText
 // matcher's case-sensitive hit of that text starting at `start`, with its
 // rectangle. Nothing when the range is empty or off a character boundary, or
 // the hit cannot be placed.
-std::optional<Detection> detection_from_byte_range(const PageText& page, std::uint64_t start,
-                                                   std::uint64_t end, const Category& category,
-                                                   std::uint64_t page_index);
+std::optional<Detection> detection_from_byte_range(const PageText& page, std::uint64_t start, std::uint64_t end,
+                                                   const Category& category, std::uint64_t page_index);
 
 // Gives each finding of an OCR'd page the boxes of the words its spans point
 // at (entry k of `word_boxes` is the box of OCR word k), in span order. A
@@ -209,7 +207,7 @@ void attach_ocr_rects(std::vector<Detection>& findings, const std::vector<TextRe
 
 // The `rect_pt` of every finding on page `page_index` of category `category`,
 // in list order.
-std::vector<RectPt> same_category_rects(const std::vector<Detection>& findings,
-                                        std::uint64_t page_index, const Category& category);
+std::vector<RectPt> same_category_rects(const std::vector<Detection>& findings, std::uint64_t page_index,
+                                        const Category& category);
 
 }  // namespace quorvane

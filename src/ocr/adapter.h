@@ -3,8 +3,8 @@
 // with a text layer.
 #pragma once
 
-#include "pdfium/matcher.h"
 #include "ocr/ocr.h"
+#include "pdfium/matcher.h"
 
 #include <span>
 #include <vector>

@@ -26,10 +26,9 @@ namespace {
 // Punctuation that OCR leaves around words and that a word never needs at its
 // ends for detection ("(555)" must match a phone pattern as "555").
 bool is_trimmed_punctuation(char32_t c) {
-  return c == 0x21 || c == 0x22 || (c >= 0x27 && c <= 0x2A) || (c >= 0x2C && c <= 0x2F) ||
-         c == 0x3A || c == 0x3B || c == 0x3F || (c >= 0x5B && c <= 0x5D) || c == 0x60 ||
-         (c >= 0x7B && c <= 0x7D) || c == 0x2013 || c == 0x2014 || c == 0x2018 || c == 0x2019 ||
-         c == 0x201C || c == 0x201D;
+  return c == 0x21 || c == 0x22 || (c >= 0x27 && c <= 0x2A) || (c >= 0x2C && c <= 0x2F) || c == 0x3A || c == 0x3B ||
+         c == 0x3F || (c >= 0x5B && c <= 0x5D) || c == 0x60 || (c >= 0x7B && c <= 0x7D) || c == 0x2013 || c == 0x2014 ||
+         c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D;
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -136,17 +135,16 @@ std::string OcrError::message() const {
   return "OCR engine error";
 }
 
-void push_word_box(const RecognizedLine& line, std::string_view word, std::size_t range_start,
-                   std::size_t range_length, std::vector<OcrWord>& words, float width_pt,
-                   float height_pt, float confidence) {
+void push_word_box(const RecognizedLine& line, std::string_view word, std::size_t range_start, std::size_t range_length,
+                   std::vector<OcrWord>& words, float width_pt, float height_pt, float confidence) {
   const std::vector<text::Utf8Char> chars = text::decode_utf8(word);
   std::size_t first = 0;
   std::size_t last = chars.size();
   while (first < last && is_trimmed_punctuation(chars[first].code)) ++first;
   while (last > first && is_trimmed_punctuation(chars[last - 1].code)) --last;
-  const bool keep = std::any_of(chars.begin() + static_cast<std::ptrdiff_t>(first),
-                                chars.begin() + static_cast<std::ptrdiff_t>(last),
-                                [](const text::Utf8Char& c) { return is_alphanumeric(c.code); });
+  const bool keep =
+      std::any_of(chars.begin() + static_cast<std::ptrdiff_t>(first), chars.begin() + static_cast<std::ptrdiff_t>(last),
+                  [](const text::Utf8Char& c) { return is_alphanumeric(c.code); });
   if (!keep) return;
 
   OcrWord out;
@@ -165,8 +163,7 @@ void push_word_box(const RecognizedLine& line, std::string_view word, std::size_
   words.push_back(std::move(out));
 }
 
-void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, float width_pt,
-                     float height_pt) {
+void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, float width_pt, float height_pt) {
   const std::string& text = line.text();
   std::size_t position = 0;
   std::size_t word_start = 0;
@@ -175,8 +172,8 @@ void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, fl
   for (const text::Utf8Char& c : text::decode_utf8(text)) {
     if (text::is_white_space(c.code)) {
       if (word_end_byte > word_begin_byte) {
-        push_word_box(line, std::string_view(text).substr(word_begin_byte, word_end_byte - word_begin_byte),
-                      word_start, position - word_start, words, width_pt, height_pt, line.confidence());
+        push_word_box(line, std::string_view(text).substr(word_begin_byte, word_end_byte - word_begin_byte), word_start,
+                      position - word_start, words, width_pt, height_pt, line.confidence());
       }
       position += utf16_units(c.code);
       word_start = position;
@@ -187,8 +184,8 @@ void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, fl
     }
   }
   if (word_end_byte > word_begin_byte) {
-    push_word_box(line, std::string_view(text).substr(word_begin_byte, word_end_byte - word_begin_byte),
-                  word_start, position - word_start, words, width_pt, height_pt, line.confidence());
+    push_word_box(line, std::string_view(text).substr(word_begin_byte, word_end_byte - word_begin_byte), word_start,
+                  position - word_start, words, width_pt, height_pt, line.confidence());
   }
 }
 
@@ -201,8 +198,8 @@ std::optional<std::string> rgba_length_error(const PageRaster& raster) {
   // The expected size is written from the signed values, as the caller passed them.
   const auto expected = static_cast<std::uint64_t>(std::int64_t{raster.px_width} * std::int64_t{raster.px_height}) * 4u;
   return "rgba buffer length mismatch: got " + std::to_string(raster.rgba.size()) + " bytes, expected " +
-         std::to_string(raster.px_width) + "\u00D7" + std::to_string(raster.px_height) + "\u00D74 = " +
-         std::to_string(expected);
+         std::to_string(raster.px_width) + "\u00D7" + std::to_string(raster.px_height) +
+         "\u00D74 = " + std::to_string(expected);
 }
 
 std::future<OcrResult> run_on_blocking_pool(std::function<OcrResult()> recognize, std::stop_token stop) {

@@ -112,14 +112,12 @@ class RecognizedLine {
 
 // The per-word step: trims `word`, drops it unless it holds a letter or digit,
 // and appends it with the box of the untrimmed range (zero when unavailable).
-void push_word_box(const RecognizedLine& line, std::string_view word, std::size_t range_start,
-                   std::size_t range_length, std::vector<OcrWord>& words, float width_pt,
-                   float height_pt, float confidence);
+void push_word_box(const RecognizedLine& line, std::string_view word, std::size_t range_start, std::size_t range_length,
+                   std::vector<OcrWord>& words, float width_pt, float height_pt, float confidence);
 
 // Splits the line's text at white space and hands every non-empty word to
 // push_word_box, left to right.
-void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, float width_pt,
-                     float height_pt);
+void push_line_words(const RecognizedLine& line, std::vector<OcrWord>& words, float width_pt, float height_pt);
 
 // The size check every recognizer runs before reading the pixels: a failure
 // text when `rgba` is shorter than px_width × px_height × 4 or that size

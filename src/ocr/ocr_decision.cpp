@@ -1,7 +1,7 @@
 #include "ocr/ocr_decision.h"
 
-#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
+#include "pdfium/matcher.h"
 
 #include <algorithm>
 #include <climits>
@@ -26,9 +26,7 @@ constexpr float kInkLuminance = 200.0f;
 bool is_control(std::uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // What broken font encodings produce instead of text.
-bool is_garbage(std::uint32_t c) {
-  return c <= 0x1F || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
-}
+bool is_garbage(std::uint32_t c) { return c <= 0x1F || c == 0xFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF); }
 
 std::int32_t saturating_i32(float value) {
   if (std::isnan(value)) return 0;
@@ -49,9 +47,9 @@ std::optional<RectPt> eligible_glyph(FPDF_TEXTPAGE text_page, int index, const P
   if (!text::is_scalar_value(c) || text::is_white_space(c) || is_control(c)) return std::nullopt;
   double left = 0, right = 0, bottom = 0, top = 0;
   if (!pdf.FPDFText_GetCharBox(text_page, index, &left, &right, &bottom, &top)) return std::nullopt;
-  return to_display_space(RectPt{static_cast<float>(left), static_cast<float>(bottom), static_cast<float>(right),
-                                 static_cast<float>(top)},
-                          geometry);
+  return to_display_space(
+      RectPt{static_cast<float>(left), static_cast<float>(bottom), static_cast<float>(right), static_cast<float>(top)},
+      geometry);
 }
 
 // Reads raster pixels; a pixel whose bytes lie beyond the buffer is unreadable.
@@ -60,9 +58,8 @@ class InkReader {
   explicit InkReader(const RasterPage& raster) : raster_(raster) {}
 
   std::optional<bool> is_ink(std::int32_t x, std::int32_t y) const {
-    const std::uint64_t offset =
-        static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(raster_.px_width) * 4u +
-        static_cast<std::uint64_t>(x) * 4u;
+    const std::uint64_t offset = static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(raster_.px_width) * 4u +
+                                 static_cast<std::uint64_t>(x) * 4u;
     if (offset + 2 >= raster_.pixels.size()) return std::nullopt;
     const float luminance = static_cast<float>(raster_.pixels[offset]) * 0.299f +
                             static_cast<float>(raster_.pixels[offset + 1]) * 0.587f +
@@ -177,7 +174,8 @@ float hidden_ink_rate(FPDF_PAGE page, const RasterPage& raster) {
   if (!(raster.width_pt > 0) || !(raster.height_pt > 0)) return 0;
   const std::int32_t width = raster.px_width;
   const std::int32_t height = raster.px_height;
-  std::vector<bool> covered(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)));
+  std::vector<bool> covered(static_cast<std::size_t>(std::max(width, 0)) *
+                            static_cast<std::size_t>(std::max(height, 0)));
   const pdfium::TextPage text_page = load_text_page(page);
   if (!text_page) return 0;
 

@@ -31,7 +31,7 @@ class SipHash128 {
   void compress(std::uint64_t block);
 
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;         // bytes not yet in a whole 8-byte block
+  std::uint64_t tail_ = 0;  // bytes not yet in a whole 8-byte block
   std::size_t tail_bytes_ = 0;
   std::uint64_t total_bytes_ = 0;
 };

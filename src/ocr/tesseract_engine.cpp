@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -195,8 +195,7 @@ std::vector<std::unique_ptr<TesseractLine>> read_lines(tesseract::TessBaseAPI& a
   do {
     if (it->Empty(kSymbol)) continue;
     if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-      lines.push_back(std::make_unique<TesseractLine>(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f,
-                                                      width, height));
+      lines.push_back(std::make_unique<TesseractLine>(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, width, height));
     }
     std::unique_ptr<char[]> text(it->GetUTF8Text(kSymbol));
     if (it->IsAtBeginningOf(tesseract::RIL_WORD)) lines.back()->begin_word(text ? text.get() : "");

@@ -65,8 +65,7 @@ std::optional<TextRect> union_of_chars(const PageText& page, std::uint64_t first
 }
 
 bool touches(const TextRect& object, const TextRect& box) {
-  return object.right >= box.left && object.left <= box.right && object.top >= box.bottom &&
-         object.bottom <= box.top;
+  return object.right >= box.left && object.left <= box.right && object.top >= box.bottom && object.bottom <= box.top;
 }
 
 }  // namespace
@@ -232,7 +231,8 @@ PageTextWire page_text_wire_from(const PageText& page) {
   wire.char_bounds.reserve(page.char_bounds.size());
   for (const auto& rect : page.char_bounds) {
     if (rect) {
-      wire.char_bounds.push_back(CharRectWire{.left = rect->left, .bottom = rect->bottom, .right = rect->right, .top = rect->top});
+      wire.char_bounds.push_back(
+          CharRectWire{.left = rect->left, .bottom = rect->bottom, .right = rect->right, .top = rect->top});
     } else {
       wire.char_bounds.push_back(std::nullopt);
     }

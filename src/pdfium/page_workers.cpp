@@ -113,7 +113,7 @@ int reader_instances_for(const DocumentSource& source, int page_count) {
   const std::uint64_t further = kReaderMemoryBudget / per_instance;
   const std::uint64_t by_memory = 1 + std::min<std::uint64_t>(further, INT_MAX - 1);
   return static_cast<int>(std::min<std::uint64_t>({by_memory, static_cast<std::uint64_t>(max_reader_instances()),
-                                                    static_cast<std::uint64_t>(std::max(page_count, 1))}));
+                                                   static_cast<std::uint64_t>(std::max(page_count, 1))}));
 }
 
 std::optional<std::string> read_pages_into(FPDF_DOCUMENT primary, const DocumentSource& source, int page_count,

@@ -54,13 +54,13 @@ template <typename T, typename Read>
 std::expected<std::vector<T>, std::string> read_pages(FPDF_DOCUMENT primary, const DocumentSource& source,
                                                       int page_count, Read&& read) {
   std::vector<std::optional<T>> slots(page_count > 0 ? static_cast<std::size_t>(page_count) : 0);
-  auto failure = read_pages_into(primary, source, page_count,
-                                 [&](FPDF_DOCUMENT document, int page) -> std::optional<std::string> {
-                                   std::expected<T, std::string> value = read(document, page);
-                                   if (!value) return std::move(value.error());
-                                   slots[static_cast<std::size_t>(page)].emplace(std::move(*value));
-                                   return std::nullopt;
-                                 });
+  auto failure =
+      read_pages_into(primary, source, page_count, [&](FPDF_DOCUMENT document, int page) -> std::optional<std::string> {
+        std::expected<T, std::string> value = read(document, page);
+        if (!value) return std::move(value.error());
+        slots[static_cast<std::size_t>(page)].emplace(std::move(*value));
+        return std::nullopt;
+      });
   if (failure) return std::unexpected(std::move(*failure));
   std::vector<T> results;
   results.reserve(slots.size());

@@ -81,17 +81,17 @@ std::expected<PdfiumHandle, std::string> bind_pdfium() {
 
   auto table = std::make_unique<pdfium::Api>();
   std::string missing;
-#define QUORVANE_PDFIUM_RESOLVE(name)                                              \
-  if (missing.empty()) {                                                          \
-    dlerror();                                                                    \
-    void* symbol = dlsym(module, #name);                                          \
-    if (symbol == nullptr) {                                                      \
-      const char* error = dlerror();                                              \
-      missing = "missing PDFium entry point " #name;                              \
-      if (error != nullptr) missing += std::string(": ") + error;                 \
-    } else {                                                                      \
-      table->name = reinterpret_cast<decltype(&::name)>(symbol);                  \
-    }                                                                             \
+#define QUORVANE_PDFIUM_RESOLVE(name)                             \
+  if (missing.empty()) {                                          \
+    dlerror();                                                    \
+    void* symbol = dlsym(module, #name);                          \
+    if (symbol == nullptr) {                                      \
+      const char* error = dlerror();                              \
+      missing = "missing PDFium entry point " #name;              \
+      if (error != nullptr) missing += std::string(": ") + error; \
+    } else {                                                      \
+      table->name = reinterpret_cast<decltype(&::name)>(symbol);  \
+    }                                                             \
   }
   QUORVANE_PDFIUM_FUNCTIONS(QUORVANE_PDFIUM_RESOLVE)
 #undef QUORVANE_PDFIUM_RESOLVE
@@ -99,8 +99,7 @@ std::expected<PdfiumHandle, std::string> bind_pdfium() {
     dlclose(module);
     return std::unexpected(missing);
   }
-#define QUORVANE_PDFIUM_RESOLVE_OPTIONAL(name) \
-  table->name = reinterpret_cast<decltype(&::name)>(dlsym(module, #name));
+#define QUORVANE_PDFIUM_RESOLVE_OPTIONAL(name) table->name = reinterpret_cast<decltype(&::name)>(dlsym(module, #name));
   QUORVANE_PDFIUM_HOST_FUNCTIONS(QUORVANE_PDFIUM_RESOLVE_OPTIONAL)
 #undef QUORVANE_PDFIUM_RESOLVE_OPTIONAL
 

@@ -4,8 +4,8 @@
 #include "pdfium/fpdf_api.h"
 #include "text/utf.h"
 
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/json_util.h"
-#include "pdfium/page_geometry.h"
 #include "pdfium/fpdf_api.h"
+#include "pdfium/page_geometry.h"
 
 #include <cstdint>
 #include <expected>
@@ -72,8 +72,8 @@ PageGeometry page_geometry(FPDF_PAGE page);
 enum class PageAnnotations { drawn, left_out };
 
 // `scale` in pixels per PDF point, clamped to [kMinRenderScale, kMaxRenderScale].
-std::expected<RasterPage, std::string> render_page_rgba(const std::filesystem::path& path,
-                                                        std::int32_t page_index, float scale,
+std::expected<RasterPage, std::string> render_page_rgba(const std::filesystem::path& path, std::int32_t page_index,
+                                                        float scale,
                                                         PageAnnotations annotations = PageAnnotations::drawn);
 std::expected<RenderedPageBytes, std::string> render_page_bytes(const std::filesystem::path& path,
                                                                 std::int32_t page_index, float scale);
@@ -84,8 +84,7 @@ std::expected<RasterPage, std::string> render_page_text_and_pictures(const std::
                                                                      std::int32_t page_index, float scale);
 
 // Unicode scalar values of every character of the page's text.
-std::expected<std::uint64_t, std::string> page_text_length(const std::filesystem::path& path,
-                                                           std::int32_t page_index);
+std::expected<std::uint64_t, std::string> page_text_length(const std::filesystem::path& path, std::int32_t page_index);
 std::expected<PageOneDimensions, std::string> page_one_dimensions(const std::filesystem::path& path);
 
 float clamp_render_scale(float scale);

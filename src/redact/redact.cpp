@@ -1,9 +1,9 @@
 #include "redact/redact.h"
 
+#include "clean/object_scrub.h"
 #include "core/diagnostics.h"
 #include "core/errors.h"
 #include "core/files.h"
-#include "clean/object_scrub.h"
 #include "ocr/adapter.h"
 #include "pdf_objects/qpdf_io.h"
 #include "pdfium/handles.h"
@@ -85,9 +85,9 @@ std::expected<std::vector<ObjectState>, std::string> capture_object_states(FPDF_
   const auto& pdf = pdfium::api();
   pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
   if (!text_page) {
-    return std::unexpected(fill(
-        "Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
-        pdfium::last_error_text()));
+    return std::unexpected(
+        fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
+             pdfium::last_error_text()));
   }
   std::vector<ObjectState> states;
   const int object_count = pdf.FPDFPage_CountObjects(page);
@@ -99,8 +99,7 @@ std::expected<std::vector<ObjectState>, std::string> capture_object_states(FPDF_
       ObjectState state{.page_object_index = static_cast<std::uint64_t>(i)};
       state.text = text_object_text(object, text_page.get());
       if (!pdf.FPDFPageObj_GetMatrix(object, &state.matrix)) {
-        return std::unexpected(
-            fill("Couldn't capture text-object state at index {} (font/matrix read failed)", i));
+        return std::unexpected(fill("Couldn't capture text-object state at index {} (font/matrix read failed)", i));
       }
       state.bounds = hull_of_rotated_bounds(object);
       state.ranges = named->second;
@@ -118,9 +117,7 @@ std::string last_error_or(std::string_view call) {
   return pdfium::last_error_text();
 }
 
-bool multiply_fits(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
-  return !__builtin_mul_overflow(a, b, &out);
-}
+bool multiply_fits(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
@@ -169,8 +166,8 @@ std::expected<void, std::string> rasterize_page(const fs::path& source_path, FPD
   if (!pdfium::api().FPDFPage_GenerateContent(page)) {
     // PDFium refuses to rewrite a page whose dictionary is not a proper
     // page dictionary, and sets no error code then.
-    return std::unexpected(fill(regenerate_failure, page_index,
-                                pdfium::failure_text("rewrite the content of", page_index)));
+    return std::unexpected(
+        fill(regenerate_failure, page_index, pdfium::failure_text("rewrite the content of", page_index)));
   }
   return {};
 }
@@ -259,8 +256,7 @@ ObjectRangeMap build_object_range_map(std::span<const Detection> text_findings) 
   return map;
 }
 
-std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings,
-                                                       std::uint32_t page_count) {
+std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings, std::uint32_t page_count) {
   std::vector<std::uint32_t> pages;
   for (const Detection& finding : findings) {
     if (finding.match_info.ocr_rects_pt || finding.page_index >= page_count) continue;
@@ -295,8 +291,7 @@ std::expected<void, std::string> remove_text_object_at_index(FPDF_PAGE page, std
   FPDF_PAGEOBJECT object =
       page_object_index <= INT_MAX ? pdf.FPDFPage_GetObject(page, static_cast<int>(page_object_index)) : nullptr;
   if (object == nullptr) {
-    return std::unexpected(
-        fill("Couldn't fetch object at index {}: {}", page_object_index, pdfium::last_error_text()));
+    return std::unexpected(fill("Couldn't fetch object at index {}: {}", page_object_index, pdfium::last_error_text()));
   }
   if (!pdf.FPDFPage_RemoveObject(page, object)) {
     return std::unexpected(fill("Couldn't remove text object: {}", last_error_or("FPDFPage_RemoveObject")));
@@ -311,8 +306,7 @@ std::expected<void, std::string> add_black_box(FPDF_PAGE page, const RectPt& rec
   pdfium::OwnedPageObject path(pdf.FPDFPageObj_CreateNewPath(rect.left, rect.bottom));
   if (!path) return std::unexpected(last_error_or("FPDFPageObj_CreateNewPath"));
   if (!pdf.FPDFPath_LineTo(path.get(), rect.right, rect.bottom) ||
-      !pdf.FPDFPath_LineTo(path.get(), rect.right, rect.top) ||
-      !pdf.FPDFPath_LineTo(path.get(), rect.left, rect.top)) {
+      !pdf.FPDFPath_LineTo(path.get(), rect.right, rect.top) || !pdf.FPDFPath_LineTo(path.get(), rect.left, rect.top)) {
     return std::unexpected(last_error_or("FPDFPath_LineTo"));
   }
   if (!pdf.FPDFPath_Close(path.get())) return std::unexpected(last_error_or("FPDFPath_Close"));
@@ -360,8 +354,8 @@ std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64
     }
   }
   if (!pdf.FPDFPage_GenerateContent(page)) {
-    return std::unexpected(fill("Couldn't regenerate content on page {}: {}", page_index,
-                                       last_error_or("FPDFPage_GenerateContent")));
+    return std::unexpected(
+        fill("Couldn't regenerate content on page {}: {}", page_index, last_error_or("FPDFPage_GenerateContent")));
   }
   return {};
 }
@@ -415,8 +409,8 @@ bool every_pixel_gray(const RasterPage& raster) {
 std::expected<pdfium::Bitmap, std::string_view> picture_bitmap(const RasterPage& raster, std::uint64_t row_bytes) {
   const auto& pdf = pdfium::api();
   const bool gray = every_pixel_gray(raster);
-  pdfium::Bitmap bitmap(pdf.FPDFBitmap_CreateEx(raster.px_width, raster.px_height,
-                                                gray ? FPDFBitmap_Gray : FPDFBitmap_BGRx, nullptr, 0));
+  pdfium::Bitmap bitmap(
+      pdf.FPDFBitmap_CreateEx(raster.px_width, raster.px_height, gray ? FPDFBitmap_Gray : FPDFBitmap_BGRx, nullptr, 0));
   if (!bitmap) return std::unexpected("FPDFBitmap_CreateEx");
   auto* buffer = static_cast<std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(bitmap.get()));
   const int stride = pdf.FPDFBitmap_GetStride(bitmap.get());
@@ -486,15 +480,24 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
     auto bitmap = picture_bitmap(*raster, row_bytes);
     if (!bitmap) return image_failure(bitmap.error());
     FPDF_PAGE pages[] = {page};
-    if (!pdf.FPDFImageObj_SetBitmap(pages, 1, image.get(), bitmap->get())) return image_failure("FPDFImageObj_SetBitmap");
+    if (!pdf.FPDFImageObj_SetBitmap(pages, 1, image.get(), bitmap->get()))
+      return image_failure("FPDFImageObj_SetBitmap");
   }
   // The image's unit square onto the displayed page, turned back into page space.
   const float l = geometry.left, b = geometry.bottom, r = geometry.right, t = geometry.top;
   switch (geometry.rotation) {
-    case 1: pdf.FPDFPageObj_Transform(image.get(), 0, t - b, -(r - l), 0, r, b); break;
-    case 2: pdf.FPDFPageObj_Transform(image.get(), -(r - l), 0, 0, -(t - b), r, t); break;
-    case 3: pdf.FPDFPageObj_Transform(image.get(), 0, -(t - b), r - l, 0, l, t); break;
-    default: pdf.FPDFPageObj_Transform(image.get(), r - l, 0, 0, t - b, l, b); break;
+    case 1:
+      pdf.FPDFPageObj_Transform(image.get(), 0, t - b, -(r - l), 0, r, b);
+      break;
+    case 2:
+      pdf.FPDFPageObj_Transform(image.get(), -(r - l), 0, 0, -(t - b), r, t);
+      break;
+    case 3:
+      pdf.FPDFPageObj_Transform(image.get(), 0, -(t - b), r - l, 0, l, t);
+      break;
+    default:
+      pdf.FPDFPageObj_Transform(image.get(), r - l, 0, 0, t - b, l, b);
+      break;
   }
   pdf.FPDFPage_InsertObject(page, image.release());
 
@@ -556,8 +559,7 @@ std::expected<EditedDocument, std::string> EditedDocument::open(const fs::path& 
   return EditedDocument(nullptr, std::move(document), picture_budget);
 }
 
-std::expected<EditedDocument, std::string> EditedDocument::from_bytes(std::string bytes,
-                                                                     std::uint64_t picture_budget) {
+std::expected<EditedDocument, std::string> EditedDocument::from_bytes(std::string bytes, std::uint64_t picture_budget) {
   auto held = std::make_unique<std::string>(std::move(bytes));
   pdfium::Document document(pdfium::api().FPDF_LoadMemDocument64(held->data(), held->size(), nullptr));
   if (!document) return std::unexpected(pdfium::last_error_text());
@@ -834,7 +836,8 @@ std::string page_list_text(std::span<const std::uint32_t> pages) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat first{}, second{};
+  struct stat first {
+  }, second{};
   if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   }
@@ -853,8 +856,7 @@ RetryBranch retry_branch(const VerifyReport& report) {
   return RetryBranch::none;
 }
 
-std::expected<RedactionReport, std::string> apply_redactions_to_doc(const PdfiumHandle& pdfium,
-                                                                    const OcrEngine& engine,
+std::expected<RedactionReport, std::string> apply_redactions_to_doc(const PdfiumHandle& pdfium, const OcrEngine& engine,
                                                                     const fs::path& input_path,
                                                                     const fs::path& output_path,
                                                                     std::span<const Detection> findings,
@@ -875,7 +877,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     auto document = open_for_editing(input_path);
     if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
     page_count = std::max(0, pdf.FPDF_GetPageCount(document->get()));
-    raster_list = join_pages(raster_list, pages_with_unremovable_text(findings, static_cast<std::uint32_t>(page_count)));
+    raster_list =
+        join_pages(raster_list, pages_with_unremovable_text(findings, static_cast<std::uint32_t>(page_count)));
 
     std::set<std::uint64_t> replaced_pages;
     for (const auto& [page_index, group] : groups) {
@@ -1016,7 +1019,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
     if (checked && !checked->empty()) {
       (void)deep_sanitize_in_file(output_path, needles);
-      auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction(join_pages(retried_pages, *checked))));
+      auto again =
+          TRY(verify_output(pdfium, output_path, needles, over_redaction(join_pages(retried_pages, *checked))));
       current = std::move(again);
       if (current.is_clean()) retry_succeeded = true;
       retried_pages = join_pages(retried_pages, *checked);

@@ -6,13 +6,13 @@
 
 #include "clean/annot_strip.h"
 #include "clean/deep_sanitize.h"
-#include "detect/detect.h"
-#include "core/json_util.h"
-#include "pdfium/matcher.h"
 #include "clean/metadata_strip.h"
+#include "core/json_util.h"
+#include "detect/detect.h"
 #include "ocr/ocr.h"
 #include "pdfium/fpdf_api.h"
 #include "pdfium/handles.h"
+#include "pdfium/matcher.h"
 #include "pdfium/pdfium_binding.h"
 #include "pdfium/render.h"
 #include "verify/verify_redaction.h"
@@ -25,8 +25,8 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane {
@@ -67,8 +67,7 @@ bool has_area(const RectPt& rect);
 // whose spans names a character: its text is drawn inside a form object,
 // which other pages may share and which holds other text, so such a page is
 // redacted as a picture instead.
-std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings,
-                                                       std::uint32_t page_count);
+std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings, std::uint32_t page_count);
 
 // Every OCR rectangle of the findings, normalised, in order.
 std::vector<RectPt> ocr_box_list(std::span<const Detection> ocr_findings);
@@ -119,8 +118,7 @@ void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes);
 // content and saves the document.
 std::expected<void, std::string> redact_via_raster_replacement(const std::filesystem::path& source_path,
                                                                FPDF_DOCUMENT document, FPDF_PAGE page,
-                                                               std::int32_t page_index,
-                                                               std::span<const RectPt> boxes);
+                                                               std::int32_t page_index, std::span<const RectPt> boxes);
 
 // The boxes of every occurrence of the needles in the page's text, found the
 // way the verifier finds them (full Unicode lowercase on both sides): one
@@ -273,9 +271,10 @@ RetryBranch retry_branch(const VerifyReport& report);
 // pages and, when keywords were redacted and the file reads clean, checks
 // the saved pages with OCR. `raster_list` is ascending without repeats.
 // The caller holds the PDF lock for the whole call.
-std::expected<RedactionReport, std::string> apply_redactions_to_doc(
-    const PdfiumHandle& pdfium, const OcrEngine& engine, const std::filesystem::path& input_path,
-    const std::filesystem::path& output_path, std::span<const Detection> findings,
-    std::span<const std::uint32_t> raster_list);
+std::expected<RedactionReport, std::string> apply_redactions_to_doc(const PdfiumHandle& pdfium, const OcrEngine& engine,
+                                                                    const std::filesystem::path& input_path,
+                                                                    const std::filesystem::path& output_path,
+                                                                    std::span<const Detection> findings,
+                                                                    std::span<const std::uint32_t> raster_list);
 
 }  // namespace quorvane

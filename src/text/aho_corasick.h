@@ -24,8 +24,8 @@ namespace quorvane::text {
 
 struct AcMatch {
   size_t pattern = 0;  // index in the list given to the builder
-  size_t start = 0;    // byte offset in the haystack
-  size_t end = 0;      // one past the last byte
+  size_t start = 0;  // byte offset in the haystack
+  size_t end = 0;  // one past the last byte
   friend bool operator==(const AcMatch&, const AcMatch&) = default;
 };
 

@@ -518,7 +518,7 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
 }
 
 std::vector<LeakHit> search_annotation_strings(QPDF& pdf, std::span<const Needle> needles,
-                                              const text::AhoCorasick& automaton) {
+                                               const text::AhoCorasick& automaton) {
   std::vector<LeakHit> findings;
   for (const NodeAnnotations& node : page_tree_annotations(pdf)) {
     const std::string where = node.page_number ? "page " + std::to_string(*node.page_number) : "page tree node";
@@ -588,8 +588,8 @@ std::vector<LeakHit> search_xmp_streams(QPDF& pdf, const std::set<QPDFObjGen>& x
         }
       }
     } catch (const std::exception& e) {
-      note_unread(unread,
-                  "XMP /Metadata stream (object " + std::to_string(id.getObj()) + ") (could not be read: " + e.what() + ")");
+      note_unread(unread, "XMP /Metadata stream (object " + std::to_string(id.getObj()) +
+                              ") (could not be read: " + e.what() + ")");
     }
   }
   return findings;

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "detect/detect.h"
 #include "core/json_util.h"
+#include "detect/detect.h"
 #include "pdfium/pdfium_binding.h"
 #include "text/aho_corasick.h"
 #include "text/needles.h"
@@ -143,7 +143,7 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
 // Every string of every annotation listed in the page tree's /Annots and of
 // its actions, located "page {n} annotation #{index} /{keys}".
 std::vector<LeakHit> search_annotation_strings(QPDF& pdf, std::span<const Needle> needles,
-                                              const text::AhoCorasick& automaton);
+                                               const text::AhoCorasick& automaton);
 
 // The string values of the trailer's /Info dictionary.
 std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles,
@@ -151,8 +151,7 @@ std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles
 
 // Every XMP stream of `xmp_ids`; each needle reported at most once over all of them.
 std::vector<LeakHit> search_xmp_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids, std::span<const Needle> needles,
-                                        const text::AhoCorasick& automaton,
-                                        std::vector<std::string>* unread = nullptr);
+                                        const text::AhoCorasick& automaton, std::vector<std::string>* unread = nullptr);
 
 // --- Leak summary ---
 

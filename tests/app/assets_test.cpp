@@ -44,7 +44,8 @@ TEST(EmbeddedAssets, BrokenOrTruncatedDataFails) {
   std::vector<std::uint8_t> trailing = bytes;
   trailing.push_back(0);
   const std::vector<std::uint8_t> garbage = {0xff, 0xff, 0xff, 0xff};
-  for (const std::vector<std::uint8_t>* data : std::initializer_list<const std::vector<std::uint8_t>*>{&truncated, &trailing, &garbage}) {
+  for (const std::vector<std::uint8_t>* data :
+       std::initializer_list<const std::vector<std::uint8_t>*>{&truncated, &trailing, &garbage}) {
     auto result = decompress(EmbeddedAsset{"/index.html", *data});
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("cannot decompress /index.html: ")) << result.error();

@@ -79,8 +79,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(bind_pdfium().has_value()); }
 
-  DispatcherTest()
-      : state(PdfiumHandle{}, std::make_unique<NoWords>()), dispatcher(state, platform, serial, tasks) {
+  DispatcherTest() : state(PdfiumHandle{}, std::make_unique<NoWords>()), dispatcher(state, platform, serial, tasks) {
     pdf = dir.write("doc.pdf", testing::make_pdf({FixturePage{.texts = {{.text = "a@b.org", .x = 72, .y = 700}}}}));
   }
 
@@ -123,23 +122,36 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheKeyAndTheCommand) {
   };
   const std::string path = pdf.string();
   const Case cases[] = {
-      {"render_page", {{"path", path}, {"pageIndex", 1.5}, {"scale", 1}},
+      {"render_page",
+       {{"path", path}, {"pageIndex", 1.5}, {"scale", 1}},
        "invalid args `pageIndex` for command `render_page`: invalid type: floating point `1.5`, expected i32"},
-      {"render_page", {{"path", path}, {"pageIndex", 3000000000u}, {"scale", 1}},
+      {"render_page",
+       {{"path", path}, {"pageIndex", 3000000000u}, {"scale", 1}},
        "invalid args `pageIndex` for command `render_page`: invalid value: integer `3000000000`, expected i32"},
-      {"render_page", {{"pageIndex", 0}, {"scale", 1}},
+      {"render_page",
+       {{"pageIndex", 0}, {"scale", 1}},
        "invalid args `path` for command `render_page`: command render_page missing required key path"},
-      {"render_page", {{"path", path}, {"pageIndex", 0}, {"scale", "big"}},
+      {"render_page",
+       {{"path", path}, {"pageIndex", 0}, {"scale", "big"}},
        "invalid args `scale` for command `render_page`: invalid type: string \"big\", expected f32"},
-      {"render_page", {{"path", path}, {"pageIndex", 0}, {"scale", nullptr}},
+      {"render_page",
+       {{"path", path}, {"pageIndex", 0}, {"scale", nullptr}},
        "invalid args `scale` for command `render_page`: command render_page missing required key scale"},
-      {"get_page_text", {{"path", path}, {"pageIndex", 0}, {"ocrPagesPending", {1, -1}}},
+      {"get_page_text",
+       {{"path", path}, {"pageIndex", 0}, {"ocrPagesPending", {1, -1}}},
        "invalid args `ocrPagesPending` for command `get_page_text`: invalid value: integer `-1`, expected u32"},
-      {"detect_pii", {{"path", path}, {"keywords", {"x", 3}}, {"caseInsensitive", true}, {"ocrPagesPending", Json::array()}, {"overrideCap", false}},
+      {"detect_pii",
+       {{"path", path},
+        {"keywords", {"x", 3}},
+        {"caseInsensitive", true},
+        {"ocrPagesPending", Json::array()},
+        {"overrideCap", false}},
        "invalid args `keywords` for command `detect_pii`: invalid type: integer `3`, expected a string"},
-      {"detect_pii", {{"path", path}, {"keywords", Json::array()}, {"ocrPagesPending", Json::array()}, {"overrideCap", false}},
+      {"detect_pii",
+       {{"path", path}, {"keywords", Json::array()}, {"ocrPagesPending", Json::array()}, {"overrideCap", false}},
        "invalid args `caseInsensitive` for command `detect_pii`: command detect_pii missing required key caseInsensitive"},
-      {"save_anyway", {{"savedPath", 7}},
+      {"save_anyway",
+       {{"savedPath", 7}},
        "invalid args `savedPath` for command `save_anyway`: invalid type: integer `7`, expected a string"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.message);
@@ -147,8 +159,10 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheKeyAndTheCommand) {
 
 TEST_F(DispatcherTest, FindingsThatCannotBeReadFailBeforeTheRedactionRuns) {
   const auto output = dir.path() / "out.pdf";
-  Json args = {{"inputPath", pdf.string()}, {"outputPath", output.string()},
-               {"detections", {{{"category", {{"kind", "Email"}}}}}}, {"ocrPagesPending", Json::array()}};
+  Json args = {{"inputPath", pdf.string()},
+               {"outputPath", output.string()},
+               {"detections", {{{"category", {{"kind", "Email"}}}}}},
+               {"ocrPagesPending", Json::array()}};
   std::string message = error_of("apply_redactions", args);
   EXPECT_TRUE(message.starts_with("invalid args `detections` for command `apply_redactions`: ")) << message;
   EXPECT_NE(message.find("unknown variant `Email`"), std::string::npos) << message;
@@ -165,7 +179,8 @@ TEST_F(DispatcherTest, RendersPagesAndPassesRendererFailuresOn) {
   EXPECT_EQ((*reply.ok_value)["page_number"], 1);
   EXPECT_TRUE((*reply.ok_value)["png_data_url"].get<std::string>().starts_with("data:image/png;base64,"));
   // A negative page reaches the renderer, which reports it.
-  EXPECT_FALSE(error_of("render_page", {{"path", pdf.string()}, {"pageIndex", -1}, {"scale", 1}}).starts_with("invalid args"));
+  EXPECT_FALSE(
+      error_of("render_page", {{"path", pdf.string()}, {"pageIndex", -1}, {"scale", 1}}).starts_with("invalid args"));
 }
 
 TEST_F(DispatcherTest, TaskCommandsRunOnTheTaskExecutor) {
@@ -173,8 +188,11 @@ TEST_F(DispatcherTest, TaskCommandsRunOnTheTaskExecutor) {
   ASSERT_TRUE(text.ok_value.has_value());
   EXPECT_EQ((*text.ok_value)["joined"], "a@b.org");
   ::testing::internal::CaptureStderr();
-  auto found = call("detect_pii", {{"path", pdf.string()}, {"keywords", Json::array()}, {"caseInsensitive", true},
-                                   {"ocrPagesPending", Json::array()}, {"overrideCap", false}});
+  auto found = call("detect_pii", {{"path", pdf.string()},
+                                   {"keywords", Json::array()},
+                                   {"caseInsensitive", true},
+                                   {"ocrPagesPending", Json::array()},
+                                   {"overrideCap", false}});
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found.ok_value.has_value()) << dump_json(*found.err_value);
   EXPECT_EQ((*found.ok_value)["detections"].size(), 1u);
@@ -188,13 +206,19 @@ TEST_F(DispatcherTest, APoisonedLockFailsExactlyTheCommandsThatTakeIt) {
   const std::string poisoned = "poisoned lock: another task failed inside";
   setenv("QUORVANE_FIXTURE_PDF", pdf.c_str(), 1);
   EXPECT_EQ(error_of("render_page", {{"path", pdf.string()}, {"pageIndex", 0}, {"scale", 1}}), poisoned);
-  EXPECT_EQ(error_of("get_page_text", {{"path", pdf.string()}, {"pageIndex", 0}, {"ocrPagesPending", Json::array()}}), poisoned);
-  EXPECT_EQ(error_of("detect_pii", {{"path", pdf.string()}, {"keywords", Json::array()}, {"caseInsensitive", true},
-                                    {"ocrPagesPending", Json::array()}, {"overrideCap", false}}),
+  EXPECT_EQ(error_of("get_page_text", {{"path", pdf.string()}, {"pageIndex", 0}, {"ocrPagesPending", Json::array()}}),
+            poisoned);
+  EXPECT_EQ(error_of("detect_pii", {{"path", pdf.string()},
+                                    {"keywords", Json::array()},
+                                    {"caseInsensitive", true},
+                                    {"ocrPagesPending", Json::array()},
+                                    {"overrideCap", false}}),
             poisoned);
   EXPECT_EQ(error_of("load_test_pdf", Json::object()), poisoned);
-  EXPECT_EQ(error_of("apply_redactions", {{"inputPath", pdf.string()}, {"outputPath", (dir.path() / "o.pdf").string()},
-                                          {"detections", Json::array()}, {"ocrPagesPending", Json::array()}}),
+  EXPECT_EQ(error_of("apply_redactions", {{"inputPath", pdf.string()},
+                                          {"outputPath", (dir.path() / "o.pdf").string()},
+                                          {"detections", Json::array()},
+                                          {"ocrPagesPending", Json::array()}}),
             poisoned);
   // open_pdf fails with its tagged error, so the interface can tell the kinds apart.
   auto opened = call("open_pdf", {{"path", pdf.string()}, {"scale", 1}});
@@ -206,8 +230,10 @@ TEST_F(DispatcherTest, APoisonedLockFailsExactlyTheCommandsThatTakeIt) {
   EXPECT_EQ((*call("get_build_info").ok_value)["version"], "0.1.6");
   EXPECT_TRUE(call("ocr_cancel").ok_value->is_null());
   auto saved = dir.write("out.pdf", "x");
-  EXPECT_EQ(*call("save_anyway", {{"savedPath", saved.string()}}).ok_value, (dir.path() / "out.UNREDACTED.pdf").string());
-  EXPECT_TRUE(call("discard_redacted", {{"savedPath", (dir.path() / "out.UNREDACTED.pdf").string()}}).ok_value->is_null());
+  EXPECT_EQ(*call("save_anyway", {{"savedPath", saved.string()}}).ok_value,
+            (dir.path() / "out.UNREDACTED.pdf").string());
+  EXPECT_TRUE(
+      call("discard_redacted", {{"savedPath", (dir.path() / "out.UNREDACTED.pdf").string()}}).ok_value->is_null());
   EXPECT_EQ(platform.trashed.size(), 1u);
 }
 
@@ -217,10 +243,8 @@ TEST_F(DispatcherTest, SaveAnywayRenamesToTheWarningName) {
     const char* target;
   };
   const Case cases[] = {
-      {"Report.PDF", "Report.UNREDACTED.pdf"},
-      {"scan", "scan.UNREDACTED.pdf"},
-      {"a.Unredacted.PDF", "a.Unredacted.PDF"},
-      {"tax.pdf", "tax.UNREDACTED.pdf"},
+      {"Report.PDF", "Report.UNREDACTED.pdf"},   {"scan", "scan.UNREDACTED.pdf"},
+      {"a.Unredacted.PDF", "a.Unredacted.PDF"},  {"tax.pdf", "tax.UNREDACTED.pdf"},
       {"Ünïcode.pdf", "Ünïcode.UNREDACTED.pdf"},
   };
   for (const Case& c : cases) {
@@ -235,7 +259,8 @@ TEST_F(DispatcherTest, SaveAnywayRenamesToTheWarningName) {
     }
   }
   const std::string gone = (dir.path() / "gone.pdf").string();
-  EXPECT_EQ(error_of("save_anyway", {{"savedPath", gone}}), "Couldn't rename \u2014 the file isn't there anymore: " + gone);
+  EXPECT_EQ(error_of("save_anyway", {{"savedPath", gone}}),
+            "Couldn't rename \u2014 the file isn't there anymore: " + gone);
 }
 
 TEST_F(DispatcherTest, DiscardMovesToTheTrashAndAcceptsAVanishedFile) {
@@ -287,9 +312,7 @@ TEST_F(DispatcherTest, ArgumentRangesStopAtTheirBounds) {
   auto render = [&](Json page_index, Json scale) {
     return Json{{"path", path}, {"pageIndex", std::move(page_index)}, {"scale", std::move(scale)}};
   };
-  auto text = [&](Json pages) {
-    return Json{{"path", path}, {"pageIndex", 0}, {"ocrPagesPending", std::move(pages)}};
-  };
+  auto text = [&](Json pages) { return Json{{"path", path}, {"pageIndex", 0}, {"ocrPagesPending", std::move(pages)}}; };
   const Case cases[] = {
       {"render_page", render(-2147483648LL, 1), true},
       {"render_page", render(2147483647, 1), true},
@@ -322,14 +345,13 @@ TEST_F(DispatcherTest, ArgumentRangesStopAtTheirBounds) {
 TEST_F(DispatcherTest, OpenPdfPassesTheFormFlagsThrough) {
   testing::TempDir tmp;
   ScopedEnv tmpdir("TMPDIR", tmp.path().string());  // the flattened copy goes here
-  const auto form = dir.write(
-      "form.pdf",
-      testing::make_one_page_pdf(testing::RawPage{
-          .content = "BT /F1 12 Tf 72 700 Td (Application form) Tj ET",
-          .catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
-          .page_entries = "/Annots [8 0 R]",
-          .extra_objects = {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Roe) "
-                            "/Rect [100 600 300 620] /P 3 0 R >>"}}));
+  const auto form =
+      dir.write("form.pdf", testing::make_one_page_pdf(testing::RawPage{
+                                .content = "BT /F1 12 Tf 72 700 Td (Application form) Tj ET",
+                                .catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
+                                .page_entries = "/Annots [8 0 R]",
+                                .extra_objects = {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Roe) "
+                                                  "/Rect [100 600 300 620] /P 3 0 R >>"}}));
   struct Case {
     Json flags;
     bool opens;
@@ -362,8 +384,11 @@ TEST_F(DispatcherTest, OpenPdfPassesTheFormFlagsThrough) {
 TEST_F(DispatcherTest, AStaleCancelNeverStopsTheNextRun) {
   EXPECT_TRUE(call("ocr_cancel").ok_value->is_null());
   ::testing::internal::CaptureStderr();
-  auto found = call("detect_pii", {{"path", pdf.string()}, {"keywords", Json::array()}, {"caseInsensitive", true},
-                                   {"ocrPagesPending", {0}}, {"overrideCap", false}});
+  auto found = call("detect_pii", {{"path", pdf.string()},
+                                   {"keywords", Json::array()},
+                                   {"caseInsensitive", true},
+                                   {"ocrPagesPending", {0}},
+                                   {"overrideCap", false}});
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found.ok_value.has_value()) << dump_json(*found.err_value);
   EXPECT_EQ(dump_json((*found.ok_value)["ocr_recall_per_page"]), "[[0,0]]");
@@ -419,7 +444,9 @@ TEST_F(DispatcherTest, EveryCommandRefusesADocumentPathWithANulByte) {
   const std::filesystem::path output = dir.path() / "out.pdf";
   const std::string nul_output = output.string() + std::string("\0", 1);
   const auto redaction = [&](const std::string& input, const std::string& output_path) {
-    return Json{{"inputPath", input}, {"outputPath", output_path}, {"detections", Json::array()},
+    return Json{{"inputPath", input},
+                {"outputPath", output_path},
+                {"detections", Json::array()},
                 {"ocrPagesPending", Json::array()}};
   };
   struct Case {
@@ -431,9 +458,13 @@ TEST_F(DispatcherTest, EveryCommandRefusesADocumentPathWithANulByte) {
       {"open_pdf", "path", {{"path", nul_pdf}, {"scale", 1}}},
       {"render_page", "path", {{"path", nul_pdf}, {"pageIndex", 0}, {"scale", 1}}},
       {"get_page_text", "path", {{"path", nul_pdf}, {"pageIndex", 0}, {"ocrPagesPending", Json::array()}}},
-      {"detect_pii", "path",
-       {{"path", nul_pdf}, {"keywords", Json::array()}, {"caseInsensitive", false},
-        {"ocrPagesPending", Json::array()}, {"overrideCap", false}}},
+      {"detect_pii",
+       "path",
+       {{"path", nul_pdf},
+        {"keywords", Json::array()},
+        {"caseInsensitive", false},
+        {"ocrPagesPending", Json::array()},
+        {"overrideCap", false}}},
       {"apply_redactions", "inputPath", redaction(nul_pdf, output.string())},
       {"apply_redactions", "outputPath", redaction(pdf.string(), nul_output)},
   };

@@ -65,23 +65,21 @@ class InterfaceTest : public DesktopTest {
 
   // Opens `pdf` through "Choose PDF…" and the open dialog, typing its path.
   static void open_through_dialog(const std::filesystem::path& pdf) {
-    auto answer = answer_dialog(*desktop, "Open PDF",
-                                {"key", "ctrl+l", "key", "ctrl+a"}, pdf.string());
+    auto answer = answer_dialog(*desktop, "Open PDF", {"key", "ctrl+l", "key", "ctrl+a"}, pdf.string());
     ASSERT_TRUE(answer.has_value()) << answer.error();
     auto chose = session().click(button("Choose PDF…"));
     ASSERT_TRUE(chose.has_value()) << chose.error();
     EXPECT_EQ(answer->wait(90s), 0) << "the open dialog closed";
-    auto opened = session().wait_for(
-        "const name = document.querySelector('.file-name');"
-        "return name && name.textContent === arguments[0] && !document.querySelector('.veil');",
-        Json::array({pdf.filename().string()}), 90s);
+    auto opened =
+        session().wait_for("const name = document.querySelector('.file-name');"
+                           "return name && name.textContent === arguments[0] && !document.querySelector('.veil');",
+                           Json::array({pdf.filename().string()}), 90s);
     ASSERT_TRUE(opened.has_value()) << opened.error();
   }
 
   // Saves through the save button and the save dialog, typing `output`.
   static void save_through_dialog(const std::string& save_label, const std::filesystem::path& output) {
-    auto answer = answer_dialog(*desktop, "Save Redacted PDF",
-                                {"key", "ctrl+a"}, output.string());
+    auto answer = answer_dialog(*desktop, "Save Redacted PDF", {"key", "ctrl+a"}, output.string());
     ASSERT_TRUE(answer.has_value()) << answer.error();
     auto saved = session().click(button(save_label));
     ASSERT_TRUE(saved.has_value()) << saved.error();
@@ -104,14 +102,12 @@ class InterfaceTest : public DesktopTest {
 
   // The review list as [group label, [matched texts]] in its order.
   static Json review_groups() {
-    auto groups = session().execute(
-        "return [...document.querySelectorAll('.review-list .group')].map((g) => ["
-        "  g.querySelector('.group-header .badge').textContent,"
-        "  [...g.querySelectorAll('.row .matched')].map((m) => m.textContent)]);");
+    auto groups = session().execute("return [...document.querySelectorAll('.review-list .group')].map((g) => ["
+                                    "  g.querySelector('.group-header .badge').textContent,"
+                                    "  [...g.querySelectorAll('.row .matched')].map((m) => m.textContent)]);");
     EXPECT_TRUE(groups.has_value()) << groups.error();
     return groups ? *groups : Json();
   }
-
 };
 
 // First, so its picture shows the window as it starts.
@@ -156,14 +152,14 @@ TEST_F(InterfaceTest, RedactsWhatTheUserMarksAndKeepsWhatTheyUntick) {
   EXPECT_EQ(*overlays, 3) << "every marked finding is boxed on the page";
   keep_screenshot("quorvane-findings.png");
 
-  auto unticked = session().click(
-      "//label[contains(@class,'row')][span[@class='matched' and text()='(415) 555-0142']]/input");
+  auto unticked =
+      session().click("//label[contains(@class,'row')][span[@class='matched' and text()='(415) 555-0142']]/input");
   ASSERT_TRUE(unticked.has_value()) << unticked.error();
 
   const std::filesystem::path output = folder / "out" / "report-redacted.pdf";
   save_through_dialog("Save the redacted PDF (2 marked)", output);
-  auto clear = session().wait_for("return document.querySelector('.all-clear-line')?.textContent;", Json::array(),
-                                  180s);
+  auto clear =
+      session().wait_for("return document.querySelector('.all-clear-line')?.textContent;", Json::array(), 180s);
   ASSERT_TRUE(clear.has_value()) << clear.error();
   EXPECT_EQ(*clear, "All clear. We double-checked report-redacted.pdf — the text you marked is gone.");
   keep_screenshot("quorvane-all-clear.png");

@@ -39,11 +39,10 @@ TEST(Startup, WithoutPdfiumPrintsTheFourLineMessageAndExits101) {
   const std::string first = text.substr(0, first_end);
   EXPECT_TRUE(first.ends_with(".")) << first;
   EXPECT_NE(first.find((empty / "libpdfium.so").string()), std::string::npos) << "names the loader's error: " << first;
-  EXPECT_EQ(text.substr(first_end + 1),
-            "Looked in: " + empty.string() +
-                ".\n"
-                "Make sure scripts/vendor-pdfium.sh has been run for this platform,\n"
-                "or set QUORVANE_PDFIUM_DIR to override the search path.\n");
+  EXPECT_EQ(text.substr(first_end + 1), "Looked in: " + empty.string() +
+                                            ".\n"
+                                            "Make sure scripts/vendor-pdfium.sh has been run for this platform,\n"
+                                            "or set QUORVANE_PDFIUM_DIR to override the search path.\n");
 }
 
 // PDFium binds (the repository's library, found by the build-time

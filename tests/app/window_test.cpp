@@ -26,7 +26,6 @@ constexpr const char* kPostHelper = R"(
 
 class WindowTest : public DesktopTest {
  protected:
-
   static Json run_async(const std::string& script) {
     auto result = desktop->session->execute_async(script);
     EXPECT_TRUE(result.has_value()) << result.error();
@@ -38,7 +37,6 @@ class WindowTest : public DesktopTest {
     if (!settled.contains("resolved") || !settled["resolved"].is_string()) return Json();
     return Json::parse(settled["resolved"].get<std::string>(), nullptr, false);
   }
-
 };
 
 // First, so the picture shows the interface as it starts.
@@ -184,12 +182,14 @@ TEST_F(WindowTest, DeliversDraggedFilesAsItsOwnEvents) {
                                      .log = desktop->dir.path() / "drag_source.log"});
   ASSERT_TRUE(source.has_value()) << source.error();
   std::this_thread::sleep_for(1500ms);
-  auto dragged = run_program({.argv = {xdotool->string(), "mousemove", "1200", "150", "sleep", "0.3", "mousedown", "1",
-                                       "sleep", "0.2", "mousemove", "1190", "160", "sleep", "0.2", "mousemove", "900",
-                                       "300", "sleep", "0.3", "mousemove", "600", "400", "sleep", "0.3", "mousemove",
-                                       "610", "410", "sleep", "0.5", "mouseup", "1"},
-                              .environment = {display}},
-                             30s);
+  auto dragged = run_program(
+      {.argv =
+           {xdotool->string(), "mousemove", "1200", "150",   "sleep", "0.3",       "mousedown", "1",   "sleep", "0.2",
+            "mousemove",       "1190",      "160",  "sleep", "0.2",   "mousemove", "900",       "300", "sleep", "0.3",
+            "mousemove",       "600",       "400",  "sleep", "0.3",   "mousemove", "610",       "410", "sleep", "0.5",
+            "mouseup",         "1"},
+       .environment = {display}},
+      30s);
   ASSERT_TRUE(dragged.has_value()) << dragged.error();
   ASSERT_EQ(dragged->exit_status, 0) << dragged->standard_error;
   std::this_thread::sleep_for(1s);
@@ -226,7 +226,8 @@ TEST_F(WindowTest, AnswersTheFileDialogs) {
     auto result = desktop->session->execute_async(std::string(kPostHelper) + R"(
       const done = arguments[arguments.length - 1];
       post(JSON.stringify({ cmd: arguments[0], args: arguments[1] })).then(done);
-    )", Json::array({c.command, c.args}));
+    )",
+                                                  Json::array({c.command, c.args}));
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(answer->wait(60s), 0) << c.command;
     EXPECT_EQ(reply_envelope(*result), (Json{{"ok", c.expected}})) << c.command << ": " << result->dump();
@@ -234,18 +235,22 @@ TEST_F(WindowTest, AnswersTheFileDialogs) {
 }
 
 TEST_F(WindowTest, DeliversOcrProgressEventsInOrder) {
-  const std::filesystem::path pdf = desktop->dir.write(
-      "scan.pdf", make_pdf({FixturePage{.texts = {{.text = "Call 555-123-4567", .size = 24}}},
-                            FixturePage{.texts = {{.text = "Mail a@b.org", .size = 24}}}}));
-  Json args = {{"path", pdf.string()},        {"keywords", Json::array()},     {"caseInsensitive", true},
-               {"ocrPagesPending", {0, 1}}, {"overrideCap", false}};
+  const std::filesystem::path pdf =
+      desktop->dir.write("scan.pdf", make_pdf({FixturePage{.texts = {{.text = "Call 555-123-4567", .size = 24}}},
+                                               FixturePage{.texts = {{.text = "Mail a@b.org", .size = 24}}}}));
+  Json args = {{"path", pdf.string()},
+               {"keywords", Json::array()},
+               {"caseInsensitive", true},
+               {"ocrPagesPending", {0, 1}},
+               {"overrideCap", false}};
   auto result = desktop->session->execute_async(std::string(kPostHelper) + R"(
     const done = arguments[arguments.length - 1];
     const events = [];
     window.addEventListener('ocr:progress', (e) => events.push(e.detail));
     post(JSON.stringify({ cmd: 'detect_pii', args: arguments[0] }))
         .then((reply) => setTimeout(() => done({ reply, events }), 200));
-  )", Json::array({args}));
+  )",
+                                                Json::array({args}));
   ASSERT_TRUE(result.has_value()) << result.error();
   Json detected = reply_envelope((*result)["reply"]);
   ASSERT_TRUE(detected.contains("ok")) << result->dump();

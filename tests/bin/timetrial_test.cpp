@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <qpdf/QPDF.hh>
 #include <cstdio>
+#include <qpdf/QPDF.hh>
 #include <set>
 #include <sstream>
 

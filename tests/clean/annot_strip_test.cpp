@@ -36,8 +36,7 @@ std::string note(const std::string& extra) {
 }
 
 std::string link(const std::string& uri, const std::string& extra = "") {
-  return "<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] /A << /S /URI /URI (" + uri + ") >> " + extra +
-         " >>";
+  return "<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] /A << /S /URI /URI (" + uri + ") >> " + extra + " >>";
 }
 
 class AnnotStrip : public testing::PdfiumTest {
@@ -142,10 +141,9 @@ TEST_F(AnnotStrip, DeletionsFromTheTopKeepTheOtherIndicesOnEveryPage) {
   auto report = strip({five, FixturePage{}, second}, {"ACME"});
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(*report, (AnnotStripReport{.annotations_modified = 1, .annotations_removed = 3, .uris_neutralised = 1}));
-  EXPECT_EQ(annotations(0), (std::vector<AnnotationSummary>{{FPDF_ANNOT_TEXT, "keep 0", ""},
-                                                            {FPDF_ANNOT_TEXT, "keep 2", ""}}));
-  EXPECT_EQ(annotations(2), (std::vector<AnnotationSummary>{{FPDF_ANNOT_TEXT, "keep", ""},
-                                                            {FPDF_ANNOT_LINK, "", ""}}));
+  EXPECT_EQ(annotations(0),
+            (std::vector<AnnotationSummary>{{FPDF_ANNOT_TEXT, "keep 0", ""}, {FPDF_ANNOT_TEXT, "keep 2", ""}}));
+  EXPECT_EQ(annotations(2), (std::vector<AnnotationSummary>{{FPDF_ANNOT_TEXT, "keep", ""}, {FPDF_ANNOT_LINK, "", ""}}));
 }
 
 TEST_F(AnnotStrip, EveryStringOfAnAnnotationAndOfItsActionsCounts) {
@@ -164,10 +162,12 @@ TEST_F(AnnotStrip, EveryStringOfAnAnnotationAndOfItsActionsCounts) {
       {"caption in place", note("/MK << /CA (Jane Doe) >>"), {}},
       {"a note's action", note("/A << /S /URI /URI (mailto:jane.doe@example.com) >>"), {}},
       {"additional actions", note("/AA << /E << /S /JavaScript /JS (Jane Doe) >> >>"), {}},
-      {"a link's chained action", "<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] " + chained + " >>",
+      {"a link's chained action",
+       "<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] " + chained + " >>",
        {{FPDF_ANNOT_LINK, "", ""}}},
       {"a link's subject", link("https://ok.example", "/Subj (Jane Doe)"), {}},
-      {"nothing of it", note("/Subj (John Roe) /A << /S /URI /URI (https://ok.example) >>"),
+      {"nothing of it",
+       note("/Subj (John Roe) /A << /S /URI /URI (https://ok.example) >>"),
        {{FPDF_ANNOT_TEXT, "", ""}}},
   };
   for (const Case& c : cases) {
@@ -194,22 +194,25 @@ TEST_F(AnnotStrip, PopupsRepliesAndChildrenOfARemovedAnnotationLeaveTheSavedFile
     std::vector<AnnotationSummary> kept;
   };
   const std::vector<Case> cases = {
-      {"a comment and its popup",
-       {comment("/T (Jane Roe) /Contents (SSN 123-45-6789) /Popup 7 0 R"), popup(6)}, 2, {}},
+      {"a comment and its popup", {comment("/T (Jane Roe) /Contents (SSN 123-45-6789) /Popup 7 0 R"), popup(6)}, 2, {}},
       {"the popup listed before its comment", {popup(7), comment("/Contents (SSN 123-45-6789) /Popup 6 0 R")}, 2, {}},
       {"a reply, its popup and a reply to the reply",
        {comment("/Contents (from Jane Roe) /Popup 7 0 R"), popup(6), comment("/IRT 6 0 R /Contents (Agreed)"),
         comment("/IRT 8 0 R /Contents (Me too)")},
        4,
        {}},
-      {"a child that names it as /Parent", {comment("/T (Jane Roe)"), comment("/Parent 6 0 R /Contents (child)")}, 2,
+      {"a child that names it as /Parent",
+       {comment("/T (Jane Roe)"), comment("/Parent 6 0 R /Contents (child)")},
+       2,
        {}},
       {"another comment keeps its popup",
        {comment("/Contents (SSN 123-45-6789) /Popup 7 0 R"), popup(6), comment("/Contents (fine) /Popup 9 0 R"),
         popup(8)},
        2,
        {{FPDF_ANNOT_TEXT, "fine", ""}, {FPDF_ANNOT_POPUP, "", ""}}},
-      {"a popup of a comment that stays", {comment("/Contents (fine) /Popup 7 0 R"), popup(6)}, 0,
+      {"a popup of a comment that stays",
+       {comment("/Contents (fine) /Popup 7 0 R"), popup(6)},
+       0,
        {{FPDF_ANNOT_TEXT, "fine", ""}, {FPDF_ANNOT_POPUP, "", ""}}},
   };
   for (const Case& c : cases) {
@@ -218,8 +221,7 @@ TEST_F(AnnotStrip, PopupsRepliesAndChildrenOfARemovedAnnotationLeaveTheSavedFile
     for (size_t i = 0; i < c.annotations.size(); ++i) annots += std::to_string(6 + i) + " 0 R ";
     std::vector<testing::FixtureObject> objects = testing::one_page_objects("", annots + "]");
     objects.insert(objects.end(), c.annotations.begin(), c.annotations.end());
-    auto report = strip_file(testing::make_pdf_from_objects(objects),
-                             {"jane roe", "123-45-6789"});
+    auto report = strip_file(testing::make_pdf_from_objects(objects), {"jane roe", "123-45-6789"});
     ASSERT_TRUE(report.has_value()) << report.error();
     const auto saved = dir.path() / "saved.pdf";
     ASSERT_TRUE(save_document_replacing(document.get(), saved).has_value());
@@ -291,13 +293,12 @@ TEST_F(AnnotStrip, DocumentsWithoutAnnotationsGiveTheZeroReport) {
 
 TEST_F(AnnotStrip, APageThatCannotBeLoadedFailsWithItsZeroBasedIndex) {
   // The first page-tree entry is not a page dictionary.
-  const std::string broken =
-      "%PDF-1.4\n"
-      "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-      "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >> endobj\n"
-      "3 0 obj 42 endobj\n"
-      "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj\n"
-      "trailer << /Root 1 0 R >>\n%%EOF\n";
+  const std::string broken = "%PDF-1.4\n"
+                             "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                             "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >> endobj\n"
+                             "3 0 obj 42 endobj\n"
+                             "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj\n"
+                             "trailer << /Root 1 0 R >>\n%%EOF\n";
   auto path = dir.write("broken.pdf", broken);
   document = std::move(*pdfium::load_document(path));
   ASSERT_EQ(pdfium::api().FPDF_GetPageCount(document.get()), 2);

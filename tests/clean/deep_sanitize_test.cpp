@@ -70,9 +70,15 @@ QPDFObjectHandle follow(QPDF& pdf, std::string_view path) {
 TEST(FormatDuration, WritesTheLargestUnitWithTheSignificantDigits) {
   using std::chrono::nanoseconds;
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "0ns"},          {999, "999ns"},         {1'000, "1\xC2\xB5s"},
-      {12'000, "12\xC2\xB5s"}, {12'345, "12.345\xC2\xB5s"}, {3'250'000, "3.25ms"},
-      {1'000'000, "1ms"},  {1'500'000'000, "1.5s"}, {61'000'000'001, "61.000000001s"},
+      {0, "0ns"},
+      {999, "999ns"},
+      {1'000, "1\xC2\xB5s"},
+      {12'000, "12\xC2\xB5s"},
+      {12'345, "12.345\xC2\xB5s"},
+      {3'250'000, "3.25ms"},
+      {1'000'000, "1ms"},
+      {1'500'000'000, "1.5s"},
+      {61'000'000'001, "61.000000001s"},
       {-5, "0ns"},
   };
   for (const auto& [nanos, text] : cases) EXPECT_EQ(format_duration(nanoseconds(nanos)), text) << nanos;
@@ -103,8 +109,7 @@ TEST(SentinelString, IsEighteenBytesOfUtf8) {
 }
 
 TEST(NeedlePattern, EscapesEveryNeedleToMatchLiterally) {
-  EXPECT_EQ(needle_pattern(prepared({"a.b", "John Smith", "x\\E(y)"})),
-            "(?i)(a\\.b|john\\ smith|x\\\\e\\(y\\))");
+  EXPECT_EQ(needle_pattern(prepared({"a.b", "John Smith", "x\\E(y)"})), "(?i)(a\\.b|john\\ smith|x\\\\e\\(y\\))");
 }
 
 TEST(ReplaceNeedlesInBytes, RewritesUtf8AndUtf16Scripts) {
@@ -115,17 +120,25 @@ TEST(ReplaceNeedlesInBytes, RewritesUtf8AndUtf16Scripts) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"e-mail in a script, the rest kept", "app.alert('mail jane@x.org or JANE@X.ORG');", {"jane@x.org"},
+      {"e-mail in a script, the rest kept",
+       "app.alert('mail jane@x.org or JANE@X.ORG');",
+       {"jane@x.org"},
        "app.alert('mail " + kShade + " or " + kShade + "');"},
       {"leftmost-first, in list order", "john smith", {"john", "john smith"}, kShade + " smith"},
       {"longer needle first", "john smith", {"john smith", "john"}, kShade},
-      {"metacharacters match only themselves", "a.b axb (x) [x] x+", {"a.b", "(x)", "[x]", "x+"},
+      {"metacharacters match only themselves",
+       "a.b axb (x) [x] x+",
+       {"a.b", "(x)", "[x]", "x+"},
        kShade + " axb " + kShade + " " + kShade + " " + kShade},
       {"backslash-E in a needle", "q\\Ez", {"q\\ez"}, kShade},
       {"simple case folding beyond ASCII", "\xC3\x84RGER", {"\xC3\xA4rger"}, kShade},
-      {"UTF-16LE keeps its mark and order", utf16("var a = 'SECRET';", false), {"secret"},
+      {"UTF-16LE keeps its mark and order",
+       utf16("var a = 'SECRET';", false),
+       {"secret"},
        utf16("var a = '", false) + "\x93\x25\x93\x25\x93\x25" + utf16("';", false).substr(2)},
-      {"UTF-16BE keeps its mark and order", utf16("Secret", true), {"secret"},
+      {"UTF-16BE keeps its mark and order",
+       utf16("Secret", true),
+       {"secret"},
        std::string("\xFE\xFF\x25\x93\x25\x93\x25\x93", 8)},
       {"single-byte script with a non-ASCII letter", "caf\xE9 secret", {"secret"}, std::nullopt},
       {"nothing to replace", "var a = 1;", {"secret"}, std::nullopt},
@@ -159,7 +172,9 @@ TEST(TounicodeMapHoldsNeedle, TestsOnlyTheDestinationStrings) {
       {"bfrange destination", "1 beginbfrange <01> <02> <00660069> endbfrange", {"fi"}, true},
       {"bfrange destination array", "1 beginbfrange <01> <02> [<0041> <00660069>] endbfrange", {"fi"}, true},
       {"entries after an array keep their places",
-       "2 beginbfrange <01> <02> [<0041> <0042>] <03> <00660069> <0041> endbfrange", {"fi"}, false},
+       "2 beginbfrange <01> <02> [<0041> <0042>] <03> <00660069> <0041> endbfrange",
+       {"fi"},
+       false},
       {"the map's own words", "1 beginbfchar <01> <0041> endbfchar", {"order"}, false},
       {"plain text in a comment", "% made for Jane Roe\n1 beginbfchar <01> <0041> endbfchar", {"jane roe"}, false},
       {"hex string in a comment", "% <00660069>\n1 beginbfchar <01> <0041> endbfchar", {"fi"}, false},
@@ -170,11 +185,17 @@ TEST(TounicodeMapHoldsNeedle, TestsOnlyTheDestinationStrings) {
       {"one-byte destination is not decoded", "1 beginbfchar <01> <4A> endbfchar", {"j"}, false},
       {"three-byte destination is not decoded", "1 beginbfchar <01> <004A4B> endbfchar", {"j"}, false},
       {"odd number of digits", "1 beginbfchar <01> <004A0> endbfchar", {"j"}, false},
-      {"lone surrogate reads as U+FFFD", "1 beginbfchar <01> <D800 004A 004B> endbfchar", {"\xEF\xBF\xBD" "jk"}, true},
+      {"lone surrogate reads as U+FFFD",
+       "1 beginbfchar <01> <D800 004A 004B> endbfchar",
+       {"\xEF\xBF\xBD"
+        "jk"},
+       true},
       {"'<' without a later '>' ends the scan", "1 beginbfchar <01> <004A 004B", {"jk"}, false},
       {"no needle", "1 beginbfchar <01> <0041> endbfchar", {"fi"}, false},
-      {"pattern too large for the engine", "1 beginbfchar <01> <00660069> endbfchar",
-       {std::string(70'000, 'a'), "fi"}, false},
+      {"pattern too large for the engine",
+       "1 beginbfchar <01> <00660069> endbfchar",
+       {std::string(70'000, 'a'), "fi"},
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tounicode_map_holds_needle(header + c.entries + footer, prepared(c.needles)), c.expected) << c.name;
@@ -318,10 +339,13 @@ TEST_F(DeepSanitizeTest, EmptiesPageLabelPrefixes) {
   };
   const std::vector<Case> cases = {
       {"tree object with labels in place",
-       "/PageLabels 6 0 R", {{"<< /Nums [0 << /S /D /P (Acme-) >> 1 << /S /r /P (Other) >>] >>"}}, 1},
+       "/PageLabels 6 0 R",
+       {{"<< /Nums [0 << /S /D /P (Acme-) >> 1 << /S /r /P (Other) >>] >>"}},
+       1},
       {"label dictionary by reference and a kid node",
        "/PageLabels 6 0 R",
-       {{"<< /Kids [7 0 R] /Nums [0 8 0 R] >>"}, {"<< /Nums [1 << /P (ACME) >>] /Limits [1 1] >>"},
+       {{"<< /Kids [7 0 R] /Nums [0 8 0 R] >>"},
+        {"<< /Nums [1 << /P (ACME) >>] /Limits [1 1] >>"},
         {"<< /S /D /P (acme: ) >>"}},
        2},
       {"tree written in the catalog", "/PageLabels << /Nums [0 << /S /D /P (Acme-) >>] >>", {}, 1},
@@ -388,8 +412,8 @@ TEST_F(DeepSanitizeTest, CleansStructureTreeStrings) {
   objects.push_back({"<< /Type /StructElem /S /Figure /Alt (Photo of Acme) /ActualText (ACME) /Lang (en)"
                      " /K [0 << /S /Span /Alt (Acme inline) /K [8 0 R] >> 9 0 R] >>"});
   objects.push_back({"<< /Type /StructElem /S /P /E (Acme Corp.) /K [7 0 R 1] >>"});
-  objects.push_back({"<< /Type /StructElem /S /P /T " + pdf_hex_string(utf16("ACME", false)) +
-                     " /Alt (nothing here) >>"});
+  objects.push_back(
+      {"<< /Type /StructElem /S /P /T " + pdf_hex_string(utf16("ACME", false)) + " /Alt (nothing here) >>"});
   const auto path = write(objects);
   EXPECT_EQ(sanitize(path, {"acme"}).struct_tree_strings_cleaned, 6u);
   auto pdf = load_pdf(path);
@@ -407,8 +431,8 @@ TEST_F(DeepSanitizeTest, CleansStructureTreeStrings) {
   EXPECT_EQ(last.getKey("/Alt").getStringValue(), "nothing here");
 
   // A root written in the catalog, with an element written in place as its kid.
-  const auto in_catalog = write(one_page_objects(
-      "/StructTreeRoot << /Type /StructTreeRoot /K << /S /Link /Alt (Mail Acme) /K [0] >> >>"));
+  const auto in_catalog =
+      write(one_page_objects("/StructTreeRoot << /Type /StructTreeRoot /K << /S /Link /Alt (Mail Acme) /K [0] >> >>"));
   EXPECT_EQ(sanitize(in_catalog, {"acme"}).struct_tree_strings_cleaned, 1u);
   EXPECT_EQ(catalog(*load_pdf(in_catalog)).getKey("/StructTreeRoot").getKey("/K").getKey("/Alt").getStringValue(),
             kSentinel);
@@ -427,48 +451,115 @@ TEST_F(DeepSanitizeTest, RewritesJavaScriptWhereTheDocumentRunsIt) {
     std::string expected_script;
   };
   const std::vector<Case> cases = {
-      {"name tree string", "/Names 6 0 R", "",
-       {{"<< /JavaScript 7 0 R >>"}, {"<< /Names [(a) 8 0 R (b) 9 0 R] >>"},
-        {"<< /S /JavaScript /JS (" + alert + ") >>"}, {"<< /S /JavaScript /JS (var ok = 1;) >>"}},
-       1, "/Names /JavaScript /Names 1 /JS", cleaned},
-      {"name tree kid, compressed stream", "/Names 6 0 R", "",
-       {{"<< /JavaScript 7 0 R >>"}, {"<< /Kids [8 0 R] >>"}, {"<< /Names [(a) 9 0 R] >>"},
-        {"<< /S /JavaScript /JS 10 0 R >>"}, {"<< >>", alert, true}},
-       1, "/Names /JavaScript /Kids 0 /Names 1 /JS", cleaned},
-      {"open action with capitals, chained after a non-script action", "/OpenAction 6 0 R", "",
+      {"name tree string",
+       "/Names 6 0 R",
+       "",
+       {{"<< /JavaScript 7 0 R >>"},
+        {"<< /Names [(a) 8 0 R (b) 9 0 R] >>"},
+        {"<< /S /JavaScript /JS (" + alert + ") >>"},
+        {"<< /S /JavaScript /JS (var ok = 1;) >>"}},
+       1,
+       "/Names /JavaScript /Names 1 /JS",
+       cleaned},
+      {"name tree kid, compressed stream",
+       "/Names 6 0 R",
+       "",
+       {{"<< /JavaScript 7 0 R >>"},
+        {"<< /Kids [8 0 R] >>"},
+        {"<< /Names [(a) 9 0 R] >>"},
+        {"<< /S /JavaScript /JS 10 0 R >>"},
+        {"<< >>", alert, true}},
+       1,
+       "/Names /JavaScript /Kids 0 /Names 1 /JS",
+       cleaned},
+      {"open action with capitals, chained after a non-script action",
+       "/OpenAction 6 0 R",
+       "",
        {{"<< /S /GoTo /D [3 0 R /Fit] /Next 7 0 R >>"}, {"<< /S /JavaScript /JS (x='JANE@X.ORG') >>"}},
-       1, "/OpenAction /Next /JS", "x='" + kShade + "'"},
-      {"open action written in the catalog", "/OpenAction << /S /JavaScript /JS (" + alert + ") >>", "", {}, 1,
-       "/OpenAction /JS", cleaned},
-      {"name tree and action written in place", "/Names << /JavaScript << /Names [(a) << /S /JavaScript /JS (" +
-       alert + ") >>] >> >>", "", {}, 1, "/Names /JavaScript /Names 1 /JS", cleaned},
-      {"document /AA written in the catalog", "/AA << /WC << /S /JavaScript /JS (" + alert + ") >> >>", "", {}, 1,
-       "/AA /WC /JS", cleaned},
-      {"a /Next array", "/OpenAction 6 0 R", "",
+       1,
+       "/OpenAction /Next /JS",
+       "x='" + kShade + "'"},
+      {"open action written in the catalog",
+       "/OpenAction << /S /JavaScript /JS (" + alert + ") >>",
+       "",
+       {},
+       1,
+       "/OpenAction /JS",
+       cleaned},
+      {"name tree and action written in place",
+       "/Names << /JavaScript << /Names [(a) << /S /JavaScript /JS (" + alert + ") >>] >> >>",
+       "",
+       {},
+       1,
+       "/Names /JavaScript /Names 1 /JS",
+       cleaned},
+      {"document /AA written in the catalog",
+       "/AA << /WC << /S /JavaScript /JS (" + alert + ") >> >>",
+       "",
+       {},
+       1,
+       "/AA /WC /JS",
+       cleaned},
+      {"a /Next array",
+       "/OpenAction 6 0 R",
+       "",
        {{"<< /S /GoTo /D [3 0 R /Fit] /Next [7 0 R << /S /JavaScript /JS (" + alert + ") >>] >>"},
         {"<< /S /JavaScript /JS (var ok = 1;) >>"}},
-       1, "/OpenAction /Next 1 /JS", cleaned},
-      {"document /AA with a script string object and an action in place", "/AA 6 0 R", "",
-       {{"<< /WC 7 0 R /WS << /S /JavaScript /JS (jane@x.org) >> >>"}, {"<< /S /JavaScript /JS 8 0 R >>"},
+       1,
+       "/OpenAction /Next 1 /JS",
+       cleaned},
+      {"document /AA with a script string object and an action in place",
+       "/AA 6 0 R",
+       "",
+       {{"<< /WC 7 0 R /WS << /S /JavaScript /JS (jane@x.org) >> >>"},
+        {"<< /S /JavaScript /JS 8 0 R >>"},
         {"(" + alert + ")"}},
-       2, "/AA /WC /JS", cleaned},
-      {"page /AA by reference", "", "/AA 6 0 R",
-       {{"<< /O 7 0 R /C 7 0 R >>"}, {"<< /S /JavaScript /JS (" + alert + ") >>"}}, 1, "page /AA /O /JS", cleaned},
-      {"page /AA written in the page", "", "/AA << /O 6 0 R >>",
-       {{"<< /S /JavaScript /JS (" + alert + ") >>"}}, 1, "page /AA /O /JS", cleaned},
-      {"UTF-16LE script keeps its byte order", "/OpenAction 6 0 R", "",
-       {{"<< /S /JavaScript /JS " + pdf_hex_string(utf16("mail jane@x.org", false)) + " >>"}}, 1, "/OpenAction /JS",
+       2,
+       "/AA /WC /JS",
+       cleaned},
+      {"page /AA by reference",
+       "",
+       "/AA 6 0 R",
+       {{"<< /O 7 0 R /C 7 0 R >>"}, {"<< /S /JavaScript /JS (" + alert + ") >>"}},
+       1,
+       "page /AA /O /JS",
+       cleaned},
+      {"page /AA written in the page",
+       "",
+       "/AA << /O 6 0 R >>",
+       {{"<< /S /JavaScript /JS (" + alert + ") >>"}},
+       1,
+       "page /AA /O /JS",
+       cleaned},
+      {"UTF-16LE script keeps its byte order",
+       "/OpenAction 6 0 R",
+       "",
+       {{"<< /S /JavaScript /JS " + pdf_hex_string(utf16("mail jane@x.org", false)) + " >>"}},
+       1,
+       "/OpenAction /JS",
        utf16("mail ", false) + "\x93\x25\x93\x25\x93\x25"},
-      {"UTF-16BE script keeps its byte order", "/OpenAction 6 0 R", "",
-       {{"<< /S /JavaScript /JS " + pdf_hex_string(utf16("jane@x.org!", true)) + " >>"}}, 1, "/OpenAction /JS",
+      {"UTF-16BE script keeps its byte order",
+       "/OpenAction 6 0 R",
+       "",
+       {{"<< /S /JavaScript /JS " + pdf_hex_string(utf16("jane@x.org!", true)) + " >>"}},
+       1,
+       "/OpenAction /JS",
        std::string("\xFE\xFF\x25\x93\x25\x93\x25\x93\x00!", 10)},
-      {"single-byte script is left alone", "/OpenAction 6 0 R", "",
-       {{"<< /S /JavaScript /JS (caf\xE9 jane@x.org) >>"}}, 0, "", ""},
-      {"non-script action keeps its /JS", "/OpenAction 6 0 R", "", {{"<< /S /Named /JS (jane@x.org) >>"}}, 0,
-       "", ""},
-      {"a /Next cycle ends", "/OpenAction 6 0 R", "",
+      {"single-byte script is left alone",
+       "/OpenAction 6 0 R",
+       "",
+       {{"<< /S /JavaScript /JS (caf\xE9 jane@x.org) >>"}},
+       0,
+       "",
+       ""},
+      {"non-script action keeps its /JS", "/OpenAction 6 0 R", "", {{"<< /S /Named /JS (jane@x.org) >>"}}, 0, "", ""},
+      {"a /Next cycle ends",
+       "/OpenAction 6 0 R",
+       "",
        {{"<< /S /JavaScript /JS (jane@x.org) /Next 7 0 R >>"}, {"<< /S /JavaScript /JS (1) /Next 6 0 R >>"}},
-       1, "/OpenAction /JS", kShade},
+       1,
+       "/OpenAction /JS",
+       kShade},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,9 +593,9 @@ TEST_F(DeepSanitizeTest, DropsToUnicodeMapsThatNameANeedle) {
   const std::string split_map = "2 beginbfchar <01> <0066> <02> <0069> endbfchar\n";
   // Fonts 5 (the page's), 7, 9 and one written in the page's resources
   // share or own the maps 6 and 8.
-  std::vector<FixtureObject> objects = one_page_objects(
-      "", "", "/ToUnicode 6 0 R",
-      "/F2 7 0 R /F3 9 0 R /F4 << /Type /Font /Subtype /Type1 /BaseFont /Symbol /ToUnicode 6 0 R >>");
+  std::vector<FixtureObject> objects =
+      one_page_objects("", "", "/ToUnicode 6 0 R",
+                       "/F2 7 0 R /F3 9 0 R /F4 << /Type /Font /Subtype /Type1 /BaseFont /Symbol /ToUnicode 6 0 R >>");
   objects.push_back({"<< >>", ligature_map, true});
   objects.push_back({"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode 6 0 R >>"});
   objects.push_back({"<< >>", split_map});
@@ -619,15 +710,14 @@ TEST_F(DeepSanitizeTest, ProfilingWritesTimingLinesOnlyWhenAsked) {
   std::vector<FixtureObject> objects = one_page_objects("/Outlines 6 0 R");
   objects.push_back({"<< /First 7 0 R >>"});
   objects.push_back({"<< /Title (Acme) >>"});
-  const std::string stage_lines =
-      "[deep-sanitize] load: D\n"
-      "[deep-sanitize] outlines: D\n"
-      "[deep-sanitize] page_labels: D\n"
-      "[deep-sanitize] ocg: D\n"
-      "[deep-sanitize] js_actions: D\n"
-      "[deep-sanitize] tounicode_cmaps: D\n"
-      "[deep-sanitize] struct_tree: D\n"
-      "[deep-sanitize] xobject_form_streams: DISABLED (PLAN_101 v4 supersedes)\n";
+  const std::string stage_lines = "[deep-sanitize] load: D\n"
+                                  "[deep-sanitize] outlines: D\n"
+                                  "[deep-sanitize] page_labels: D\n"
+                                  "[deep-sanitize] ocg: D\n"
+                                  "[deep-sanitize] js_actions: D\n"
+                                  "[deep-sanitize] tounicode_cmaps: D\n"
+                                  "[deep-sanitize] struct_tree: D\n"
+                                  "[deep-sanitize] xobject_form_streams: DISABLED (PLAN_101 v4 supersedes)\n";
   struct Case {
     const char* name;
     const char* env;

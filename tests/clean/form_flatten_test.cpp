@@ -1,7 +1,7 @@
 #include "clean/form_flatten.h"
 
-#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
+#include "pdfium/matcher.h"
 #include "support/fixtures.h"
 #include "support/form_fixtures.h"
 #include "support/pdfium_env.h"
@@ -102,7 +102,8 @@ std::string text_field(const std::string& value, const std::string& rect = "[100
 }
 
 TEST_F(FormFlattenTest, DrawsATextValueTwoPointsInFromTheRectCornerInHelvetica12) {
-  const auto flat = flatten(form_pdf({text_field("(Hello)", "[100.5 600 300 620]")}, "BT /F1 12 Tf 72 700 Td (Body) Tj ET"));
+  const auto flat =
+      flatten(form_pdf({text_field("(Hello)", "[100.5 600 300 620]")}, "BT /F1 12 Tf 72 700 Td (Body) Tj ET"));
   const PageText text = page_text(flat);
   EXPECT_EQ(text.joined.substr(0, 4), "Body");
   ASSERT_EQ(text.object_texts.size(), 2u);
@@ -160,7 +161,8 @@ TEST_F(FormFlattenTest, DrawsNothingForFieldsWithoutATextValueAndRemovesTheirWid
        {"<< /Type /Annot /Subtype /Widget /FT /Btn /T (c) /V (Yes) /Rect [1 1 9 9] /P 3 0 R >>"}},
       {"unticked checkbox", {"<< /Type /Annot /Subtype /Widget /FT /Btn /T (c) /V /Off /Rect [1 1 9 9] /P 3 0 R >>"}},
       {"push button", {"<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (b) /Rect [1 1 9 9] /P 3 0 R >>"}},
-      {"signature", {"<< /Type /Annot /Subtype /Widget /FT /Sig /T (s) /V << /Type /Sig >> /Rect [1 1 9 9] /P 3 0 R >>"}},
+      {"signature",
+       {"<< /Type /Annot /Subtype /Widget /FT /Sig /T (s) /V << /Type /Sig >> /Rect [1 1 9 9] /P 3 0 R >>"}},
       {"no /P", {"<< /Type /Annot /Subtype /Widget /FT /Tx /V (Lost) /Rect [1 1 9 9] >>"}},
       {"a /Rect of three numbers", {text_field("(Lost)", "[1 1 9]")}},
   };
@@ -185,45 +187,63 @@ TEST_F(FormFlattenTest, ReadsTheTypeAndValueThroughTheParentChain) {
     std::vector<std::string> drawn;
   };
   const Case cases[] = {
-      {"value on the field, widget as its kid", "[8 0 R]", "[9 0 R]",
+      {"value on the field, widget as its kid",
+       "[8 0 R]",
+       "[9 0 R]",
        {"<< /FT /Tx /T (name) /V (Jane Parent) /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R >>"},
        {"Jane Parent"}},
-      {"type two levels up, value one level up", "[8 0 R]", "[10 0 R]",
+      {"type two levels up, value one level up",
+       "[8 0 R]",
+       "[10 0 R]",
        {"<< /FT /Tx /T (person) /Kids [9 0 R] >>", "<< /T (name) /Parent 8 0 R /V (Deep Value) /Kids [10 0 R] >>",
         "<< " + widget + " /Parent 9 0 R >>"},
        {"Deep Value"}},
-      {"value as a reference to a string", "[8 0 R]", "[9 0 R]",
+      {"value as a reference to a string",
+       "[8 0 R]",
+       "[9 0 R]",
        {"<< /FT /Tx /T (name) /V 10 0 R /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R >>", "(By Reference)"},
        {"By Reference"}},
-      {"the widget's own value wins", "[8 0 R]", "[9 0 R]",
+      {"the widget's own value wins",
+       "[8 0 R]",
+       "[9 0 R]",
        {"<< /FT /Tx /T (name) /V (Parent) /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R /V (Own) >>"},
        {"Own"}},
-      {"a button type on the parent", "[8 0 R]", "[9 0 R]",
-       {"<< /FT /Btn /T (agree) /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R /V (Yes) >>"}, {}},
-      {"two widgets of one field", "[8 0 R]", "[9 0 R 10 0 R]",
+      {"a button type on the parent",
+       "[8 0 R]",
+       "[9 0 R]",
+       {"<< /FT /Btn /T (agree) /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R /V (Yes) >>"},
+       {}},
+      {"two widgets of one field",
+       "[8 0 R]",
+       "[9 0 R 10 0 R]",
        {"<< /FT /Tx /T (name) /V (Twice) /Kids [9 0 R 10 0 R] >>", "<< " + widget + " /Parent 8 0 R >>",
         "<< /Type /Annot /Subtype /Widget /Rect [100 500 300 520] /P 3 0 R /Parent 8 0 R >>"},
        {"Twice", "Twice"}},
-      {"a /Parent cycle", "[8 0 R]", "[9 0 R]",
-       {"<< /T (a) /Parent 9 0 R /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R /FT /Tx >>"}, {}},
+      {"a /Parent cycle",
+       "[8 0 R]",
+       "[9 0 R]",
+       {"<< /T (a) /Parent 9 0 R /Kids [9 0 R] >>", "<< " + widget + " /Parent 8 0 R /FT /Tx >>"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto flat = flatten(testing::make_one_page_pdf(RawPage{.catalog_entries = "/AcroForm << /Fields " + c.fields + " >>",
-                                                                 .page_entries = "/Annots " + c.annots,
-                                                                 .extra_objects = c.objects}));
+    const auto flat =
+        flatten(testing::make_one_page_pdf(RawPage{.catalog_entries = "/AcroForm << /Fields " + c.fields + " >>",
+                                                   .page_entries = "/Annots " + c.annots,
+                                                   .extra_objects = c.objects}));
     EXPECT_EQ(page_text(flat).object_texts, c.drawn);
     EXPECT_EQ(Reread(as_string(flat)).widget_objects(), 0u);
   }
 }
 
 TEST_F(FormFlattenTest, RadioGroupKidsAreNotDrawn) {
-  const auto flat = flatten(testing::make_one_page_pdf(RawPage{
-      .catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
-      .page_entries = "/Annots [9 0 R 10 0 R]",
-      .extra_objects = {"<< /FT /Btn /Ff 49152 /T (radio) /V /A /Kids [9 0 R 10 0 R] >>",
-                        "<< /Type /Annot /Subtype /Widget /FT /Btn /Parent 8 0 R /V (A) /AS /A /Rect [1 1 9 9] /P 3 0 R >>",
-                        "<< /Type /Annot /Subtype /Widget /FT /Btn /Parent 8 0 R /AS /Off /Rect [1 20 9 29] /P 3 0 R >>"}}));
+  const auto flat = flatten(testing::make_one_page_pdf(
+      RawPage{.catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
+              .page_entries = "/Annots [9 0 R 10 0 R]",
+              .extra_objects = {
+                  "<< /FT /Btn /Ff 49152 /T (radio) /V /A /Kids [9 0 R 10 0 R] >>",
+                  "<< /Type /Annot /Subtype /Widget /FT /Btn /Parent 8 0 R /V (A) /AS /A /Rect [1 1 9 9] /P 3 0 R >>",
+                  "<< /Type /Annot /Subtype /Widget /FT /Btn /Parent 8 0 R /AS /Off /Rect [1 20 9 29] /P 3 0 R >>"}}));
   EXPECT_EQ(page_text(flat).joined, "");
   EXPECT_EQ(Reread(as_string(flat)).widget_objects(), 0u);
 }
@@ -250,7 +270,8 @@ TEST_F(FormFlattenTest, WritesCharactersAboveLatin1AsQuestionMarks) {
 }
 
 TEST_F(FormFlattenTest, TwoWidgetsOnAPageShareOneContentStreamAndOneFont) {
-  const auto flat = flatten(form_pdf({text_field("(First)", "[100 600 300 620]"), text_field("(Second)", "[100 500 300 520]")}));
+  const auto flat =
+      flatten(form_pdf({text_field("(First)", "[100 600 300 620]"), text_field("(Second)", "[100 500 300 520]")}));
   const PageText text = page_text(flat);
   ASSERT_EQ(text.object_texts.size(), 2u);
   // The walk takes the last-listed field first.
@@ -269,8 +290,8 @@ TEST_F(FormFlattenTest, FlatteningAFlattenedPageAgainAddsNoFont) {
   const std::string bytes = as_string(first);
   pdf.processMemoryFile("first", bytes.data(), bytes.size());
   QPDFObjectHandle page = pdf.getAllPages().at(0);
-  QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (g) /V (Two) /Rect [100 400 300 420] >>"));
+  QPDFObjectHandle widget = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /T (g) /V (Two) /Rect [100 400 300 420] >>"));
   widget.replaceKey("/P", page);
   page.replaceKey("/Annots", QPDFObjectHandle::newArray({widget}));
   pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< >>"));
@@ -317,7 +338,8 @@ TEST_F(FormFlattenTest, KeepsThePageContentIntactAroundTheDrawnValues) {
   const Case cases[] = {
       // The page leaves a scaled coordinate system behind; the value still
       // lands at its /Rect.
-      {"content that leaves a transform", form_pdf({text_field("(Value)")}, "2 0 0 2 0 0 cm BT /F1 6 Tf 36 350 Td (Body) Tj ET")},
+      {"content that leaves a transform",
+       form_pdf({text_field("(Value)")}, "2 0 0 2 0 0 cm BT /F1 6 Tf 36 350 Td (Body) Tj ET")},
       // The page draws with resources it inherits from the page tree.
       {"inherited resources",
        testing::make_raw_pdf({
@@ -395,12 +417,14 @@ TEST_F(FormFlattenTest, ReportsEachFailureWithItsText) {
   };
   const Case cases[] = {
       {"not a PDF", "hello", FlattenError::Kind::Load, "Couldn't load PDF for flatten: "},
-      {"widget on a page that does not exist", form_pdf({"<< /Type /Annot /Subtype /Widget /FT /Tx /V (x) /Rect [1 1 9 9] /P 40 0 R >>"}),
+      {"widget on a page that does not exist",
+       form_pdf({"<< /Type /Annot /Subtype /Widget /FT /Tx /V (x) /Rect [1 1 9 9] /P 40 0 R >>"}),
        FlattenError::Kind::WalkFields, "Couldn't walk form fields: get page dict: "},
       {"widget whose page is not a dictionary",
        form_pdf({"<< /Type /Annot /Subtype /Widget /FT /Tx /V (x) /Rect [1 1 9 9] /P 9 0 R >>", "42"}),
        FlattenError::Kind::WalkFields, "Couldn't walk form fields: get page dict: "},
-      {"form reference to a number", testing::make_one_page_pdf(RawPage{.catalog_entries = "/AcroForm 8 0 R", .extra_objects = {"7"}}),
+      {"form reference to a number",
+       testing::make_one_page_pdf(RawPage{.catalog_entries = "/AcroForm 8 0 R", .extra_objects = {"7"}}),
        FlattenError::Kind::WalkFields, "Couldn't walk form fields: AcroForm via ref: "},
   };
   for (const Case& c : cases) {
@@ -421,15 +445,42 @@ TEST(DecodePdfString, DecodesByteOrderMarksAndReplacesBrokenUtf8) {
     std::string text;
   };
   const Case cases[] = {
-      {"big-endian", std::string("\xFE\xFF\x00" "A\x00\xE9", 6), "A\xC3\xA9"},
-      {"little-endian", std::string("\xFF\xFE" "A\x00\xAC\x20", 6), "A\xE2\x82\xAC"},
-      {"surrogate pair dropped", std::string("\xFE\xFF\xD8\x3D\xDE\x00\x00" "B", 8), "B"},
-      {"trailing odd byte ignored", std::string("\xFE\xFF\x00" "A\x00", 5), "A"},
+      {"big-endian",
+       std::string("\xFE\xFF\x00"
+                   "A\x00\xE9",
+                   6),
+       "A\xC3\xA9"},
+      {"little-endian",
+       std::string("\xFF\xFE"
+                   "A\x00\xAC\x20",
+                   6),
+       "A\xE2\x82\xAC"},
+      {"surrogate pair dropped",
+       std::string("\xFE\xFF\xD8\x3D\xDE\x00\x00"
+                   "B",
+                   8),
+       "B"},
+      {"trailing odd byte ignored",
+       std::string("\xFE\xFF\x00"
+                   "A\x00",
+                   5),
+       "A"},
       {"mark only", "\xFE\xFF", ""},
-      {"UTF-8", "Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
-      {"invalid UTF-8", "a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"UTF-8",
+       "Stra\xC3\x9F"
+       "e",
+       "Stra\xC3\x9F"
+       "e"},
+      {"invalid UTF-8",
+       "a\xFF"
+       "b\xC3",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"one byte of a mark", "\xFE", "\xEF\xBF\xBD"},
-      {"truncated three-byte sequence", "\xE2\x82" "x", "\xEF\xBF\xBDx"},
+      {"truncated three-byte sequence",
+       "\xE2\x82"
+       "x",
+       "\xEF\xBF\xBDx"},
       {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_pdf_string(c.bytes), c.text) << c.name;

@@ -29,13 +29,12 @@ using testing::pdf_hex_string;
 using testing::load_pdf;
 using testing::stored_stream_data;
 
-QPDFObjectHandle catalog_key(QPDF& pdf, const std::string& key) {
-  return pdf.getTrailer().getKey("/Root").getKey(key);
-}
+QPDFObjectHandle catalog_key(QPDF& pdf, const std::string& key) { return pdf.getTrailer().getKey("/Root").getKey(key); }
 
 std::string packet_with_title(std::string_view title) {
   return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
-         "<dc:title>" + std::string(title) + "</dc:title></x:xmpmeta><?xpacket end=\"w\"?>";
+         "<dc:title>" +
+         std::string(title) + "</dc:title></x:xmpmeta><?xpacket end=\"w\"?>";
 }
 
 class MetadataStripTest : public testing::PdfiumTest {
@@ -65,9 +64,8 @@ TEST(MetadataStripReport, JsonKeepsKeyOrderAndReadsBack) {
                                    .document_uri_actions_neutralised = 1,
                                    .struct_tree_uris_neutralised = 4};
   const Json json = report;
-  EXPECT_EQ(dump_json(json),
-            R"({"info_fields_cleared":3,"xmp_replaced":true,"xmp_streams_replaced":2,)"
-            R"("document_uri_actions_neutralised":1,"struct_tree_uris_neutralised":4})");
+  EXPECT_EQ(dump_json(json), R"({"info_fields_cleared":3,"xmp_replaced":true,"xmp_streams_replaced":2,)"
+                             R"("document_uri_actions_neutralised":1,"struct_tree_uris_neutralised":4})");
   EXPECT_EQ(read_metadata_strip_report(json), report);
   EXPECT_FALSE(read_metadata_strip_report(Json::parse(R"({"info_fields_cleared":3})")).has_value());
 }
@@ -110,8 +108,7 @@ TEST_F(MetadataStripTest, EmptiesTheDocumentInformation) {
 }
 
 TEST_F(MetadataStripTest, ReplacesEveryXmpPacketByThePlainEmptyOne) {
-  std::vector<FixtureObject> objects =
-      one_page_objects("/Metadata 6 0 R", "/Thumb 7 0 R");
+  std::vector<FixtureObject> objects = one_page_objects("/Metadata 6 0 R", "/Thumb 7 0 R");
   objects.push_back({"<< /Type /Metadata /Subtype /XML >>", packet_with_title("Catalog Secret"), true});
   objects.push_back({"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray"
                      " /BitsPerComponent 8 /Metadata 8 0 R >>",
@@ -179,13 +176,17 @@ TEST_F(MetadataStripTest, NeutralisesDocumentLevelUriActions) {
   const std::vector<Case> cases = {
       {"indirect open action", "/OpenAction 6 0 R", {{hit}}, 1, 1},
       {"open action in the catalog", "/OpenAction " + hit, {}, 1, 1},
-      {"chain of three in a /Next array counts once", "/OpenAction 6 0 R",
+      {"chain of three in a /Next array counts once",
+       "/OpenAction 6 0 R",
        {{"<< /S /URI /URI (mailto:john.doe@x.org) /Next [" + hit + " 7 0 R " + hit + "] >>"}, {other}},
-       1, 3},
-      {"/Next dictionary in place", "/OpenAction 6 0 R",
-       {{"<< /S /GoTo /D [3 0 R /Fit] /Next " + hit + " >>"}}, 1, 1},
-      {"/Next reference is not followed", "/OpenAction 6 0 R",
-       {{"<< /S /URI /URI (https://a) /Next 7 0 R >>"}, {hit}}, 0, 0},
+       1,
+       3},
+      {"/Next dictionary in place", "/OpenAction 6 0 R", {{"<< /S /GoTo /D [3 0 R /Fit] /Next " + hit + " >>"}}, 1, 1},
+      {"/Next reference is not followed",
+       "/OpenAction 6 0 R",
+       {{"<< /S /URI /URI (https://a) /Next 7 0 R >>"}, {hit}},
+       0,
+       0},
       {"no needle in the URI", "/OpenAction 6 0 R", {{other}}, 0, 0},
       {"not a URI action", "/OpenAction 6 0 R", {{"<< /S /Launch /URI (john.doe) >>"}}, 0, 0},
       {"destination array", "/OpenAction [3 0 R /Fit]", {}, 0, 0},
@@ -213,8 +214,7 @@ TEST_F(MetadataStripTest, NeutralisesDocumentLevelUriActions) {
 TEST_F(MetadataStripTest, NeutralisesUrisReachedThroughTheStructureTree) {
   // 6: root, 7 and 8 point at each other (a cycle), 9 and 10 are links with
   // the action in place and by reference, 11 the referenced action.
-  std::vector<FixtureObject> objects =
-      one_page_objects("/StructTreeRoot 6 0 R", "/Annots [9 0 R 10 0 R]");
+  std::vector<FixtureObject> objects = one_page_objects("/StructTreeRoot 6 0 R", "/Annots [9 0 R 10 0 R]");
   objects.push_back({"<< /Type /StructTreeRoot /K [7 0 R] >>"});
   objects.push_back({"<< /Type /StructElem /S /Link /K [8 0 R << /Type /OBJR /Obj 9 0 R >>] >>"});
   objects.push_back({"<< /Type /StructElem /S /Link /K [7 0 R << /Type /OBJR /Obj 10 0 R >>"

@@ -23,8 +23,8 @@ TEST(ObjectScrub, ReplacesEveryStringThatHoldsANeedleAndLeavesStreamData) {
       " /Form 7 0 R /Title " +
       testing::pdf_hex_string(testing::utf16be("Notes of JANE ROE")));
   objects.push_back({"(jane roe as an object)"});
-  objects.push_back({"<< /Type /XObject /Subtype /Form /BBox [0 0 9 9] /Note (Jane Roe) >>",
-                     "BT /F1 9 Tf (Jane Roe) Tj ET"});
+  objects.push_back(
+      {"<< /Type /XObject /Subtype /Form /BBox [0 0 9 9] /Note (Jane Roe) >>", "BT /F1 9 Tf (Jane Roe) Tj ET"});
   objects.push_back({"<< /Left (Jane Roe) >>"});  // nothing refers to it
   objects.push_back({"<< /Title (Jane Roe) /Producer (kept) >>"});
   testing::TempDir dir;
@@ -46,8 +46,7 @@ TEST(ObjectScrub, ReplacesEveryStringThatHoldsANeedleAndLeavesStreamData) {
   EXPECT_EQ(form.getDict().getKey("/Note").getStringValue(), kSentinel);
   EXPECT_EQ(testing::stored_stream_data(form), "BT /F1 9 Tf (Jane Roe) Tj ET");
   QPDFObjectHandle page = pdf->getAllPages()[0];
-  EXPECT_EQ(testing::stored_stream_data(page.getKey("/Contents")),
-            "BT /F1 12 Tf 20 200 Td (Hello) Tj ET");
+  EXPECT_EQ(testing::stored_stream_data(page.getKey("/Contents")), "BT /F1 12 Tf 20 200 Td (Hello) Tj ET");
   QPDFObjectHandle info = pdf->getTrailer().getKey("/Info");
   EXPECT_EQ(info.getKey("/Title").getStringValue(), kSentinel);
   EXPECT_EQ(info.getKey("/Producer").getStringValue(), "kept");

@@ -80,7 +80,7 @@ using Events = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 struct KeyedRenderer : PageRenderer {
   std::vector<std::pair<std::uint32_t, float>> renders;
   std::map<std::uint32_t, std::string> failures;  // pages whose render fails, with the text
-  std::function<void()> during;                    // runs inside each render
+  std::function<void()> during;  // runs inside each render
 
   std::expected<PageRaster, std::string> render(std::uint32_t page, float scale) override {
     renders.emplace_back(page, scale);
@@ -197,8 +197,9 @@ TEST(DetectionRun, RecognizingAheadChangesNothingThatShows) {
     auto outcome = run_detection(inputs_for(6, {1, 4}, {{0, {word("a@b.co", 10, 60)}}}), {}, true, engine, renderer,
                                  sink, cancel, lookahead);
     std::string diagnostics = ::testing::internal::GetCapturedStderr();
-    Json json = outcome ? Json(DetectResult{outcome->findings, outcome->ocr_recall_per_page, {}, outcome->pdfium_blind_pages})
-                        : Json(outcome.error());
+    Json json =
+        outcome ? Json(DetectResult{outcome->findings, outcome->ocr_recall_per_page, {}, outcome->pdfium_blind_pages})
+                : Json(outcome.error());
     return std::tuple(dump_json(json), sink.events, diagnostics);
   };
   for (int fail_key : {0, 5}) {
@@ -229,7 +230,10 @@ TEST(DetectionRun, CrossCheckKeepsEveryTextFindingAndAddsWhatOnlyTheImageShows) 
       {"image shows none: kept, page not blind", {word("nothing", 0, 100)}, 1, false},
       {"image misreads it: kept, page not blind", {word("jo@exarnple.corn", 0, 100)}, 1, false},
       {"image has no words", {}, 1, false},
-      {"a kind found nowhere is never added", {word("jo@example.com", 0, 100), word("555-12-3456", 300, 400)}, 1, false},
+      {"a kind found nowhere is never added",
+       {word("jo@example.com", 0, 100), word("555-12-3456", 300, 400)},
+       1,
+       false},
       {"a kind found elsewhere is added", {word("jo@example.com", 0, 100), word("2024-01-31", 300, 400)}, 2, true},
   };
   for (const Case& c : cases) {
@@ -266,13 +270,18 @@ TEST(DetectionRun, AVisionFindingTheLayerHoldsInPlaceIsSplitTextNotBlindness) {
   };
   const Case cases[] = {
       {"two labels 22 pt apart read as one number",
-       {word("25", 0, 10), word("100", 32, 47)}, {word("25100", 0, 47)}, false},
+       {word("25", 0, 10), word("100", 32, 47)},
+       {word("25100", 0, 47)},
+       false},
       {"one word split in two on the layer, other letter case",
-       {word("Jo@Ex", 0, 40), word("ample.COM", 41, 100)}, {word("jo@example.com", 0, 100)}, false},
-      {"the layer shows other digits there",
-       {word("25", 0, 10), word("101", 32, 47)}, {word("25100", 0, 47)}, true},
+       {word("Jo@Ex", 0, 40), word("ample.COM", 41, 100)},
+       {word("jo@example.com", 0, 100)},
+       false},
+      {"the layer shows other digits there", {word("25", 0, 10), word("101", 32, 47)}, {word("25100", 0, 47)}, true},
       {"the layer holds the digits, but not inside the image's box",
-       {word("25", 300, 310), word("100", 32, 47)}, {word("25100", 0, 47)}, true},
+       {word("25", 300, 310), word("100", 32, 47)},
+       {word("25100", 0, 47)},
+       true},
       {"the layer holds nothing there", {}, {word("25100", 0, 47)}, true},
   };
   for (const Case& c : cases) {
@@ -533,12 +542,12 @@ TEST(FindingsOverlap, SharedAreaAgainstTheSmallerBox) {
   };
   const Case cases[] = {
       {{0, 0, 10, 10}, {0, 0, 10, 10}, true},
-      {{0, 0, 10, 10}, {5, 0, 15, 10}, true},     // exactly half
+      {{0, 0, 10, 10}, {5, 0, 15, 10}, true},  // exactly half
       {{0, 0, 10, 10}, {5.1f, 0, 15, 10}, false},  // a little less
-      {{0, 0, 10, 10}, {10, 0, 20, 10}, false},   // touching edges
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, false},  // touching edges
       {{0, 0, 10, 10}, {0, 10, 10, 20}, false},
       {{0, 0, 100, 100}, {10, 10, 12, 12}, true},  // the small one lies inside
-      {{0, 0, 10, 0}, {0, 0, 10, 10}, false},     // no area
+      {{0, 0, 10, 0}, {0, 0, 10, 10}, false},  // no area
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findings_overlap(c.a, c.b), c.overlap) << c.b.left;
@@ -686,16 +695,16 @@ std::string pdf_with_scanned_second_page(const std::filesystem::path& dir) {
   if (!rendered) return {};
   std::string rgb;
   rgb.reserve(rendered->pixels.size() / 4 * 3);
-  for (std::size_t i = 0; i < rendered->pixels.size(); i += 4) rgb.append(reinterpret_cast<const char*>(&rendered->pixels[i]), 3);
+  for (std::size_t i = 0; i < rendered->pixels.size(); i += 4)
+    rgb.append(reinterpret_cast<const char*>(&rendered->pixels[i]), 3);
 
   QPDF pdf;
   std::string first = testing::make_pdf({text_page, FixturePage{}});
   pdf.processMemoryFile("fixture.pdf", first.data(), first.size());
   QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf, rgb);
-  image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " +
-                                            std::to_string(rendered->px_width) + " /Height " +
-                                            std::to_string(rendered->px_height) +
-                                            " /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+  image.replaceDict(QPDFObjectHandle::parse(
+      "<< /Type /XObject /Subtype /Image /Width " + std::to_string(rendered->px_width) + " /Height " +
+      std::to_string(rendered->px_height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
   QPDFObjectHandle page = pages[1].getObjectHandle();
   QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();

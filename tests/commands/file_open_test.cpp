@@ -42,12 +42,14 @@ struct ScriptedRecognizer {
 // Words whose texts add up to `chars` characters.
 std::vector<OcrWord> words_with_chars(int chars) {
   std::vector<OcrWord> words;
-  for (; chars > 0; chars -= 10) words.push_back(OcrWord{.text = std::string(static_cast<size_t>(std::min(chars, 10)), 'x')});
+  for (; chars > 0; chars -= 10)
+    words.push_back(OcrWord{.text = std::string(static_cast<size_t>(std::min(chars, 10)), 'x')});
   return words;
 }
 
 std::string text_pdf(const std::string& text, int pages = 1) {
-  std::vector<FixturePage> all(static_cast<size_t>(pages), FixturePage{.texts = {FixtureText{.text = text, .size = 6}}});
+  std::vector<FixturePage> all(static_cast<size_t>(pages),
+                               FixturePage{.texts = {FixtureText{.text = text, .size = 6}}});
   return testing::make_pdf(all);
 }
 
@@ -120,13 +122,15 @@ TEST_F(FileOpenTest, RefusesFilesThatAreNotReadablePdfs) {
       {"four bytes", dir_.write("short.pdf", "%PDF"), message("This file is not a PDF.")},
       {"header not at offset 0", dir_.write("late.pdf", "\n" + text_pdf("Hello")), message("This file is not a PDF.")},
       {"another format", dir_.write("image.pdf", "\x89PNG\r\n\x1a\n"), message("This file is not a PDF.")},
-      {"password", dir_.write("locked.pdf", encrypted), message("This PDF is password-protected — not supported in v1.")},
+      {"password", dir_.write("locked.pdf", encrypted),
+       message("This PDF is password-protected — not supported in v1.")},
       {"unknown security handler", dir_.write("handler.pdf", unknown_security),
        message("This PDF is password-protected — not supported in v1.")},
       {"corrupted", dir_.write("broken.pdf", "%PDF-1.7\nthis is no PDF at all\n"),
        message("This file is corrupted or not a valid PDF.")},
-      {"no pages", dir_.write("nopages.pdf", testing::make_raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                                     "<< /Type /Pages /Kids [] /Count 0 >>"})),
+      {"no pages",
+       dir_.write("nopages.pdf",
+                  testing::make_raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"})),
        message("This PDF has no pages.")},
   };
   for (const Case& c : cases) {
@@ -166,10 +170,13 @@ TEST_F(FileOpenTest, AcceptsUpTo200MebibytesAndPrintsTheSizeOfLargerFiles) {
 }
 
 TEST_F(FileOpenTest, OpensAPdfAndDescribesItsFirstPage) {
-  const fs::path path = dir_.write("report.pdf", testing::make_pdf({
-      FixturePage{.width = 300, .height = 400, .texts = {FixtureText{.text = "A perfectly ordinary text layer", .y = 300}}},
-      FixturePage{.texts = {FixtureText{.text = "Second page with enough text on it"}}},
-  }));
+  const fs::path path = dir_.write(
+      "report.pdf",
+      testing::make_pdf({
+          FixturePage{
+              .width = 300, .height = 400, .texts = {FixtureText{.text = "A perfectly ordinary text layer", .y = 300}}},
+          FixturePage{.texts = {FixtureText{.text = "Second page with enough text on it"}}},
+      }));
   auto opened = open(path, std::nullopt, std::nullopt, 2.0f);
   ASSERT_TRUE(opened.has_value()) << describe(opened);
   EXPECT_EQ(opened->file_name, "report.pdf");
@@ -238,7 +245,8 @@ TEST_F(FileOpenTest, MarksEveryPageWhenOcrFindsMuchMoreTextThanTheTextLayer) {
     ASSERT_TRUE(opened.has_value()) << c.name << ": " << describe(opened);
     EXPECT_EQ(opened->page0_pdf_text_chars, c.pdf_chars) << c.name;
     EXPECT_EQ(opened->page0_ocr_text_chars, static_cast<std::uint64_t>(c.ocr_chars)) << c.name;
-    const std::vector<std::uint32_t> expected = c.all_pages ? std::vector<std::uint32_t>{0, 1, 2} : std::vector<std::uint32_t>{};
+    const std::vector<std::uint32_t> expected =
+        c.all_pages ? std::vector<std::uint32_t>{0, 1, 2} : std::vector<std::uint32_t>{};
     EXPECT_EQ(opened->ocr_pages_pending, expected) << c.name;
   }
 }
@@ -247,7 +255,8 @@ TEST_F(FileOpenTest, ProbesPageZeroAlsoWhenTheDecisionListedPagesAlready) {
   // Page 0 has no text layer, so the decision lists it; a generous OCR
   // result changes nothing then.
   recognizer_ = ScriptedRecognizer{words_with_chars(500)};
-  auto opened = open_bytes(testing::make_pdf({FixturePage{}, FixturePage{.texts = {FixtureText{.text = std::string(40, 'b')}}}}));
+  auto opened =
+      open_bytes(testing::make_pdf({FixturePage{}, FixturePage{.texts = {FixtureText{.text = std::string(40, 'b')}}}}));
   ASSERT_TRUE(opened.has_value()) << describe(opened);
   EXPECT_EQ(opened->ocr_pages_pending, (std::vector<std::uint32_t>{0}));
   EXPECT_EQ(opened->page0_pdf_text_chars, 0u);
@@ -256,9 +265,10 @@ TEST_F(FileOpenTest, ProbesPageZeroAlsoWhenTheDecisionListedPagesAlready) {
 }
 
 TEST_F(FileOpenTest, ProbesWithTheRealRecognizerByDefault) {
-  const fs::path path = dir_.write("scan.pdf", testing::make_pdf({FixturePage{
-      .texts = {FixtureText{.text = "Quarterly report", .y = 700, .size = 28},
-                FixtureText{.text = "Sales grew in every region", .y = 640, .size = 28}}}}));
+  const fs::path path =
+      dir_.write("scan.pdf", testing::make_pdf({FixturePage{
+                                 .texts = {FixtureText{.text = "Quarterly report", .y = 700, .size = 28},
+                                           FixtureText{.text = "Sales grew in every region", .y = 640, .size = 28}}}}));
   auto opened = open_pdf(PdfiumHandle{}, path, std::nullopt, std::nullopt, 1.0f);
   ASSERT_TRUE(opened.has_value()) << describe(opened);
   EXPECT_EQ(opened->ocr_diag_status.rfind("vision_ok: ", 0), 0u) << opened->ocr_diag_status;
@@ -281,8 +291,8 @@ TEST_F(FileOpenTest, ReportsAFailedProbeInTheStatusOnly) {
   const fs::path path = dir_.write("counted.pdf", text_pdf("Twelve chars"));
   auto document = pdfium::load_document(path);
   ASSERT_TRUE(document.has_value());
-  const Page0TextCounts counts = compute_page0_text_char_counts(dir_.path() / "gone.pdf", document->get(), {2, 5},
-                                                                recognizer_.recognizer());
+  const Page0TextCounts counts =
+      compute_page0_text_char_counts(dir_.path() / "gone.pdf", document->get(), {2, 5}, recognizer_.recognizer());
   EXPECT_EQ(counts.pdf_chars, 12u);
   EXPECT_EQ(counts.ocr_chars, 0u);
   EXPECT_EQ(counts.status.rfind("render_failed: ", 0), 0u) << counts.status;
@@ -429,7 +439,8 @@ TEST_F(FileOpenTest, KeepsOneCopyForTheDocumentOnScreen) {
         .page_entries = "/Annots [8 0 R]",
         .extra_objects = {
             "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (John Other) /Rect [100 600 300 620] /P 3 0 R >>",
-            "<< /Type /Filespec /F (cv.doc) /EF << /F 10 0 R >> >>", testing::raw_stream("cv", "/Type /EmbeddedFile")}});
+            "<< /Type /Filespec /F (cv.doc) /EF << /F 10 0 R >> >>",
+            testing::raw_stream("cv", "/Type /EmbeddedFile")}});
   }
   const auto copy_text = [](const fs::path& copy) {
     auto document = pdfium::load_document(copy);
@@ -496,11 +507,11 @@ TEST_F(FileOpenTest, ReportsAFailedFlatteningWithItsDetail) {
 }
 
 TEST_F(FileOpenTest, RefusesAttachmentsAndUnreadableText) {
-  const std::string attachment = testing::make_one_page_pdf(RawPage{
-      .content = "BT /F1 12 Tf 72 700 Td (Cover letter) Tj ET",
-      .catalog_entries = "/Names << /EmbeddedFiles << /Names [(cv.doc) 8 0 R] >> >>",
-      .extra_objects = {"<< /Type /Filespec /F (cv.doc) /EF << /F 9 0 R >> >>",
-                        testing::raw_stream("resume", "/Type /EmbeddedFile")}});
+  const std::string attachment =
+      testing::make_one_page_pdf(RawPage{.content = "BT /F1 12 Tf 72 700 Td (Cover letter) Tj ET",
+                                         .catalog_entries = "/Names << /EmbeddedFiles << /Names [(cv.doc) 8 0 R] >> >>",
+                                         .extra_objects = {"<< /Type /Filespec /F (cv.doc) /EF << /F 9 0 R >> >>",
+                                                           testing::raw_stream("resume", "/Type /EmbeddedFile")}});
   std::string unreadable;
   for (int i = 0; i < 5; ++i) unreadable += "BT /F0 12 Tf 72 " + std::to_string(700 - 20 * i) + " Td <0000> Tj ET\n";
   struct Case {
@@ -558,12 +569,11 @@ TEST(OpenedPdfJson, WritesEveryFieldInOrder) {
                    .flattened_path = std::nullopt};
   Json json;
   to_json(json, opened);
-  EXPECT_EQ(dump_json(json),
-            R"({"file_name":"a.pdf","page_count":3,"first_page_png_base64":"iVBO","width_pt":612,)"
-            R"("height_pt":792.5,"px_width":612,"px_height":793,"scale":0.1,"garbage_text_rate":0.25,)"
-            R"("ocr_pages_pending":[0,2],"ocr_write_test_pages":[],"page0_hidden_ink_rate":0,)"
-            R"("page0_ocr_text_chars":12,"page0_pdf_text_chars":31,)"
-            R"("ocr_diag_status":"vision_ok: 2 words, 12 chars","flattened_path":null})");
+  EXPECT_EQ(dump_json(json), R"({"file_name":"a.pdf","page_count":3,"first_page_png_base64":"iVBO","width_pt":612,)"
+                             R"("height_pt":792.5,"px_width":612,"px_height":793,"scale":0.1,"garbage_text_rate":0.25,)"
+                             R"("ocr_pages_pending":[0,2],"ocr_write_test_pages":[],"page0_hidden_ink_rate":0,)"
+                             R"("page0_ocr_text_chars":12,"page0_pdf_text_chars":31,)"
+                             R"("ocr_diag_status":"vision_ok: 2 words, 12 chars","flattened_path":null})");
   EXPECT_EQ(opened_pdf_from_json(json), opened);
 
   opened.flattened_path = "/tmp/quorvane-flattened/a.flat.7.pdf";

@@ -38,10 +38,14 @@ class GuardsTest : public testing::PdfiumTest {
 
 const char* kind_name(AcroFormKind kind) {
   switch (kind) {
-    case AcroFormKind::None: return "None";
-    case AcroFormKind::Fillable: return "Fillable";
-    case AcroFormKind::Signed: return "Signed";
-    case AcroFormKind::Xfa: return "Xfa";
+    case AcroFormKind::None:
+      return "None";
+    case AcroFormKind::Fillable:
+      return "Fillable";
+    case AcroFormKind::Signed:
+      return "Signed";
+    case AcroFormKind::Xfa:
+      return "Xfa";
   }
   return "?";
 }
@@ -75,8 +79,8 @@ TEST_F(GuardsTest, ClassifiesEachFormKind) {
       {"foreground XFA with a widget", "/AcroForm << /Fields [8 0 R] /XFA (<xdp/>) >>", "/Annots [8 0 R]",
        AcroFormKind::Fillable},
       {"foreground XFA without widgets", "/AcroForm << /Fields [] /XFA (<xdp/>) >>", "", AcroFormKind::None},
-      {"full XFA, signed", "/NeedsRendering true /AcroForm << /Fields [11 0 R] /XFA (<xdp/>) >>",
-       "/Annots [11 0 R]", AcroFormKind::Xfa},
+      {"full XFA, signed", "/NeedsRendering true /AcroForm << /Fields [11 0 R] /XFA (<xdp/>) >>", "/Annots [11 0 R]",
+       AcroFormKind::Xfa},
   };
   for (const Case& c : cases) {
     const std::string pdf = testing::make_one_page_pdf(
@@ -93,9 +97,9 @@ TEST_F(GuardsTest, ClassifiesTheCorpusForms) {
     AcroFormKind expected;
   };
   const Case cases[] = {
-      {"text_form.pdf", AcroFormKind::Fillable},       {"click_form.pdf", AcroFormKind::Fillable},
-      {"combobox_form.pdf", AcroFormKind::Fillable},   {"multiple_form_types.pdf", AcroFormKind::Fillable},
-      {"two_signatures.pdf", AcroFormKind::Signed},    {"simple_xfa.pdf", AcroFormKind::Xfa},
+      {"text_form.pdf", AcroFormKind::Fillable},     {"click_form.pdf", AcroFormKind::Fillable},
+      {"combobox_form.pdf", AcroFormKind::Fillable}, {"multiple_form_types.pdf", AcroFormKind::Fillable},
+      {"two_signatures.pdf", AcroFormKind::Signed},  {"simple_xfa.pdf", AcroFormKind::Xfa},
       {"hello_world.pdf", AcroFormKind::None},
   };
   for (const Case& c : cases) {
@@ -115,8 +119,8 @@ TEST_F(GuardsTest, ClassifiesTheCorpusForms) {
 std::string text_objects(int empty, int readable, int mode = 0) {
   std::string content;
   for (int i = 0; i < empty; ++i) {
-    content += "BT /F0 12 Tf " + std::to_string(mode) + " Tr 72 " + std::to_string(700 - 14 * i) +
-               " Td <00000000> Tj ET\n";
+    content +=
+        "BT /F0 12 Tf " + std::to_string(mode) + " Tr 72 " + std::to_string(700 - 14 * i) + " Td <00000000> Tj ET\n";
   }
   for (int i = 0; i < readable; ++i) {
     content += "BT /F1 12 Tf 300 " + std::to_string(700 - 14 * i) + " Td (Readable) Tj ET\n";
@@ -133,8 +137,7 @@ std::string empty_strings(int count) {
 
 std::string pages_pdf(const std::vector<std::string>& contents, const std::string& catalog = "") {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R " + catalog + " >>", "",
-                                      testing::helvetica_font(), testing::unmapped_font(5),
-                                      testing::unmapped_glyph()};
+                                      testing::helvetica_font(), testing::unmapped_font(5), testing::unmapped_glyph()};
   std::string kids;
   for (const std::string& content : contents) {
     const size_t page = objects.size() + 1;
@@ -178,8 +181,7 @@ TEST_F(GuardsTest, RefusesPagesWithTooManyTextObjectsWithoutText) {
 }
 
 TEST_F(GuardsTest, RefusesAttachmentsBeforeLookingAtPages) {
-  const std::string attachment =
-      "/Names << /EmbeddedFiles << /Names [(notes.txt) 8 0 R] >> >>";
+  const std::string attachment = "/Names << /EmbeddedFiles << /Names [(notes.txt) 8 0 R] >> >>";
   const std::vector<std::string> objects = {
       "<< /Type /Filespec /F (notes.txt) /UF (notes.txt) /EF << /F 9 0 R >> >>",
       testing::raw_stream("secret notes", "/Type /EmbeddedFile"),

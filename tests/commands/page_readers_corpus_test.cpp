@@ -28,8 +28,12 @@ namespace fs = std::filesystem;
 // at without the cost of rendering, which reads one page at a time anyway.
 struct BlankRenderer : PageRenderer {
   std::expected<PageRaster, std::string> render(std::uint32_t, float) override {
-    return PageRaster{.rgba = std::vector<std::uint8_t>(16, 255), .px_width = 2, .px_height = 2, .width_pt = 72,
-                      .height_pt = 72, .geometry = {}};
+    return PageRaster{.rgba = std::vector<std::uint8_t>(16, 255),
+                      .px_width = 2,
+                      .px_height = 2,
+                      .width_pt = 72,
+                      .height_pt = 72,
+                      .geometry = {}};
   }
 };
 
@@ -62,8 +66,8 @@ std::vector<std::string> replies(const fs::path& file, int instances) {
     return reply(result);
   };
   out.push_back(open_reply(opened));
-  if (!opened && (opened.error().kind == OpenError::Kind::FillableForm ||
-                  opened.error().kind == OpenError::Kind::SignedForm)) {
+  if (!opened &&
+      (opened.error().kind == OpenError::Kind::FillableForm || opened.error().kind == OpenError::Kind::SignedForm)) {
     auto flattened = open_pdf(PdfiumHandle{}, file, true, true, 1.0f, no_words);
     if (flattened) flattened->flattened_path.reset();  // a new copy's name on every open
     out.push_back(open_reply(std::move(flattened)));
@@ -82,8 +86,8 @@ std::vector<std::string> replies(const fs::path& file, int instances) {
     auto outcome = run_detection(std::move(*inputs), {"the", "and"}, true, ocr, renderer, progress, nullptr);
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     if (outcome) {
-      out.push_back(dump_json(Json(
-          DetectResult{outcome->findings, outcome->ocr_recall_per_page, remaining, outcome->pdfium_blind_pages})));
+      out.push_back(dump_json(
+          Json(DetectResult{outcome->findings, outcome->ocr_recall_per_page, remaining, outcome->pdfium_blind_pages})));
     } else {
       out.push_back("failed: " + outcome.error());
     }

@@ -35,8 +35,8 @@ class GetPageText : public ::testing::Test {
     ocr = engine.get();
     state = std::make_unique<AppState>(PdfiumHandle{}, std::move(engine));
     ocr->state = state.get();
-    path = dir.write("doc.pdf", testing::make_pdf({FixturePage{.texts = {{.text = "Hi you", .x = 72, .y = 700}}},
-                                                    FixturePage{}}));
+    path = dir.write("doc.pdf",
+                     testing::make_pdf({FixturePage{.texts = {{.text = "Hi you", .x = 72, .y = 700}}}, FixturePage{}}));
   }
   testing::TempDir dir;
   std::unique_ptr<AppState> state;

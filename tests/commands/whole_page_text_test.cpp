@@ -3,9 +3,9 @@
 // character of the page, wherever the page's turn, crop box or media box puts
 // it.
 #include "commands/file_open.h"
-#include "pdfium/matcher.h"
 #include "ocr/ocr_decision.h"
 #include "pdfium/handles.h"
+#include "pdfium/matcher.h"
 #include "pdfium/render.h"
 #include "verify/verify_redaction.h"
 
@@ -44,9 +44,8 @@ std::vector<PageCase> page_cases() {
       {"turned 180", FixturePage{.rotate = 180, .texts = {FixtureText{std::string(kLine), 400, 700, 12}}}},
       {"turned 270", FixturePage{.rotate = 270, .texts = {at_top}}},
       {"crop box above the origin", FixturePage{.texts = {at_top}, .page_entries = "/CropBox [0 300 612 792]"}},
-      {"media box away from the origin",
-       FixturePage{.texts = {FixtureText{std::string(kLine), 500, 850, 12}},
-                   .page_entries = "/MediaBox [100 100 712 892]"}},
+      {"media box away from the origin", FixturePage{.texts = {FixtureText{std::string(kLine), 500, 850, 12}},
+                                                     .page_entries = "/MediaBox [100 100 712 892]"}},
       {"text outside the crop box", FixturePage{.texts = {at_top}, .page_entries = "/CropBox [0 0 612 396]"}, false},
   };
 }

@@ -34,9 +34,9 @@ TEST(ReplaceFile, WritesWhereTheNameLeadsAndKeepsWhatTheFileWas) {
   struct Case {
     const char* name;
     std::vector<std::string> existing;  // files written before, "old" each
-    const char* link_target;            // the written name is a link to this, when set
-    mode_t mode;                        // given to the existing file, when not 0
-    std::string written;                // the name that must hold the new content
+    const char* link_target;  // the written name is a link to this, when set
+    mode_t mode;  // given to the existing file, when not 0
+    std::string written;  // the name that must hold the new content
   };
   const Case cases[] = {
       {"a new file", {}, nullptr, 0, "out.pdf"},

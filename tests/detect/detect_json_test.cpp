@@ -63,16 +63,14 @@ TEST(DetectionWriter, WritesNonFiniteSidesAsNullWhichDoNotReadBack) {
   finding.match_info.rect_pt.top = std::numeric_limits<float>::infinity();
   finding.match_info.rect_pt.left = std::nanf("");
   const std::string text = dump_json(Json(finding));
-  EXPECT_NE(text.find(R"("rect_pt":{"left":null,"bottom":700.5,"right":100.25,"top":null})"),
-            std::string::npos);
+  EXPECT_NE(text.find(R"("rect_pt":{"left":null,"bottom":700.5,"right":100.25,"top":null})"), std::string::npos);
   const auto read = read_detection(parse(text));
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), "invalid type: null, expected f32");
 }
 
 TEST(OcrProgressWriter, WritesPageTotalElapsed) {
-  EXPECT_EQ(dump_json(Json(OcrProgress{2, 5, 4294967295u})),
-            R"({"page":2,"total":5,"elapsed_ms":4294967295})");
+  EXPECT_EQ(dump_json(Json(OcrProgress{2, 5, 4294967295u})), R"({"page":2,"total":5,"elapsed_ms":4294967295})");
 }
 
 TEST(DetectionReader, ReadsBackEverythingTheWriterWrites) {
@@ -80,10 +78,16 @@ TEST(DetectionReader, ReadsBackEverythingTheWriterWrites) {
       sample_finding(),
       Detection{Category::Email, 0, "", MatchWire{}},
       Detection{Category::PhoneUs, std::numeric_limits<std::uint64_t>::max(), "é \u00A0\"\\\n",
-                MatchWire{std::numeric_limits<std::uint64_t>::max(), 0, {{9, 8, 7}, {0, 0, 0}},
-                          RectPt{0.1f, FLT_MAX, -FLT_MAX, FLT_TRUE_MIN}, std::vector<RectPt>{}}},
+                MatchWire{std::numeric_limits<std::uint64_t>::max(),
+                          0,
+                          {{9, 8, 7}, {0, 0, 0}},
+                          RectPt{0.1f, FLT_MAX, -FLT_MAX, FLT_TRUE_MIN},
+                          std::vector<RectPt>{}}},
       Detection{Category::Ssn, 1, "123-45-6789",
-                MatchWire{1, 12, {{0, 1, 12}}, RectPt{1.0f / 3, 2e-38f, 16777217.0f, -0.5f},
+                MatchWire{1,
+                          12,
+                          {{0, 1, 12}},
+                          RectPt{1.0f / 3, 2e-38f, 16777217.0f, -0.5f},
                           std::vector<RectPt>{{1, 2, 3, 4}, {123.456f, 7e7f, 8.25f, 1e30f}}}},
       Detection{Category::CreditCard, 2, "4111 1111 1111 1111", MatchWire{}},
       Detection{Category::ZipUs, 3, "12345", MatchWire{}},
@@ -145,72 +149,58 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReaderCase{"MissingMatchInfo", "/match_info", "", "missing field `match_info`"},
         ReaderCase{"MissingPageIndex", "/page_index", "", "missing field `page_index`"},
-        ReaderCase{"MissingSpan", "/match_info/spans/0/end_char", "",
-                   "missing field `end_char`"},
+        ReaderCase{"MissingSpan", "/match_info/spans/0/end_char", "", "missing field `end_char`"},
         ReaderCase{"MissingSide", "/match_info/rect_pt/top", "", "missing field `top`"},
         ReaderCase{"ExtraKey", "/selected", "true", ""},
         ReaderCase{"ExtraKeyInside", "/match_info/rect_pt/note", "[null]", ""},
         ReaderCase{"NegativePage", "/page_index", "-1", "invalid value: integer `-1`, expected u64"},
-        ReaderCase{"FractionalPage", "/page_index", "1.5",
-                   "invalid type: floating point `1.5`, expected u64"},
-        ReaderCase{"WholeFloatPage", "/page_index", "2.0",
-                   "invalid type: floating point `2.0`, expected u64"},
-        ReaderCase{"ExponentStart", "/match_info/start", "1e2",
-                   "invalid type: floating point `100.0`, expected u64"},
+        ReaderCase{"FractionalPage", "/page_index", "1.5", "invalid type: floating point `1.5`, expected u64"},
+        ReaderCase{"WholeFloatPage", "/page_index", "2.0", "invalid type: floating point `2.0`, expected u64"},
+        ReaderCase{"ExponentStart", "/match_info/start", "1e2", "invalid type: floating point `100.0`, expected u64"},
         ReaderCase{"TooLargeEnd", "/match_info/end", "18446744073709551616",
                    "invalid type: floating point `18446744073709551616.0`, expected u64"},
-        ReaderCase{"StringStart", "/match_info/start", "\"4\"",
-                   "invalid type: string \"4\", expected u64"},
-        ReaderCase{"NullObjectIndex", "/match_info/spans/0/object_index", "null",
-                   "invalid type: null, expected u64"},
+        ReaderCase{"StringStart", "/match_info/start", "\"4\"", "invalid type: string \"4\", expected u64"},
+        ReaderCase{"NullObjectIndex", "/match_info/spans/0/object_index", "null", "invalid type: null, expected u64"},
         ReaderCase{"NegativeStartChar", "/match_info/spans/0/start_char", "-3",
                    "invalid value: integer `-3`, expected u64"},
-        ReaderCase{"BoolEndChar", "/match_info/spans/0/end_char", "true",
-                   "invalid type: boolean `true`, expected u64"},
+        ReaderCase{"BoolEndChar", "/match_info/spans/0/end_char", "true", "invalid type: boolean `true`, expected u64"},
         ReaderCase{"IntegerSide", "/match_info/rect_pt/left", "72", ""},
-        ReaderCase{"NullSide", "/match_info/rect_pt/left", "null",
-                   "invalid type: null, expected f32"},
-        ReaderCase{"StringSide", "/match_info/rect_pt/bottom", "\"1\"",
-                   "invalid type: string \"1\", expected f32"},
-        ReaderCase{"TextNotString", "/matched_text", "5",
-                   "invalid type: integer `5`, expected a string"},
-        ReaderCase{"SpansNotList", "/match_info/spans", "{}",
-                   "invalid type: map, expected a sequence"},
+        ReaderCase{"NullSide", "/match_info/rect_pt/left", "null", "invalid type: null, expected f32"},
+        ReaderCase{"StringSide", "/match_info/rect_pt/bottom", "\"1\"", "invalid type: string \"1\", expected f32"},
+        ReaderCase{"TextNotString", "/matched_text", "5", "invalid type: integer `5`, expected a string"},
+        ReaderCase{"SpansNotList", "/match_info/spans", "{}", "invalid type: map, expected a sequence"},
         ReaderCase{"OcrRectsNull", "/match_info/ocr_rects_pt", "null", ""},
         ReaderCase{"OcrRectsEmpty", "/match_info/ocr_rects_pt", "[]", ""},
         ReaderCase{"OcrRectsNotList", "/match_info/ocr_rects_pt", "{\"left\":1}",
                    "invalid type: map, expected a sequence"},
         ReaderCase{"OcrRectBad", "/match_info/ocr_rects_pt", "[[1,2,3,4],\"r\"]",
                    "invalid type: string \"r\", expected struct RectPt"},
-        ReaderCase{"MatchInfoNumber", "/match_info", "5",
-                   "invalid type: integer `5`, expected struct MatchWire"},
-        ReaderCase{"RectNull", "/match_info/rect_pt", "null",
-                   "invalid type: null, expected struct RectPt"},
+        ReaderCase{"MatchInfoNumber", "/match_info", "5", "invalid type: integer `5`, expected struct MatchWire"},
+        ReaderCase{"RectNull", "/match_info/rect_pt", "null", "invalid type: null, expected struct RectPt"},
         ReaderCase{"SpanBool", "/match_info/spans/0", "true",
                    "invalid type: boolean `true`, expected struct TextObjectSpanWire"},
-        ReaderCase{"KeyCaseCounts", "/match_info/rect_pt",
-                   R"({"left":1,"bottom":2,"right":3,"Top":4})", "missing field `top`"}));
+        ReaderCase{"KeyCaseCounts", "/match_info/rect_pt", R"({"left":1,"bottom":2,"right":3,"Top":4})",
+                   "missing field `top`"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ArrayForms, DetectionReaderCases,
-    ::testing::Values(
-        ReaderCase{"MatchWireFour", "/match_info", R"([4,8,[[1,0,4]],[72,700.5,100.25,712]])", ""},
-        ReaderCase{"MatchWireFive", "/match_info", R"([4,8,[],[1,2,3,4],null])", ""},
-        ReaderCase{"MatchWireThree", "/match_info", "[4,8,[]]",
-                   "invalid length 3, expected struct MatchWire with 5 elements"},
-        ReaderCase{"MatchWireSix", "/match_info", "[4,8,[],[1,2,3,4],[],0]",
-                   "invalid length 6, expected fewer elements in array"},
-        ReaderCase{"SpanTwo", "/match_info/spans/0", "[1,0]",
-                   "invalid length 2, expected struct TextObjectSpanWire with 3 elements"},
-        ReaderCase{"SpanFour", "/match_info/spans/0", "[1,0,4,4]",
-                   "invalid length 4, expected fewer elements in array"},
-        ReaderCase{"RectThree", "/match_info/rect_pt", "[1,2,3]",
-                   "invalid length 3, expected struct RectPt with 4 elements"},
-        ReaderCase{"RectEmpty", "/match_info/rect_pt", "[]",
-                   "invalid length 0, expected struct RectPt with 4 elements"},
-        // Elements are read in order, so a bad one is named before the length.
-        ReaderCase{"RectBadThenShort", "/match_info/rect_pt", "[1,\"2\"]",
-                   "invalid type: string \"2\", expected f32"}));
+    ::testing::Values(ReaderCase{"MatchWireFour", "/match_info", R"([4,8,[[1,0,4]],[72,700.5,100.25,712]])", ""},
+                      ReaderCase{"MatchWireFive", "/match_info", R"([4,8,[],[1,2,3,4],null])", ""},
+                      ReaderCase{"MatchWireThree", "/match_info", "[4,8,[]]",
+                                 "invalid length 3, expected struct MatchWire with 5 elements"},
+                      ReaderCase{"MatchWireSix", "/match_info", "[4,8,[],[1,2,3,4],[],0]",
+                                 "invalid length 6, expected fewer elements in array"},
+                      ReaderCase{"SpanTwo", "/match_info/spans/0", "[1,0]",
+                                 "invalid length 2, expected struct TextObjectSpanWire with 3 elements"},
+                      ReaderCase{"SpanFour", "/match_info/spans/0", "[1,0,4,4]",
+                                 "invalid length 4, expected fewer elements in array"},
+                      ReaderCase{"RectThree", "/match_info/rect_pt", "[1,2,3]",
+                                 "invalid length 3, expected struct RectPt with 4 elements"},
+                      ReaderCase{"RectEmpty", "/match_info/rect_pt", "[]",
+                                 "invalid length 0, expected struct RectPt with 4 elements"},
+                      // Elements are read in order, so a bad one is named before the length.
+                      ReaderCase{"RectBadThenShort", "/match_info/rect_pt", "[1,\"2\"]",
+                                 "invalid type: string \"2\", expected f32"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Categories, DetectionReaderCases,
@@ -220,8 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: null, expected a string"},
         ReaderCase{"TermFirst", "/category", R"({"term":"Acme","other":1,"kind":"keyword"})", ""},
         ReaderCase{"EmailNullTerm", "/category", R"({"kind":"email","term":null})", ""},
-        ReaderCase{"UpperCaseKind", "/category", R"({"kind":"Email"})",
-                   "unknown variant `Email`" + kUnknownKind},
+        ReaderCase{"UpperCaseKind", "/category", R"({"kind":"Email"})", "unknown variant `Email`" + kUnknownKind},
         ReaderCase{"PlainWithTerm", "/category", R"({"kind":"ssn","term":"x"})",
                    "invalid type: string \"x\", expected unit variant Category::Ssn"},
         ReaderCase{"PlainWithTermFirst", "/category", R"({"term":[],"kind":"credit_card"})",
@@ -237,10 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid value: map, expected map with a single key"},
         ReaderCase{"KindAsEmptyMap", "/category", R"({"kind":{}})",
                    "invalid value: map, expected map with a single key"},
-        ReaderCase{"KindAsNumber", "/category", R"({"kind":5})",
-                   "invalid type: integer `5`, expected string or map"},
-        ReaderCase{"KindAsNull", "/category", R"({"kind":null})",
-                   "invalid type: null, expected string or map"},
+        ReaderCase{"KindAsNumber", "/category", R"({"kind":5})", "invalid type: integer `5`, expected string or map"},
+        ReaderCase{"KindAsNull", "/category", R"({"kind":null})", "invalid type: null, expected string or map"},
         ReaderCase{"CategoryString", "/category", R"("email")",
                    "invalid type: string \"email\", expected adjacently tagged enum Category"},
         ReaderCase{"PairKeyword", "/category", R"(["keyword","Acme"])", ""},
@@ -249,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: string \"x\", expected unit variant Category::Date"},
         ReaderCase{"PairShort", "/category", R"(["email"])",
                    "invalid length 1, expected adjacently tagged enum Category"},
-        ReaderCase{"PairEmpty", "/category", "[]",
-                   "invalid length 0, expected adjacently tagged enum Category"},
+        ReaderCase{"PairEmpty", "/category", "[]", "invalid length 0, expected adjacently tagged enum Category"},
         ReaderCase{"PairLong", "/category", R"(["email",null,null])",
                    "invalid length 3, expected fewer elements in array"}));
 
@@ -261,8 +247,8 @@ TEST(DetectionReader, ReadsTheObjectAndArrayFormsAlike) {
   // 72 and 712 are integers in the text and read as 72.0 and 712.0.
   EXPECT_EQ(from_object->match_info.rect_pt.left, 72.0f);
 
-  const auto from_array = read_detection(parse(
-      R"([["keyword","Acme"],3,"ACME",[4,8,[[1,0,4]],{"top":712,"left":72,"right":100.25,"bottom":700.5}]])"));
+  const auto from_array = read_detection(
+      parse(R"([["keyword","Acme"],3,"ACME",[4,8,[[1,0,4]],{"top":712,"left":72,"right":100.25,"bottom":700.5}]])"));
   ASSERT_TRUE(from_array.has_value()) << from_array.error();
   EXPECT_EQ(*from_array, sample_finding());
 
@@ -314,13 +300,10 @@ TEST(DetectionReader, ConvertsNumbersToTheNearestFloat) {
 
 TEST(DetectionReader, ReportsTheFirstFaultInTextOrder) {
   // The bad value comes before the missing keys are noticed.
-  EXPECT_EQ(read_detection(parse(R"({"page_index":-1})")).error(),
-            "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(read_detection(parse(R"({"match_info":{},"page_index":-1})")).error(),
-            "missing field `start`");
+  EXPECT_EQ(read_detection(parse(R"({"page_index":-1})")).error(), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_detection(parse(R"({"match_info":{},"page_index":-1})")).error(), "missing field `start`");
   // Of several missing keys, the first in field order.
-  EXPECT_EQ(read_detection(parse(R"({"matched_text":"x","selected":false})")).error(),
-            "missing field `category`");
+  EXPECT_EQ(read_detection(parse(R"({"matched_text":"x","selected":false})")).error(), "missing field `category`");
 }
 
 // An object holding `key` twice; parsed JSON text keeps only one of them.
@@ -332,8 +315,7 @@ Json with_repeated_key(Json object, const std::string& key, const Json& second) 
 
 TEST(DetectionReader, RefusesRepeatedKeys) {
   const Json sample = parse(kSampleText);
-  EXPECT_EQ(read_detection(with_repeated_key(sample, "page_index", 4)).error(),
-            "duplicate field `page_index`");
+  EXPECT_EQ(read_detection(with_repeated_key(sample, "page_index", 4)).error(), "duplicate field `page_index`");
   Json rect = with_repeated_key(sample["match_info"]["rect_pt"], "left", 1);
   Json changed = sample;
   changed["match_info"]["rect_pt"] = rect;

@@ -35,8 +35,7 @@ class DetectOnPdf : public testing::PdfiumTest {
 
 TEST_F(DetectOnPdf, FindingsNameTheTextObjectsThatDrawThem) {
   FixturePage fixture;
-  fixture.texts = {FixtureText{"Call (415) 555-1234 today", 72, 720},
-                   FixtureText{"SSN 123-45-6789", 72, 600}};
+  fixture.texts = {FixtureText{"Call (415) 555-1234 today", 72, 720}, FixtureText{"SSN 123-45-6789", 72, 600}};
   const auto pages = pages_of(dir_.write("page.pdf", testing::make_pdf({fixture})));
   ASSERT_EQ(pages.size(), 1u);
   const std::vector<Detection> findings = detect_in_page(pages[0], 0, {"TODAY"}, true).value();

@@ -13,8 +13,8 @@ namespace quorvane {
 namespace {
 
 std::size_t count_chars(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // A page whose characters are all boxed (10 points apart) and drawn by one
@@ -32,8 +32,7 @@ PageText boxed_page(std::string_view text) {
   if (n > 0) {
     page.object_texts.push_back(page.joined);
     page.object_page_index.push_back(0);
-    page.object_bounds.push_back(
-        TextRect{.bottom = 700, .left = 0, .top = 712, .right = static_cast<float>(10 * n)});
+    page.object_bounds.push_back(TextRect{.bottom = 700, .left = 0, .top = 712, .right = static_cast<float>(10 * n)});
   }
   return page;
 }
@@ -102,48 +101,40 @@ INSTANTIATE_TEST_SUITE_P(
     SocialSecurityNumbers, BuiltInCategories,
     ::testing::Values(CategoryCase{Category::Ssn, "SSN 123-45-6789.", {"123-45-6789"}},
                       CategoryCase{Category::Ssn, "SSN 123 45 6789.", {"123 45 6789"}},
-                      CategoryCase{Category::Ssn, "000-12-3456", {}},
-                      CategoryCase{Category::Ssn, "666-12-3456", {}},
-                      CategoryCase{Category::Ssn, "900-12-3456", {}},
-                      CategoryCase{Category::Ssn, "123-00-4567", {}},
-                      CategoryCase{Category::Ssn, "123-45-0000", {}},
-                      CategoryCase{Category::Ssn, "123 45-6789", {}},
-                      CategoryCase{Category::Ssn, "665-12-3456 and 667 12 3456",
-                                   {"665-12-3456", "667 12 3456"}},
+                      CategoryCase{Category::Ssn, "000-12-3456", {}}, CategoryCase{Category::Ssn, "666-12-3456", {}},
+                      CategoryCase{Category::Ssn, "900-12-3456", {}}, CategoryCase{Category::Ssn, "123-00-4567", {}},
+                      CategoryCase{Category::Ssn, "123-45-0000", {}}, CategoryCase{Category::Ssn, "123 45-6789", {}},
+                      CategoryCase{Category::Ssn, "665-12-3456 and 667 12 3456", {"665-12-3456", "667 12 3456"}},
                       CategoryCase{Category::Ssn, "1123-45-6789", {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     PaymentCards, BuiltInCategories,
-    ::testing::Values(
-        CategoryCase{Category::CreditCard, "card 4111111111111111 ok", {"4111111111111111"}},
-        CategoryCase{Category::CreditCard, "card 4111 1111 1111 1111 ok", {"4111 1111 1111 1111"}},
-        CategoryCase{Category::CreditCard, "card 4111-1111-1111-1111 ok", {"4111-1111-1111-1111"}},
-        CategoryCase{Category::CreditCard, "4111111111111112", {}},
-        CategoryCase{Category::CreditCard, "400000000000006", {}},
-        CategoryCase{Category::CreditCard, "41111111111111111111", {}},
-        CategoryCase{Category::CreditCard, "4111  1111 1111 1111", {}},
-        CategoryCase{Category::CreditCard, "378282246310005 and 5555555555554444",
-                     {"378282246310005", "5555555555554444"}},
-        // Any single spaces or hyphens may separate the digits: a phone
-        // number and an SSN side by side form a valid 16-digit number.
-        CategoryCase{Category::CreditCard, "555-1234 123-45-6789", {"555-1234 123-45-6789"}}));
+    ::testing::Values(CategoryCase{Category::CreditCard, "card 4111111111111111 ok", {"4111111111111111"}},
+                      CategoryCase{Category::CreditCard, "card 4111 1111 1111 1111 ok", {"4111 1111 1111 1111"}},
+                      CategoryCase{Category::CreditCard, "card 4111-1111-1111-1111 ok", {"4111-1111-1111-1111"}},
+                      CategoryCase{Category::CreditCard, "4111111111111112", {}},
+                      CategoryCase{Category::CreditCard, "400000000000006", {}},
+                      CategoryCase{Category::CreditCard, "41111111111111111111", {}},
+                      CategoryCase{Category::CreditCard, "4111  1111 1111 1111", {}},
+                      CategoryCase{Category::CreditCard,
+                                   "378282246310005 and 5555555555554444",
+                                   {"378282246310005", "5555555555554444"}},
+                      // Any single spaces or hyphens may separate the digits: a phone
+                      // number and an SSN side by side form a valid 16-digit number.
+                      CategoryCase{Category::CreditCard, "555-1234 123-45-6789", {"555-1234 123-45-6789"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     ZipCodes, BuiltInCategories,
-    ::testing::Values(CategoryCase{Category::ZipUs, "#12345", {}},
-                      CategoryCase{Category::ZipUs, "$12345", {}},
-                      CategoryCase{Category::ZipUs, "# 12345", {}},
-                      CategoryCase{Category::ZipUs, "$\t12345", {}},
-                      CategoryCase{Category::ZipUs, "#  12345", {"12345"}},
-                      CategoryCase{Category::ZipUs, "No. 12345", {"12345"}},
-                      CategoryCase{Category::ZipUs, "Zip 12345-6789.", {"12345-6789"}},
-                      CategoryCase{Category::ZipUs, "12345 Main", {"12345"}},
-                      CategoryCase{Category::ZipUs, " 12345", {"12345"}},
-                      CategoryCase{Category::ZipUs, "123456", {}},
-                      // Unicode digits and a Unicode word boundary.
-                      CategoryCase{Category::ZipUs, "zip \uFF11\uFF12\uFF13\uFF14\uFF15",
-                                   {"\uFF11\uFF12\uFF13\uFF14\uFF15"}},
-                      CategoryCase{Category::ZipUs, "\u00E912345", {}}));
+    ::testing::Values(
+        CategoryCase{Category::ZipUs, "#12345", {}}, CategoryCase{Category::ZipUs, "$12345", {}},
+        CategoryCase{Category::ZipUs, "# 12345", {}}, CategoryCase{Category::ZipUs, "$\t12345", {}},
+        CategoryCase{Category::ZipUs, "#  12345", {"12345"}}, CategoryCase{Category::ZipUs, "No. 12345", {"12345"}},
+        CategoryCase{Category::ZipUs, "Zip 12345-6789.", {"12345-6789"}},
+        CategoryCase{Category::ZipUs, "12345 Main", {"12345"}}, CategoryCase{Category::ZipUs, " 12345", {"12345"}},
+        CategoryCase{Category::ZipUs, "123456", {}},
+        // Unicode digits and a Unicode word boundary.
+        CategoryCase{Category::ZipUs, "zip \uFF11\uFF12\uFF13\uFF14\uFF15", {"\uFF11\uFF12\uFF13\uFF14\uFF15"}},
+        CategoryCase{Category::ZipUs, "\u00E912345", {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     PhoneNumbers, BuiltInCategories,
@@ -157,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CategoryCase{Category::PhoneUs, "(415)555-1234", {}},
                       CategoryCase{Category::PhoneUs, "12415-555-1234", {"415-555-1234"}},
                       CategoryCase{Category::PhoneUs, "415-555-12345", {}},
-                      CategoryCase{Category::PhoneUs, "415\u00A0555\u00A01234",
-                                   {"415\u00A0555\u00A01234"}}));
+                      CategoryCase{Category::PhoneUs, "415\u00A0555\u00A01234", {"415\u00A0555\u00A01234"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, BuiltInCategories,
@@ -175,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Case folding follows Unicode: the long s folds to s.
                       CategoryCase{Category::Date, "\u017Fept 5 2024", {"\u017Fept 5 2024"}},
                       // The four patterns run one after the other.
-                      CategoryCase{Category::Date, "5 May 2024, 2024-05-05, May 5, 2024, 5/5/2024",
+                      CategoryCase{Category::Date,
+                                   "5 May 2024, 2024-05-05, May 5, 2024, 5/5/2024",
                                    {"5/5/2024", "2024-05-05", "May 5, 2024", "5 May 2024"}}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,36 +181,35 @@ TEST(CardNumberValidator, AcceptsExactlyTheKnownIssuers) {
     bool valid;
   };
   const Case cases[] = {
-      {"4000000000006", true},        // 13 digits, 4
-      {"370000000000002", true},      // 15, 37
-      {"340000000000009", true},      // 15, 34
-      {"400000000000006", false},     // 15, 4
-      {"5100000000000008", true},     // 16, 51
-      {"5500000000000004", true},     // 16, 55
-      {"5600000000000003", false},    // 16, 56
-      {"5000000000000009", false},    // 16, 50
-      {"2221000000000009", true},     // 16, 2221
-      {"2720000000000005", true},     // 16, 2720
-      {"2220000000000000", false},    // 16, 2220
-      {"2721000000000004", false},    // 16, 2721
-      {"6011000000000004", true},     // Discover 6011
-      {"6500000000000002", true},     // Discover 65
-      {"6440000000000005", true},     // Discover 644
-      {"6490000000000004", true},     // Discover 649
-      {"6430000000000007", false},    // 643
-      {"6221260000000000", true},     // Discover 622126
-      {"6229250000000003", true},     // Discover 622925
-      {"6221250000000001", false},    // 622125
-      {"6229260000000002", false},    // 622926
+      {"4000000000006", true},  // 13 digits, 4
+      {"370000000000002", true},  // 15, 37
+      {"340000000000009", true},  // 15, 34
+      {"400000000000006", false},  // 15, 4
+      {"5100000000000008", true},  // 16, 51
+      {"5500000000000004", true},  // 16, 55
+      {"5600000000000003", false},  // 16, 56
+      {"5000000000000009", false},  // 16, 50
+      {"2221000000000009", true},  // 16, 2221
+      {"2720000000000005", true},  // 16, 2720
+      {"2220000000000000", false},  // 16, 2220
+      {"2721000000000004", false},  // 16, 2721
+      {"6011000000000004", true},  // Discover 6011
+      {"6500000000000002", true},  // Discover 65
+      {"6440000000000005", true},  // Discover 644
+      {"6490000000000004", true},  // Discover 649
+      {"6430000000000007", false},  // 643
+      {"6221260000000000", true},  // Discover 622126
+      {"6229250000000003", true},  // Discover 622925
+      {"6221250000000001", false},  // 622125
+      {"6229260000000002", false},  // 622926
       {"4000000000000000006", true},  // 19, 4
       {"6500000000000000003", true},  // 19, Discover
-      {"40000000000002", false},      // 14 digits
-      {"40000000000000006", false},   // 17 digits
+      {"40000000000002", false},  // 14 digits
+      {"40000000000000006", false},  // 17 digits
       {"400000000000000002", false},  // 18 digits
-      {"4000000000000001", false},    // Luhn fails
+      {"4000000000000001", false},  // Luhn fails
       {"4000 0000 0000 0002", true},  // separators do not count
-      {"4000-0000-0000-0002", true},
-      {"400000000006", false},        // 12 digits
+      {"4000-0000-0000-0002", true},   {"400000000006", false},  // 12 digits
       {"40000000000000000006", false},  // 20 digits
   };
   for (const Case& c : cases) {
@@ -269,10 +259,9 @@ TEST(DetectInPage, KeepsTheFixedOrderOfCategoriesWithoutDeduplication) {
   const std::vector<Detection> findings = detect_in_page(page, 0, {"123-45-6789"}, false).value();
   std::vector<std::string> tags;
   for (const Detection& finding : findings) tags.push_back(finding.category.tag() + "=" + finding.matched_text);
-  EXPECT_EQ(tags, (std::vector<std::string>{
-                      "email=x@y.org", "phone_us=(415) 555-1234", "ssn=123-45-6789",
-                      "credit_card=4111111111111111", "zip_us=12345", "date=2024-01-02",
-                      "keyword:123-45-6789=123-45-6789"}));
+  EXPECT_EQ(tags, (std::vector<std::string>{"email=x@y.org", "phone_us=(415) 555-1234", "ssn=123-45-6789",
+                                            "credit_card=4111111111111111", "zip_us=12345", "date=2024-01-02",
+                                            "keyword:123-45-6789=123-45-6789"}));
 }
 
 struct KeywordCase {
@@ -310,10 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeywordCase{"case folded", "ACME Corp", {" Acme "}, true, {"Acme"}, {"ACME"}},
         KeywordCase{"case kept", "ACME Corp", {"Acme"}, false, {}, {}},
         KeywordCase{"only blanks", "   ", {"   ", "", "\u2003"}, true, {}, {}},
-        KeywordCase{"inner blanks kept", "Acme  Corp Acme Corp", {"Acme Corp"}, false, {"Acme Corp"},
-                    {"Acme Corp"}},
-        KeywordCase{"given twice", "Jane and jane", {"jane", "Jane"}, true,
-                    {"jane", "jane", "Jane", "Jane"}, {"Jane", "jane", "Jane", "jane"}},
+        KeywordCase{"inner blanks kept", "Acme  Corp Acme Corp", {"Acme Corp"}, false, {"Acme Corp"}, {"Acme Corp"}},
+        KeywordCase{"given twice",
+                    "Jane and jane",
+                    {"jane", "Jane"},
+                    true,
+                    {"jane", "jane", "Jane", "Jane"},
+                    {"Jane", "jane", "Jane", "jane"}},
         KeywordCase{"empty page", "", {"Acme", " "}, true, {}, {}}));
 
 TEST(DetectInPage, EmptyPageYieldsNothing) {
@@ -339,8 +331,8 @@ TEST(DetectionFromByteRange, FollowsTheMatchersNonOverlappingScan) {
   EXPECT_FALSE(detection_from_byte_range(page, 2, 5, Category::Email, 0).has_value());
   const auto finding = detection_from_byte_range(page, 0, 3, Category::Date, 4);
   ASSERT_TRUE(finding.has_value());
-  EXPECT_EQ(*finding, (Detection{Category::Date, 4, "aba",
-                                 MatchWire{0, 3, {{0, 0, 3}}, RectPt{0, 700, 28, 712}, std::nullopt}}));
+  EXPECT_EQ(*finding,
+            (Detection{Category::Date, 4, "aba", MatchWire{0, 3, {{0, 0, 3}}, RectPt{0, 700, 28, 712}, std::nullopt}}));
 }
 
 TEST(DetectionFromByteRange, RefusesRangesThatAreNotWholeCharacters) {
@@ -349,7 +341,7 @@ TEST(DetectionFromByteRange, RefusesRangesThatAreNotWholeCharacters) {
     std::uint64_t start, end;
     bool found;
   };
-  const Case cases[] = {{0, 2, true}, {2, 5, true}, {0, 5, true}, {1, 3, false}, {0, 4, false},
+  const Case cases[] = {{0, 2, true},  {2, 5, true},  {0, 5, true},  {1, 3, false}, {0, 4, false},
                         {3, 3, false}, {3, 2, false}, {0, 6, false}, {6, 7, false}, {3, 5, true}};
   for (const Case& c : cases) {
     const auto finding = detection_from_byte_range(page, c.start, c.end, Category::Ssn, 0);
@@ -367,16 +359,14 @@ TEST(AttachOcrRects, GivesTheWordBoxesInSpanOrder) {
   ASSERT_EQ(findings.size(), 1u);
   ASSERT_EQ(findings[0].match_info.spans, (std::vector<TextObjectSpanWire>{{2, 0, 4}, {3, 0, 3}}));
   attach_ocr_rects(findings, boxes);
-  EXPECT_EQ(findings[0].match_info.ocr_rects_pt,
-            (std::vector<RectPt>{{200, 500, 280, 520}, {300, 500, 380, 520}}));
+  EXPECT_EQ(findings[0].match_info.ocr_rects_pt, (std::vector<RectPt>{{200, 500, 280, 520}, {300, 500, 380, 520}}));
 
   // Span order, not word order; spans past the list add nothing.
   Detection reversed = findings[0];
   reversed.match_info.spans = {{3, 0, 1}, {9, 0, 1}, {1, 0, 1}};
   std::vector<Detection> more = {reversed};
   attach_ocr_rects(more, boxes);
-  EXPECT_EQ(more[0].match_info.ocr_rects_pt,
-            (std::vector<RectPt>{{300, 500, 380, 520}, {100, 500, 180, 520}}));
+  EXPECT_EQ(more[0].match_info.ocr_rects_pt, (std::vector<RectPt>{{300, 500, 380, 520}, {100, 500, 180, 520}}));
 }
 
 TEST(AttachOcrRects, LeavesFindingsWhoseSpansPointPastTheWords) {

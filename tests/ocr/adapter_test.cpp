@@ -20,10 +20,9 @@ TEST(PageTextFromOcr, TwoWordsBecomeTwoObjectsJoinedByABoxlessSpace) {
   const PageText& page = result.page;
 
   EXPECT_EQ(page.joined, "Jane Doe");
-  EXPECT_EQ(page.char_bounds, (std::vector<Rect>{rect(10, 100, 15, 112), rect(15, 100, 20, 112),
-                                                 rect(20, 100, 25, 112), rect(25, 100, 30, 112), std::nullopt,
-                                                 rect(35, 100, 40, 112), rect(40, 100, 45, 112),
-                                                 rect(45, 100, 50, 112)}));
+  EXPECT_EQ(page.char_bounds, (std::vector<Rect>{rect(10, 100, 15, 112), rect(15, 100, 20, 112), rect(20, 100, 25, 112),
+                                                 rect(25, 100, 30, 112), std::nullopt, rect(35, 100, 40, 112),
+                                                 rect(40, 100, 45, 112), rect(45, 100, 50, 112)}));
   EXPECT_EQ(page.char_object, (std::vector<Index>{0, 0, 0, 0, std::nullopt, 1, 1, 1}));
   EXPECT_EQ(page.char_in_object, (std::vector<Index>{0, 1, 2, 3, std::nullopt, 0, 1, 2}));
   EXPECT_EQ(page.object_texts, (std::vector<std::string>{"Jane", "Doe"}));

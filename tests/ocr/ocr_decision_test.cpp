@@ -46,7 +46,9 @@ void paint_ink(RasterPage& raster, std::int32_t x, std::int32_t y) {
 
 class OcrDecisionTest : public testing::PdfiumTest {
  protected:
-  std::filesystem::path write(const std::string& bytes) { return dir_.write("doc" + std::to_string(++n_) + ".pdf", bytes); }
+  std::filesystem::path write(const std::string& bytes) {
+    return dir_.write("doc" + std::to_string(++n_) + ".pdf", bytes);
+  }
 
   pdfium::Document open(const std::filesystem::path& path) {
     auto document = pdfium::load_document(path);
@@ -124,13 +126,12 @@ TEST(ShouldOcrPageText, ShortOrGarbageText) {
 TEST_F(OcrDecisionTest, ListsPagesWithoutUsableText) {
   FixturePage image_only;
   std::string bytes = testing::make_pdf({
-      text_page("A page with a proper text layer on it."),
-      FixturePage{},                                        // 1: no text at all
-      image_only,                                           // 2: a scan, no text
-      text_page("abcdefghijklmno"),                         // 3: 15 visible characters
-      text_page("abcdefghijklmnop"),                        // 4: 16
+      text_page("A page with a proper text layer on it."), FixturePage{},  // 1: no text at all
+      image_only,  // 2: a scan, no text
+      text_page("abcdefghijklmno"),  // 3: 15 visible characters
+      text_page("abcdefghijklmnop"),  // 4: 16
       text_page("abcdefghijklmnop\xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF"),  // 5: 4 of 20 undecodable (U+00FF)
-      text_page("abcdefghijklmnopq\xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF"), // 6: 4 of 21
+      text_page("abcdefghijklmnopq\xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF"),  // 6: 4 of 21
   });
   bytes = testing::add_page_image(bytes, 2, scan_image());
   for (bool with_raster : {false, true}) {
@@ -157,8 +158,8 @@ TEST_F(OcrDecisionTest, PageThatCannotBeOpenedIsNeitherListedNorFatal) {
 }
 
 TEST_F(OcrDecisionTest, UndecodableShareCountsTextObjectCharacters) {
-  const auto path = write(testing::make_pdf({text_page("abcdefghijklmnop\xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF"),
-                                             text_page("abc def ghi"), FixturePage{}}));
+  const auto path = write(testing::make_pdf(
+      {text_page("abcdefghijklmnop\xC3\xBF\xC3\xBF\xC3\xBF\xC3\xBF"), text_page("abc def ghi"), FixturePage{}}));
   pdfium::Document document = open(path);
   const std::vector<float> expected = {4.0f / 20.0f, 0.0f, 0.0f};
   for (int i = 0; i < 3; ++i) {
@@ -193,7 +194,7 @@ TEST_F(OcrDecisionTest, HiddenInkRate) {
   };
   const std::vector<Case> cases = {
       {scan_path, Raster::Rendered, 1.0f, 0.0f},  // ink, no text layer
-      {scan_path, Raster::White, 0.0f, 0.0f},     // no ink at all
+      {scan_path, Raster::White, 0.0f, 0.0f},  // no ink at all
       // A buffer shorter than its size says: only the pixels it holds are read.
       {scan_path, Raster::Truncated, 1.0f, 0.0f},
       // Rendered text: only the anti-aliased fringe lies outside the tight glyph boxes.
@@ -216,7 +217,8 @@ TEST_F(OcrDecisionTest, HiddenInkRate) {
 // does not. The page has fewer than 20 glyphs, so the coordinate test stays
 // out of the way.
 TEST_F(OcrDecisionTest, HiddenInkThresholdOnPageZero) {
-  const auto path = write(testing::make_pdf({text_page("ABCDEFGHIJKLMNOPQR", 48), text_page("A page with a proper text layer on it.")}));
+  const auto path = write(
+      testing::make_pdf({text_page("ABCDEFGHIJKLMNOPQR", 48), text_page("A page with a proper text layer on it.")}));
   pdfium::Document document = open(path);
   // Pixel centre of the first glyph's box on a 1 px per pt raster.
   double left = 0, right = 0, bottom = 0, top = 0;
@@ -287,8 +289,8 @@ TEST_F(OcrDecisionTest, TurnedAndCroppedBornDigitalPagesKeepTheirTextLayer) {
     int rotate;
     std::string page_entries;
   };
-  const std::vector<Case> cases = {{0, ""}, {90, ""}, {180, ""}, {270, ""}, {0, "/CropBox [0 300 612 792]"},
-                                   {90, "/CropBox [0 300 612 792]"}};
+  const std::vector<Case> cases = {
+      {0, ""}, {90, ""}, {180, ""}, {270, ""}, {0, "/CropBox [0 300 612 792]"}, {90, "/CropBox [0 300 612 792]"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rotate) + " " + c.page_entries);
     FixturePage page = report;
@@ -338,9 +340,10 @@ TEST_F(OcrDecisionTest, BornDigitalPageZeroStaysTextBesideInkThatIsNotText) {
   for (int x = 84; x <= 540; x += 12) chart.append(" ").append(std::to_string(x)).append(x % 24 ? " 520 l" : " 160 l");
   chart.append(" S 0.3 G 1 w 72 150 m 540 150 l S Q\n").append(report_lines(8, 720)).append(report_lines(3, 130));
 
-  const std::string boxed_report = std::string("q 1 0.6 0 rg 60 380 492 360 re f 0.2 0.5 0.2 rg 60 120 492 240 re f Q\n")
-                                       .append(report_lines(12, 720))
-                                       .append(report_lines(12, 340));
+  const std::string boxed_report =
+      std::string("q 1 0.6 0 rg 60 380 492 360 re f 0.2 0.5 0.2 rg 60 120 492 240 re f Q\n")
+          .append(report_lines(12, 720))
+          .append(report_lines(12, 340));
 
   std::string leaders;
   for (int line = 0; line < 14; ++line) {
@@ -361,8 +364,9 @@ TEST_F(OcrDecisionTest, BornDigitalPageZeroStaysTextBesideInkThatIsNotText) {
       .extra_objects = {
           "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Roe) /Rect [100 150 500 450] /P 3 0 R"
           " /AP << /N 9 0 R >> >>",
-          testing::raw_stream("0 0 0.5 rg 100 150 400 300 re f 1 g BT /F1 40 Tf 120 280 Td (Jane Roe) Tj ET",
-                              "/Type /XObject /Subtype /Form /BBox [100 150 500 450] /Resources << /Font << /F1 5 0 R >> >>")}});
+          testing::raw_stream(
+              "0 0 0.5 rg 100 150 400 300 re f 1 g BT /F1 40 Tf 120 280 Td (Jane Roe) Tj ET",
+              "/Type /XObject /Subtype /Form /BBox [100 150 500 450] /Resources << /Font << /F1 5 0 R >> >>")}});
 
   FixturePage headed_scan;
   headed_scan.texts = {FixtureText{"Received by the records office", 72, 770, 10}};

@@ -66,9 +66,18 @@ TEST(OcrLineWords, SplitsTrimsAndKeepsTheUntrimmedRange) {
       {"e-mail: jane@example.com", {{"e-mail", 0, 7}, {"jane@example.com", 8, 16}}},
       {"'quoted' \u2018single\u2019 \u201Cdouble\u201D", {{"quoted", 0, 8}, {"single", 9, 8}, {"double", 18, 8}}},
       // Number sign, plus, dollar, percent, at sign, tilde... are kept.
-      {"#42 +1 $5 50% @home ~x <a> =b ^c _d &e", {{"#42", 0, 3}, {"+1", 4, 2}, {"$5", 7, 2}, {"50%", 10, 3},
-                                                   {"@home", 14, 5}, {"~x", 20, 2}, {"<a>", 23, 3},
-                                                   {"=b", 27, 2}, {"^c", 30, 2}, {"_d", 33, 2}, {"&e", 36, 2}}},
+      {"#42 +1 $5 50% @home ~x <a> =b ^c _d &e",
+       {{"#42", 0, 3},
+        {"+1", 4, 2},
+        {"$5", 7, 2},
+        {"50%", 10, 3},
+        {"@home", 14, 5},
+        {"~x", 20, 2},
+        {"<a>", 23, 3},
+        {"=b", 27, 2},
+        {"^c", 30, 2},
+        {"_d", 33, 2},
+        {"&e", 36, 2}}},
       // Trimming repeats from both ends but never touches the inside.
       {"([{\"x--y\"}]) ...a/b... \\|`w`|/", {{"x--y", 0, 12}, {"a/b", 13, 9}, {"w", 23, 7}}},
       // Two spaces: no empty word, the second word starts after both.

@@ -21,7 +21,8 @@ PageRaster raster(int seed, int width = 8, int height = 4) {
   r.px_width = width;
   r.px_height = height;
   r.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  for (std::size_t i = 0; i < r.rgba.size(); ++i) r.rgba[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(seed) * 31);
+  for (std::size_t i = 0; i < r.rgba.size(); ++i)
+    r.rgba[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(seed) * 31);
   r.width_pt = 612;
   r.height_pt = 792;
   r.geometry = PageGeometry{0, 0, 612, 792, 0};
@@ -36,7 +37,8 @@ struct CountingRecognizer {
   OcrResult operator()(const PageRaster& r) {
     ++calls;
     std::string text = std::to_string(r.px_width) + "x" + std::to_string(r.px_height);
-    for (std::size_t i = 0; i < std::min<std::size_t>(r.rgba.size(), 6); ++i) text.append(".").append(std::to_string(r.rgba[i]));
+    for (std::size_t i = 0; i < std::min<std::size_t>(r.rgba.size(), 6); ++i)
+      text.append(".").append(std::to_string(r.rgba[i]));
     return std::vector<OcrWord>{{text, 1, 2, 3, 4, 0.5f}, {"second", r.width_pt, r.height_pt, 0, 0, 0.25f}};
   }
 
@@ -123,7 +125,7 @@ TEST(RecognitionMemo, LetsTheLeastRecentlyUsedGoBeyondItsBudget) {
   EXPECT_TRUE(recognize(a));
   EXPECT_TRUE(recognize(b));
   EXPECT_FALSE(recognize(a));  // a is now the most recently used
-  EXPECT_TRUE(recognize(c));   // no room for three: b goes
+  EXPECT_TRUE(recognize(c));  // no room for three: b goes
   EXPECT_LE(memo.counts().bytes, one_page * 2 + one_page / 2);
   EXPECT_EQ(memo.counts().entries, 2u);
   EXPECT_FALSE(recognize(a));

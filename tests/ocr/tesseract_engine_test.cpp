@@ -23,11 +23,10 @@ using testing::FixtureText;
 // the characters the fixture prints.
 float helvetica_advance(std::string_view text, float size) {
   static const std::map<char, int> widths = {
-      {' ', 278}, {'!', 278}, {'#', 556}, {'\'', 191}, {'(', 333}, {')', 333}, {'+', 584},
-      {',', 278}, {'-', 333}, {'.', 278}, {':', 278}, {'@', 1015}, {'A', 667}, {'C', 722},
-      {'J', 500}, {'O', 778}, {'a', 556}, {'c', 500}, {'d', 556}, {'e', 556}, {'i', 222},
-      {'j', 222}, {'k', 500}, {'l', 222}, {'m', 833}, {'n', 556}, {'o', 556}, {'p', 556},
-      {'r', 333}, {'s', 500}, {'t', 278}, {'w', 722}, {'x', 500}, {'y', 500}};
+      {' ', 278}, {'!', 278}, {'#', 556},  {'\'', 191}, {'(', 333}, {')', 333}, {'+', 584}, {',', 278}, {'-', 333},
+      {'.', 278}, {':', 278}, {'@', 1015}, {'A', 667},  {'C', 722}, {'J', 500}, {'O', 778}, {'a', 556}, {'c', 500},
+      {'d', 556}, {'e', 556}, {'i', 222},  {'j', 222},  {'k', 500}, {'l', 222}, {'m', 833}, {'n', 556}, {'o', 556},
+      {'p', 556}, {'r', 333}, {'s', 500},  {'t', 278},  {'w', 722}, {'x', 500}, {'y', 500}};
   int total = 0;
   for (char c : text) {
     if (c >= '0' && c <= '9') {
@@ -55,10 +54,11 @@ const std::vector<FixtureText> kLines = {
 };
 
 const std::vector<PrintedWord> kWords = {
-    {"Call", 0, "Call"}, {"555", 0, "(555)"}, {"123-4567", 0, "123-4567,"}, {"now", 0, "now."},
-    {"e-mail", 1, "e-mail:"}, {"jane.doe@example.com", 1, "jane.doe@example.com"},
-    {"Order", 2, "Order"}, {"#42", 2, "#42"}, {"costs", 2, "costs"}, {"+1", 2, "+1"}, {"dollar", 2, "dollar"},
-    {"Ask", 3, "Ask"}, {"Jane", 3, "'Jane'"}, {"today", 3, "today!"},
+    {"Call", 0, "Call"},   {"555", 0, "(555)"},      {"123-4567", 0, "123-4567,"},
+    {"now", 0, "now."},    {"e-mail", 1, "e-mail:"}, {"jane.doe@example.com", 1, "jane.doe@example.com"},
+    {"Order", 2, "Order"}, {"#42", 2, "#42"},        {"costs", 2, "costs"},
+    {"+1", 2, "+1"},       {"dollar", 2, "dollar"},  {"Ask", 3, "Ask"},
+    {"Jane", 3, "'Jane'"}, {"today", 3, "today!"},
 };
 
 
@@ -237,9 +237,7 @@ TEST_F(TesseractEngineTest, MissingLanguageDataIsEngineError) {
   ::setenv("TESSDATA_PREFIX", dir_.path().c_str(), 1);
   OcrResult result;
   // A fresh thread, so that its recognizer is initialised here.
-  std::thread([&] {
-    result = ocr_page_sync(PageRaster{std::vector<std::uint8_t>(16, 255), 2, 2, 2, 2});
-  }).join();
+  std::thread([&] { result = ocr_page_sync(PageRaster{std::vector<std::uint8_t>(16, 255), 2, 2, 2, 2}); }).join();
   if (saved) {
     ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
   } else {

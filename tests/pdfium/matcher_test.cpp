@@ -5,10 +5,10 @@
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -137,28 +137,49 @@ TEST(Search, CasesOverHandBuiltPages) {
   const std::vector<Case> cases = {
       {"empty page", PageText{}, "a", true, {}},
       {"empty needle", names, "", true, {}},
-      {"folded needle finds every case", names, "JOHN", true,
+      {"folded needle finds every case",
+       names,
+       "JOHN",
+       true,
        {{0, 4, {{0, 0, 4}}}, {5, 9, {{0, 5, 9}}}, {10, 14, {{0, 10, 14}}}}},
       {"exact without folding", names, "John", false, {{5, 9, {{0, 5, 9}}}}},
       {"non-ASCII letters are not folded", ecole, "ÉCOLE", true, {{7, 13, {{0, 6, 11}}}}},
       {"lowercase non-ASCII needle", ecole, "école", true, {{0, 6, {{0, 0, 5}}}}},
-      {"non-overlapping aa in aaaa", PageBuilder().object("aaaa").chars("aaaa", 0).build(), "aa", false,
+      {"non-overlapping aa in aaaa",
+       PageBuilder().object("aaaa").chars("aaaa", 0).build(),
+       "aa",
+       false,
        {{0, 2, {{0, 0, 2}}}, {2, 4, {{0, 2, 4}}}}},
       {"hit without rectangles is dropped, scan goes on after it",
-       PageBuilder().object("abab").chars("ab", 0, 0, false).chars("ab", 0, 2).build(), "ab", false,
+       PageBuilder().object("abab").chars("ab", 0, 0, false).chars("ab", 0, 2).build(),
+       "ab",
+       false,
        {{2, 4, {{0, 2, 4}}}}},
       {"dropped hit is not rescanned one byte later",
-       PageBuilder().object("aaa").chars("aa", 0, 0, false).chars("a", 0, 2).build(), "aa", false, {}},
+       PageBuilder().object("aaa").chars("aa", 0, 0, false).chars("a", 0, 2).build(),
+       "aa",
+       false,
+       {}},
       {"two objects give two spans in object order",
-       PageBuilder().object("foo ").object("bar").chars("foo ", 0).chars("bar", 1).build(), "o b", false,
+       PageBuilder().object("foo ").object("bar").chars("foo ", 0).chars("bar", 1).build(),
+       "o b",
+       false,
        {{2, 5, {{0, 2, 4}, {1, 0, 1}}}}},
       {"ranges are clamped to the object's character count",
-       PageBuilder().object("ab").object("c").chars("abcd", 0).chars("e", 1).build(), "bcde", false,
+       PageBuilder().object("ab").object("c").chars("abcd", 0).chars("e", 1).build(),
+       "bcde",
+       false,
        {{1, 5, {{0, 1, 2}, {1, 0, 1}}}}},
       {"byte offsets count bytes, spans count characters",
-       PageBuilder().object("café x").chars("café x", 0).build(), "x", false, {{6, 7, {{0, 5, 6}}}}},
+       PageBuilder().object("café x").chars("café x", 0).build(),
+       "x",
+       false,
+       {{6, 7, {{0, 5, 6}}}}},
       {"needle with a multi-byte letter",
-       PageBuilder().object("café x").chars("café x", 0).build(), "fé", true, {{2, 5, {{0, 2, 4}}}}},
+       PageBuilder().object("café x").chars("café x", 0).build(),
+       "fé",
+       true,
+       {{2, 5, {{0, 2, 4}}}}},
   };
   for (const Case& c : cases) expect_hits(search(c.page, c.needle, c.case_insensitive), c.hits, c.label);
 }
@@ -212,7 +233,8 @@ TEST(Search, HitsNoTopLevelObjectDrawsAreKeptWithoutSpans) {
 
 TEST(Search, UnownedCharactersAndObjectsWithoutBounds) {
   // The page-generated space has no owner; object 1 has no bounds at all.
-  PageText page = PageBuilder().object("ab").object("cd").chars("ab", 0).chars(" ", std::nullopt).chars("cd", 1).build();
+  PageText page =
+      PageBuilder().object("ab").object("cd").chars("ab", 0).chars(" ", std::nullopt).chars("cd", 1).build();
   page.object_bounds[1] = std::nullopt;
   expect_hits(search(page, "b c", false), {{1, 4, {{0, 1, 2}}}}, "gap");
   expect_hits(search(page, "cd", false), {{3, 5, {}}}, "object without bounds");
@@ -229,12 +251,8 @@ TEST(Search, NaNSidesTakeTheOtherRectangle) {
 }
 
 TEST(MatchBounds, CasesOverHandBuiltPages) {
-  const PageText page = PageBuilder()
-                            .object("aé")
-                            .chars("aé", 0)
-                            .chars("zz", std::nullopt, 0, false)
-                            .chars("b", std::nullopt)
-                            .build();
+  const PageText page =
+      PageBuilder().object("aé").chars("aé", 0).chars("zz", std::nullopt, 0, false).chars("b", std::nullopt).build();
   // Bytes: a=0, é=1..2, z=3, z=4, b=5; byte length 6.
   struct Case {
     std::string label;
@@ -267,9 +285,8 @@ TEST(PageTextWire, ReordersSidesAndKeepsNulls) {
   ASSERT_EQ(wire.char_bounds.size(), 3u);
   EXPECT_EQ(wire.char_bounds[0], (CharRectWire{.left = 1, .bottom = 2, .right = 3, .top = 4}));
   EXPECT_FALSE(wire.char_bounds[1].has_value());
-  EXPECT_EQ(dump_json(Json(wire)),
-            R"({"joined":"aé\n","char_bounds":[{"left":1,"bottom":2,"right":3,"top":4},null,)"
-            R"({"left":0.1,"bottom":0.5,"right":72,"top":12}]})");
+  EXPECT_EQ(dump_json(Json(wire)), R"({"joined":"aé\n","char_bounds":[{"left":1,"bottom":2,"right":3,"top":4},null,)"
+                                   R"({"left":0.1,"bottom":0.5,"right":72,"top":12}]})");
   EXPECT_EQ(dump_json(Json(page_text_wire_from(PageText{}))), R"({"joined":"","char_bounds":[]})");
 }
 
@@ -525,13 +542,12 @@ TEST_F(ExtractPageText, RotatedPageKeepsPageSpaceBoxes) {
 std::string with_surrogate_b(const std::string& pdf_bytes) {
   QPDF pdf;
   pdf.processMemoryFile("fixture", pdf_bytes.data(), pdf_bytes.size());
-  const std::string cmap =
-      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
-      "1 begincodespacerange <00> <FF> endcodespacerange\n"
-      "1 beginbfchar <62> <D800> endbfchar\n"
-      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                           "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                           "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+                           "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                           "1 beginbfchar <62> <D800> endbfchar\n"
+                           "endcmap CMapName currentdict /CMap defineresource pop end end\n";
   QPDFObjectHandle to_unicode = QPDFObjectHandle::newStream(&pdf, cmap);
   for (QPDFObjectHandle page : pdf.getAllPages()) {
     page.getKey("/Resources").getKey("/Font").getKey("/F1").replaceKey("/ToUnicode", to_unicode);

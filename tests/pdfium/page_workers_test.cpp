@@ -3,8 +3,8 @@
 // the lowest failing page, and a trap stops only the instance it happened in.
 #include "pdfium/page_workers.h"
 
-#include "pdfium/matcher.h"
 #include "pdfium/handles.h"
+#include "pdfium/matcher.h"
 #include "pdfium/pdfium_binding.h"
 #include "support/fixtures.h"
 #include "support/pdfium_env.h"
@@ -41,8 +41,8 @@ std::string many_page_pdf() {
   for (int i = 0; i < kPages; ++i) {
     FixturePage page{.width = 400.0 + i, .height = 600};
     for (int line = 0; line <= i % 4; ++line) {
-      page.texts.push_back(FixtureText{.text = "page " + std::to_string(i) + " line " + std::to_string(line),
-                                       .x = 72, .y = 500.0 - 20 * line});
+      page.texts.push_back(FixtureText{
+          .text = "page " + std::to_string(i) + " line " + std::to_string(line), .x = 72, .y = 500.0 - 20 * line});
     }
     pages.push_back(std::move(page));
   }
@@ -128,16 +128,17 @@ TEST_F(PageWorkers, EveryInstanceCountReadsWhatOneInstanceReads) {
 
   for (int instances : {1, 2, 3, 8}) {
     for (bool from_bytes : {false, true}) {
-      SCOPED_TRACE(std::to_string(instances) + (from_bytes ? " instances, copies from bytes" : " instances, copies from the file"));
+      SCOPED_TRACE(std::to_string(instances) +
+                   (from_bytes ? " instances, copies from bytes" : " instances, copies from the file"));
       pdfium::set_max_reader_instances(instances);
       pdfium::Document document = primary();
       ReadLog log;
-      auto texts = pdfium::read_pages<PageText>(document.get(), source(from_bytes), kPages,
-                                                [&](FPDF_DOCUMENT on, int page) {
-                                                  log.add(on, page);
-                                                  log.wait_for_documents(static_cast<size_t>(instances));
-                                                  return page_text_of(on, page);
-                                                });
+      auto texts =
+          pdfium::read_pages<PageText>(document.get(), source(from_bytes), kPages, [&](FPDF_DOCUMENT on, int page) {
+            log.add(on, page);
+            log.wait_for_documents(static_cast<size_t>(instances));
+            return page_text_of(on, page);
+          });
       ASSERT_TRUE(texts.has_value()) << texts.error();
       EXPECT_TRUE(*texts == *reference);
       EXPECT_EQ(log.pages().size(), static_cast<size_t>(kPages));

@@ -4,10 +4,10 @@
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <spng.h>
 
 #include <cmath>
 #include <cstdint>
@@ -31,8 +31,15 @@ TEST(RenderScale, ClampsToTheSupportedRange) {
     float clamped;
   };
   const Case cases[] = {
-      {0.1f, 0.25f}, {0.25f, 0.25f}, {1.0f, 1.0f},  {kOcrScale, kOcrScale}, {6.0f, 6.0f},
-      {10.0f, 6.0f}, {-3.0f, 0.25f}, {0.0f, 0.25f}, {std::numeric_limits<float>::infinity(), 6.0f},
+      {0.1f, 0.25f},
+      {0.25f, 0.25f},
+      {1.0f, 1.0f},
+      {kOcrScale, kOcrScale},
+      {6.0f, 6.0f},
+      {10.0f, 6.0f},
+      {-3.0f, 0.25f},
+      {0.0f, 0.25f},
+      {std::numeric_limits<float>::infinity(), 6.0f},
       {std::numeric_limits<float>::quiet_NaN(), 0.25f},
   };
   for (const Case& c : cases) EXPECT_EQ(clamp_render_scale(c.scale), c.clamped) << c.scale;
@@ -101,8 +108,8 @@ DecodedPng decode_png(const std::vector<std::uint8_t>& png) {
 }
 
 TEST(EncodePng, EightBitRgbaThatDecodesToTheSamePixels) {
-  const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,
-                                          1,   2, 3, 4,   250, 251, 252, 253, 9, 9, 9, 255};
+  const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0,   255, 0,   128, 0, 0, 255, 0,
+                                          1,   2, 3, 4,   250, 251, 252, 253, 9, 9, 9,   255};
   auto png = encode_png_rgba(rgba, 3, 2);
   ASSERT_TRUE(png.has_value()) << png.error();
   const DecodedPng decoded = decode_png(*png);
@@ -261,15 +268,15 @@ std::string form_pdf(const std::string& value) {
   QPDF pdf;
   pdf.processMemoryFile("form", base.data(), base.size());
   QPDFObjectHandle page = pdf.getAllPages().at(0);
-  QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [100 600 400 650] "
-      "/DA (/Helv 24 Tf 0 g) >>"));
+  QPDFObjectHandle field = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [100 600 400 650] "
+                              "/DA (/Helv 24 Tf 0 g) >>"));
   field.replaceKey("/V", QPDFObjectHandle::newString(value));
   field.replaceKey("/P", page);
   page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
-  QPDFObjectHandle form = QPDFObjectHandle::parse(
-      "<< /DA (/Helv 0 Tf 0 g) /NeedAppearances true "
-      "/DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+  QPDFObjectHandle form =
+      QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) /NeedAppearances true "
+                              "/DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
   form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
   pdf.getRoot().replaceKey("/AcroForm", form);
   QPDFWriter writer(pdf);

@@ -114,8 +114,7 @@ TEST_F(PdfiumLibrary, RendersALetterPageAt200Dpi) {
   const int stride = lib().FPDFBitmap_GetStride(bitmap.get());
   ASSERT_GE(stride, width * 4);
   ASSERT_TRUE(lib().FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF));
-  lib().FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0,
-                              FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER);
+  lib().FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER);
   auto* pixels = static_cast<const uint8_t*>(lib().FPDFBitmap_GetBuffer(bitmap.get()));
   ASSERT_NE(pixels, nullptr);
 
@@ -178,8 +177,8 @@ TEST_F(PdfiumLibrary, ExtractsTextAndCharacterBoxes) {
 
   double left = 0, right = 0, bottom = 0, top = 0;
   ASSERT_TRUE(lib().FPDFText_GetCharBox(text.get(), 0, &left, &right, &bottom, &top));
-  EXPECT_NEAR(left, 72, 3);       // "Q" starts at the text origin
-  EXPECT_NEAR(bottom, 700, 3);    // on the baseline (Q has a small descender)
+  EXPECT_NEAR(left, 72, 3);  // "Q" starts at the text origin
+  EXPECT_NEAR(bottom, 700, 3);  // on the baseline (Q has a small descender)
   EXPECT_GT(top, 712);
   EXPECT_LT(top, 724);
   const int at = static_cast<int>(joined.find('@'));
@@ -315,7 +314,8 @@ TEST_F(PdfiumLibrary, AFaultInsideTheModuleFailsOnlyThatCall) {
 
   // A handle of the right instance that points nowhere faults inside the
   // module: the call fails and the process goes on.
-  auto bogus = reinterpret_cast<FPDF_DOCUMENT>((reinterpret_cast<uintptr_t>(doc) & ~uintptr_t{0xFFFFFFFF}) | 0xFFFFFF00u);
+  auto bogus =
+      reinterpret_cast<FPDF_DOCUMENT>((reinterpret_cast<uintptr_t>(doc) & ~uintptr_t{0xFFFFFFFF}) | 0xFFFFFF00u);
   EXPECT_EQ(lib().FPDF_GetPageCount(bogus), 0);
   // The faulted instance is done with; its handles are refused...
   EXPECT_EQ(lib().FPDF_GetPageCount(doc), 0);
@@ -328,7 +328,8 @@ TEST_F(PdfiumLibrary, AFaultInsideTheModuleFailsOnlyThatCall) {
 
   // The same holds on another thread, and FPDF_InitLibrary also starts afresh.
   std::thread([&] {
-    auto bogus_page = reinterpret_cast<FPDF_PAGE>((reinterpret_cast<uintptr_t>(fresh.get()) & ~uintptr_t{0xFFFFFFFF}) | 0xFFFFFF00u);
+    auto bogus_page =
+        reinterpret_cast<FPDF_PAGE>((reinterpret_cast<uintptr_t>(fresh.get()) & ~uintptr_t{0xFFFFFFFF}) | 0xFFFFFF00u);
     EXPECT_EQ(lib().FPDFText_LoadPage(bogus_page), nullptr);
   }).join();
   lib().FPDF_InitLibrary();

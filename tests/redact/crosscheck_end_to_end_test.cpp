@@ -67,8 +67,9 @@ class CrossCheckEndToEnd : public testing::PdfiumTest {
 TEST_F(CrossCheckEndToEnd, TextTheImageDoesNotShowStaysAFindingAndLeavesTheFile) {
   // Four secrets a recognizer cannot see or read: invisible (render mode 3),
   // white on white, under a filled rectangle, and print too small to read.
-  input = dir.write("hidden.pdf", make_pdf({FixturePage{
-                                      .texts = {{"Visible words stay on this page", 72, 720, 14}},
+  input =
+      dir.write("hidden.pdf",
+                make_pdf({FixturePage{.texts = {{"Visible words stay on this page", 72, 720, 14}},
                                       .extra_content = "q 3 Tr BT /F1 12 Tf 72 680 Td (SSN 123-45-6789) Tj ET Q\n"
                                                        "q 1 1 1 rg BT /F1 12 Tf 72 650 Td (Card 4111 1111 1111 1111) "
                                                        "Tj ET Q\n"

@@ -3,8 +3,8 @@
 // never with a bare "Unknown error".
 #include "commands/detect_run.h"
 #include "commands/file_open.h"
-#include "redact/redact.h"
 #include "pdfium/render.h"
+#include "redact/redact.h"
 
 #include "pdfium/handles.h"
 #include "support/fixtures.h"
@@ -47,8 +47,8 @@ std::string with_last_page_mistyped(std::string pdf) {
 
 TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
   // A /MediaBox far beyond any real page: no picture of it can be made.
-  const auto huge = dir.write("huge.pdf", make_pdf({FixturePage{.width = 500000, .height = 500000,
-                                                                .texts = {{"mail x@y.org", 72, 700, 14}}}}));
+  const auto huge = dir.write(
+      "huge.pdf", make_pdf({FixturePage{.width = 500000, .height = 500000, .texts = {{"mail x@y.org", 72, 700, 14}}}}));
   const auto one_page = dir.write("one.pdf", make_pdf({FixturePage{.texts = {{"plain"}}}}));
   const auto output = dir.path() / "out.pdf";
   testing::FakeOcr ocr;
@@ -60,11 +60,8 @@ TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"render for OCR",
-       [&] { return failure_of(render_page_rgba(huge, 0, 200.0f / 72.0f)); },
-       no_picture},
-      {"text of a page the document does not have",
-       [&] { return failure_of(page_text_length(one_page, 3)); },
+      {"render for OCR", [&] { return failure_of(render_page_rgba(huge, 0, 200.0f / 72.0f)); }, no_picture},
+      {"text of a page the document does not have", [&] { return failure_of(page_text_length(one_page, 3)); },
        "PDFium couldn't load page 3 and gave no reason (the document may be damaged)"},
       {"detection of an OCR page",
        [&] {
@@ -115,8 +112,7 @@ TEST_F(DamagedPages, APageWhoseDictionaryIsNotMarkedAsOneBecomesAPictureWithItsB
   };
   // PDFium lists no objects on such a page, so a finding there has no span to
   // remove; and a raster list turns it into a picture like every other page.
-  for (const Case& c : {Case{"a finding on that page", 1, "x@y.org", {}},
-                        Case{"a raster list", 0, "a@b.org", {0}}}) {
+  for (const Case& c : {Case{"a finding on that page", 1, "x@y.org", {}}, Case{"a raster list", 0, "a@b.org", {0}}}) {
     SCOPED_TRACE(c.what);
     const std::vector<Detection> findings = {testing::finding_for(input, c.page, c.needle, Category(Category::Email))};
     ::testing::internal::CaptureStderr();

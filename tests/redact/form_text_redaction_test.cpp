@@ -74,7 +74,9 @@ const std::vector<FormCase>& form_cases() {
 
 class FormText : public testing::PdfiumTest {
  protected:
-  std::filesystem::path write(const FormCase& c) { return dir.write("form.pdf", make_pdf_with_forms(c.pages, c.forms)); }
+  std::filesystem::path write(const FormCase& c) {
+    return dir.write("form.pdf", make_pdf_with_forms(c.pages, c.forms));
+  }
 
   std::vector<Detection> scan(const std::filesystem::path& pdf, const FormCase& c) {
     std::vector<Detection> findings;
@@ -137,8 +139,8 @@ TEST_F(FormText, SavedCopiesHoldNoneOfItAndShowDarkBoxesWhereItWas) {
     EXPECT_EQ(outsider.picture_pages.size(), c.pages.size()) << "every page became a picture";
     for (const Detection& d : findings) {
       const RectPt& r = d.match_info.rect_pt;
-      const auto brightness =
-          testing::mean_brightness(output, static_cast<int>(d.page_index), {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1});
+      const auto brightness = testing::mean_brightness(output, static_cast<int>(d.page_index),
+                                                       {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1});
       ASSERT_TRUE(brightness.has_value());
       EXPECT_LT(*brightness, 8.0) << d.matched_text;
     }

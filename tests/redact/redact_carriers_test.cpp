@@ -28,9 +28,10 @@ QPDFObjectHandle parse(const std::string& text) { return QPDFObjectHandle::parse
 // The comment an office suite writes: a note with its author and text, and
 // its popup, which names the note as its /Parent.
 void comment_with_popup(QPDF& pdf) {
-  QPDFObjectHandle note = testing::add_annotation(
-      pdf, 0, parse("<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /T (Jane Roe) "
-                    "/Contents (SSN 123-45-6789) >>"));
+  QPDFObjectHandle note =
+      testing::add_annotation(pdf, 0,
+                              parse("<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /T (Jane Roe) "
+                                    "/Contents (SSN 123-45-6789) >>"));
   QPDFObjectHandle popup =
       testing::add_annotation(pdf, 0, parse("<< /Type /Annot /Subtype /Popup /Rect [420 600 560 700] >>"));
   popup.replaceKey("/Parent", note);

@@ -46,7 +46,8 @@ std::string leak_lines(const VerifyReport& report) {
       {"info", &report.info_dict_leaks},        {"xmp", &report.xmp_leaks},
       {"annotation", &report.annotation_leaks}, {"over-redaction", &report.over_redaction_leaks}};
   for (const auto& [label, hits] : lists) {
-    for (const LeakHit& hit : *hits) lines += std::string("    ") + label + ": " + hit.needle + " in " + hit.found_in + "\n";
+    for (const LeakHit& hit : *hits)
+      lines += std::string("    ") + label + ": " + hit.needle + " in " + hit.found_in + "\n";
   }
   return lines;
 }

@@ -9,8 +9,8 @@
 
 #include "support/fixtures.h"
 #include "support/leak_fixtures.h"
-#include "support/pdfium_env.h"
 #include "support/outsider_check.h"
+#include "support/pdfium_env.h"
 #include "support/redact_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ std::string lower(std::string text) {
 }
 
 const std::vector<std::string> kSecrets = {"jane.doe@example.com", "(415) 555-0132", "123-45-6789",
-                                           "4111 1111 1111 1111", "Nightjar", "415-555-0199"};
+                                           "4111 1111 1111 1111",  "Nightjar",       "415-555-0199"};
 const std::vector<std::string> kKeywords = {"Nightjar"};
 
 // Every secret on the pages, in annotations and a link, in /Info, XMP, an
@@ -64,8 +64,9 @@ std::string document_with_secrets() {
     outlines.replaceKey("/First", item);
     outlines.replaceKey("/Last", item);
     root.replaceKey("/Outlines", outlines);
-    root.replaceKey("/OpenAction", pdf.makeIndirectObject(QPDFObjectHandle::parse(
-                                       "<< /S /JavaScript /JS (app.alert\\('123-45-6789'\\)) >>")));
+    root.replaceKey(
+        "/OpenAction",
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert\\('123-45-6789'\\)) >>")));
   });
 }
 
@@ -74,7 +75,8 @@ class EndToEnd : public testing::PdfiumTest {
   std::vector<Detection> detect_everything(int pages) {
     std::vector<Detection> findings;
     for (int p = 0; p < pages; ++p) {
-      auto page = detect_in_page(testing::page_text_of(input, p), static_cast<std::uint64_t>(p), kKeywords, true).value();
+      auto page =
+          detect_in_page(testing::page_text_of(input, p), static_cast<std::uint64_t>(p), kKeywords, true).value();
       findings.insert(findings.end(), page.begin(), page.end());
     }
     return findings;
@@ -91,7 +93,8 @@ class EndToEnd : public testing::PdfiumTest {
 
   void expect_dark_where_found(const std::vector<Detection>& findings) {
     for (const Detection& finding : findings) {
-      for (const RectPt& r : finding.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{finding.match_info.rect_pt})) {
+      for (const RectPt& r :
+           finding.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{finding.match_info.rect_pt})) {
         const RectPt inner = {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1};
         auto brightness = testing::mean_brightness(output, static_cast<int>(finding.page_index), inner);
         ASSERT_TRUE(brightness.has_value()) << finding.matched_text;
@@ -145,8 +148,8 @@ TEST_F(EndToEnd, AScannedPageMakesEveryPageAnImageWithItsBoxes) {
       "scan.pdf",
       make_pdf({FixturePage{.extra_content = "q 300 0 0 300 100 400 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \xC0 EI Q\n"},
                 FixturePage{.texts = {{"Call Nightjar now", 72, 700, 14}, {"Harmless words", 72, 650, 14}}}}));
-  const Detection scanned = testing::ocr_finding("Nightjar", 0, {{150, 600, 250, 620}, {150, 560, 200, 580}},
-                                                 Category::keyword("Nightjar"));
+  const Detection scanned =
+      testing::ocr_finding("Nightjar", 0, {{150, 600, 250, 620}, {150, 560, 200, 580}}, Category::keyword("Nightjar"));
   std::vector<Detection> findings = detect_everything(2);
   ASSERT_EQ(findings.size(), 1u);
   findings.push_back(scanned);
@@ -168,8 +171,8 @@ TEST_F(EndToEnd, AScannedPageMakesEveryPageAnImageWithItsBoxes) {
 // A note over the lower half of the page whose appearance shows `shown` in
 // large letters and whose dictionary holds `entries` (PDF syntax).
 QPDFObjectHandle note_showing(QPDF& pdf, const std::string& shown, const std::string& entries) {
-  QPDFObjectHandle note = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /FreeText /Rect [72 200 540 300] " +
-                                                  entries + " >>");
+  QPDFObjectHandle note =
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /FreeText /Rect [72 200 540 300] " + entries + " >>");
   QPDFObjectHandle appearance = testing::add_stream(
       pdf, "BT /Helv 40 Tf 10 30 Td (" + shown + ") Tj ET", false,
       "<< /Type /XObject /Subtype /Form /BBox [0 0 468 100] /Resources << /Font << /Helv << /Type /Font "
@@ -182,8 +185,8 @@ QPDFObjectHandle note_showing(QPDF& pdf, const std::string& shown, const std::st
 TEST_F(EndToEnd, APagePictureNeverShowsAnAnnotationTheStripRemoves) {
   const std::string pdf = make_pdf({FixturePage{.texts = {{"Project Nightjar is confidential", 72, 700, 14}}}});
   input = dir.write("noted.pdf", testing::edit_pdf(pdf, [](QPDF& doc) {
-    testing::add_annotation(doc, 0, note_showing(doc, "NIGHTJAR MEMO", "/Contents (About Nightjar)"));
-  }));
+                      testing::add_annotation(doc, 0, note_showing(doc, "NIGHTJAR MEMO", "/Contents (About Nightjar)"));
+                    }));
   const std::vector<Detection> findings = detect_everything(1);
   ASSERT_EQ(findings.size(), 1u);
 
@@ -199,26 +202,27 @@ TEST_F(EndToEnd, APagePictureNeverShowsAnAnnotationTheStripRemoves) {
 TEST_F(EndToEnd, EveryStringOfAnAnnotationAndItsActionsGoes) {
   const std::string pdf =
       make_pdf({FixturePage{.texts = {{"Nightjar", 72, 700, 14}, {"is the project name", 150, 700, 14}}}});
-  input = dir.write("annotated.pdf", testing::edit_pdf(pdf, [](QPDF& doc) {
-    const std::string note = "<< /Type /Annot /Subtype /Text /Rect [400 600 420 620] ";
-    testing::add_annotation(doc, 0, QPDFObjectHandle::parse(note + "/Subj (Nightjar review) >>"));
-    testing::add_annotation(doc, 0, QPDFObjectHandle::parse(note + "/RC (<p>NIGHTJAR</p>) /DS (font: x) >>"));
-    testing::add_annotation(doc, 0,
-                            QPDFObjectHandle::parse(note + "/AA << /E << /S /JavaScript /JS (nightjar) >> >> >>"));
-    QPDFObjectHandle next = doc.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /S /Launch /F (nightjar-plan.pdf) >>"));
-    QPDFObjectHandle link = testing::link_annotation("https://example.org/ok", "[72 500 200 520]");
-    link.getKey("/A").replaceKey("/Next", QPDFObjectHandle::newArray({next}));
-    testing::add_annotation(doc, 0, link);
-  }));
+  input = dir.write(
+      "annotated.pdf", testing::edit_pdf(pdf, [](QPDF& doc) {
+        const std::string note = "<< /Type /Annot /Subtype /Text /Rect [400 600 420 620] ";
+        testing::add_annotation(doc, 0, QPDFObjectHandle::parse(note + "/Subj (Nightjar review) >>"));
+        testing::add_annotation(doc, 0, QPDFObjectHandle::parse(note + "/RC (<p>NIGHTJAR</p>) /DS (font: x) >>"));
+        testing::add_annotation(doc, 0,
+                                QPDFObjectHandle::parse(note + "/AA << /E << /S /JavaScript /JS (nightjar) >> >> >>"));
+        QPDFObjectHandle next =
+            doc.makeIndirectObject(QPDFObjectHandle::parse("<< /S /Launch /F (nightjar-plan.pdf) >>"));
+        QPDFObjectHandle link = testing::link_annotation("https://example.org/ok", "[72 500 200 520]");
+        link.getKey("/A").replaceKey("/Next", QPDFObjectHandle::newArray({next}));
+        testing::add_annotation(doc, 0, link);
+      }));
   const std::vector<Detection> findings = detect_everything(1);
   ASSERT_EQ(findings.size(), 1u);
 
   auto report = redact(findings);
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
-  EXPECT_EQ(Json(report->annot_strip), Json(AnnotStripReport{.annotations_modified = 1, .annotations_removed = 3,
-                                                             .uris_neutralised = 1}));
+  EXPECT_EQ(Json(report->annot_strip),
+            Json(AnnotStripReport{.annotations_modified = 1, .annotations_removed = 3, .uris_neutralised = 1}));
   const testing::OutsiderReport outsider = testing::outsider_check(output, {"Nightjar"});
   EXPECT_TRUE(outsider.clean()) << outsider.describe();
   // The link keeps its place.
@@ -229,9 +233,10 @@ TEST_F(EndToEnd, TheBodyTextRetryBoxesWhatTheVerifierFoundWhereThePageShowsIt) {
   // The keyword folds ASCII letters only, so it finds «Zoë» but not «ZOË»;
   // the verifier lowercases fully and finds both.
   input = dir.write("zoe.pdf", make_pdf({FixturePage{.texts = {{"Dear Zo\xC3\xAB,", 72, 700, 24},
-                                                                {"Signed, ZO\xC3\x8B", 72, 600, 24},
-                                                                {"Kept words", 72, 500, 24}}}}));
-  const std::vector<Detection> findings = detect_in_page(testing::page_text_of(input, 0), 0, {"Zo\xC3\xAB"}, true).value();
+                                                               {"Signed, ZO\xC3\x8B", 72, 600, 24},
+                                                               {"Kept words", 72, 500, 24}}}}));
+  const std::vector<Detection> findings =
+      detect_in_page(testing::page_text_of(input, 0), 0, {"Zo\xC3\xAB"}, true).value();
   ASSERT_EQ(findings.size(), 1u);
   ASSERT_EQ(findings[0].matched_text, "Zo\xC3\xAB");
   const PageText before = testing::page_text_of(input, 0);
@@ -247,8 +252,7 @@ TEST_F(EndToEnd, TheBodyTextRetryBoxesWhatTheVerifierFoundWhereThePageShowsIt) {
   const RectPt inner = {capitals_box->left + 1, capitals_box->bottom + 1, capitals_box->right - 1,
                         capitals_box->top - 1};
   EXPECT_LT(testing::mean_brightness(output, 0, inner).value_or(255), 8.0);
-  const testing::OutsiderReport outsider =
-      testing::outsider_check(output, {"Zo\xC3\xAB", "ZO\xC3\x8B", "ZOE", "Z0E"});
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"Zo\xC3\xAB", "ZO\xC3\x8B", "ZOE", "Z0E"});
   EXPECT_EQ(outsider.picture_pages, std::vector<int>{0});
   EXPECT_TRUE(outsider.clean()) << outsider.describe();
   EXPECT_NE(lower(testing::ocr_text_of_page(output, 0)).find("kept"), std::string::npos);
@@ -266,13 +270,13 @@ TEST_F(EndToEnd, AKeywordInTheWordsOfAToUnicodeMapLeavesTheTextLayerReadable) {
   const FixturePage page{.texts = {{"Order", 72, 700, 14}, {"5521 ships Monday", 120, 700, 14}},
                          .extra_content = "BT /F2 14 Tf 72 650 Td <0102030405> Tj ET\n"};
   input = dir.write("mapped.pdf", testing::edit_pdf(make_pdf({page}), [&](QPDF& pdf) {
-    QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-        "/Encoding << /Type /Encoding /Differences [1 /g1 /g2 /g3 /g4 /g5] >> >>"));
-    font.replaceKey("/ToUnicode", testing::add_stream(pdf, map, true));
-    QPDFObjectHandle first_page = pdf.getAllPages()[0];
-    first_page.getKey("/Resources").getKey("/Font").replaceKey("/F2", font);
-  }));
+                      QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                          "/Encoding << /Type /Encoding /Differences [1 /g1 /g2 /g3 /g4 /g5] >> >>"));
+                      font.replaceKey("/ToUnicode", testing::add_stream(pdf, map, true));
+                      QPDFObjectHandle first_page = pdf.getAllPages()[0];
+                      first_page.getKey("/Resources").getKey("/Font").replaceKey("/F2", font);
+                    }));
   const std::vector<Detection> findings = detect_in_page(testing::page_text_of(input, 0), 0, {"order"}, true).value();
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(lower(findings[0].matched_text), "order");
@@ -301,8 +305,8 @@ TEST_F(EndToEnd, OnTurnedAndCroppedPagesEveryBoxLandsOnItsSecret) {
     int rotate;
     std::string page_entries;
   };
-  const std::vector<Case> cases = {{0, ""}, {90, ""}, {180, ""}, {270, ""}, {0, "/CropBox [36 300 576 792]"},
-                                   {270, "/CropBox [36 300 576 792]"}};
+  const std::vector<Case> cases = {
+      {0, ""}, {90, ""}, {180, ""}, {270, ""}, {0, "/CropBox [36 300 576 792]"}, {270, "/CropBox [36 300 576 792]"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rotate) + " " + c.page_entries);
     const testing::FixtureText plain{"Harmless words stay", 300, 650, 14};
@@ -371,7 +375,8 @@ TEST_F(EndToEnd, AFindingOnPageTwoLeavesPageOneTextAsItWas) {
     first.texts.push_back({"Paragraph line " + std::to_string(line) + " of the first page, kept as written.", 72,
                            740.0 - 16.0 * line, 11});
   }
-  const FixturePage second{.texts = {{"Write to jane.doe@example.com today", 72, 700, 12}, {"Closing words", 72, 650, 12}}};
+  const FixturePage second{
+      .texts = {{"Write to jane.doe@example.com today", 72, 700, 12}, {"Closing words", 72, 650, 12}}};
   input = dir.write("two-pages.pdf", make_pdf({first, second}));
   const auto page_one = [](const std::filesystem::path& pdf) {
     return testing::run_command("pdftotext -f 1 -l 1 " + testing::quoted(pdf) + " - 2>/dev/null");

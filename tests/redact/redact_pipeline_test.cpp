@@ -35,14 +35,26 @@ TEST(RasterListMerge, SortsOnceAndWritesTheCommandLine) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{4, 1}, std::vector<std::uint32_t>{1, 7}, 2, {1, 4, 7},
+      {{4, 1},
+       std::vector<std::uint32_t>{1, 7},
+       2,
+       {1, 4, 7},
        "[PLAN_101] apply_redactions: ocrPagesPending=[4, 1] pdfiumBlindPages=Some([1, 7]) merged_raster=[1, 4, 7] "
        "dets=2"},
-      {{3, 0, 3}, std::nullopt, 0, {0, 3},
+      {{3, 0, 3},
+       std::nullopt,
+       0,
+       {0, 3},
        "[PLAN_101] apply_redactions: ocrPagesPending=[3, 0, 3] pdfiumBlindPages=None merged_raster=[0, 3] dets=0"},
-      {{}, std::vector<std::uint32_t>{}, 5, {},
+      {{},
+       std::vector<std::uint32_t>{},
+       5,
+       {},
        "[PLAN_101] apply_redactions: ocrPagesPending=[] pdfiumBlindPages=Some([]) merged_raster=[] dets=5"},
-      {{}, std::vector<std::uint32_t>{4294967295u, 2}, 1, {2, 4294967295u},
+      {{},
+       std::vector<std::uint32_t>{4294967295u, 2},
+       1,
+       {2, 4294967295u},
        "[PLAN_101] apply_redactions: ocrPagesPending=[] pdfiumBlindPages=Some([4294967295, 2]) "
        "merged_raster=[2, 4294967295] dets=1"},
   };
@@ -60,8 +72,8 @@ Detection with_text(std::string text, const Category& category, std::uint64_t pa
 TEST(NeedleList, TrimsKeepsCaseAndDropsExactRepeats) {
   const std::vector<Detection> findings = {
       with_text("Acme", Category::keyword("Acme")), with_text(" Acme ", Category(Category::Email)),
-      with_text("ACME", Category(Category::Ssn)), with_text("\xE2\x80\x83 \t", Category(Category::Date)),
-      with_text("", Category(Category::Date)), with_text("jane@example.com\n", Category(Category::Email))};
+      with_text("ACME", Category(Category::Ssn)),   with_text("\xE2\x80\x83 \t", Category(Category::Date)),
+      with_text("", Category(Category::Date)),      with_text("jane@example.com\n", Category(Category::Email))};
   EXPECT_EQ(needle_list(findings), (std::vector<std::string>{"Acme", "ACME", "jane@example.com"}));
   const NeedleCategories categories = needle_categories(findings);
   EXPECT_EQ(categories.size(), 2u);
@@ -80,9 +92,9 @@ TEST(KeywordTerms, AreTheKeywordFindingsTermsSortedByBytesOnce) {
 
 TEST(ExpectedRemoval, CountsCharactersOfFindingsOffTheRasterList) {
   const std::vector<Detection> findings = {
-      with_text("Zo\xC3\xAB", Category::keyword("Zo\xC3\xAB"), 0),   // 3 characters, 4 bytes
-      with_text("12345", Category(Category::ZipUs), 2),               // a raster page: nothing
-      with_text("\xF0\x9F\x98\x80!", Category::keyword("x"), 5)};    // 2 characters
+      with_text("Zo\xC3\xAB", Category::keyword("Zo\xC3\xAB"), 0),  // 3 characters, 4 bytes
+      with_text("12345", Category(Category::ZipUs), 2),  // a raster page: nothing
+      with_text("\xF0\x9F\x98\x80!", Category::keyword("x"), 5)};  // 2 characters
   const std::vector<std::uint32_t> raster = {2};
   EXPECT_EQ(expected_removal(findings, raster), 5u);
   EXPECT_EQ(expected_removal(findings, {}), 10u);
@@ -121,8 +133,8 @@ TEST(RectsOverlap, NeedsASharedInnerPoint) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {{15, 15, 25, 25}, true}, {{12, 12, 18, 18}, true}, {{0, 0, 30, 30}, true},
-      {{20, 10, 30, 20}, false},  // touches on the right
+      {{15, 15, 25, 25}, true},  {{12, 12, 18, 18}, true},
+      {{0, 0, 30, 30}, true},    {{20, 10, 30, 20}, false},  // touches on the right
       {{10, 20, 20, 30}, false},  // touches on the top
       {{20, 20, 30, 30}, false},  // touches at a corner
       {{21, 10, 30, 20}, false},
@@ -147,7 +159,8 @@ TEST(RetryBranch, PageTextFirstThenMetadataOnlyWhenNothingElseLeaks) {
       {"XMP and raw bytes", {.raw_byte_leaks = {hit}, .xmp_leaks = {hit}}, RetryBranch::none},
       {"information and an annotation", {.info_dict_leaks = {hit}, .annotation_leaks = {hit}}, RetryBranch::none},
       {"XMP and over-redaction", {.xmp_leaks = {hit}, .over_redaction_leaks = {hit}}, RetryBranch::none},
-      {"page text with anything", {.body_text_leaks = {hit}, .raw_byte_leaks = {hit}, .xmp_leaks = {hit}},
+      {"page text with anything",
+       {.body_text_leaks = {hit}, .raw_byte_leaks = {hit}, .xmp_leaks = {hit}},
        RetryBranch::body_text},
       {"only raw bytes", {.raw_byte_leaks = {hit}}, RetryBranch::none},
   };
@@ -201,7 +214,8 @@ TEST(RedactionReport, WritesItsTenKeysInOrderWithNullForACleanSummary) {
   EXPECT_TRUE(json["leak_summary"].is_null());
   EXPECT_EQ(dump_json(json["write_fallback_count"]), "0");
   EXPECT_EQ(dump_json(json["auto_retry_succeeded"]), "false");
-  EXPECT_EQ(dump_json(json["annot_strip"]), R"({"annotations_modified":0,"annotations_removed":0,"uris_neutralised":0})");
+  EXPECT_EQ(dump_json(json["annot_strip"]),
+            R"({"annotations_modified":0,"annotations_removed":0,"uris_neutralised":0})");
 
   report.verify.body_text_leaks = {{"Acme", "page 1 body text"}};
   report.leak_summary = report.verify.leak_summary_with_categories({});
@@ -260,11 +274,10 @@ TEST_F(Pipeline, RedactsTextObjectsAndReportsWhatItDid) {
   auto report = run(findings);
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report.has_value()) << report.error();
-  EXPECT_EQ(diagnostics,
-            "[PLAN_101]   apply_redactions: page 0 \u2192 TEXT-OBJECT path (text_dets=1, ocr_dets=0, "
-            "object_ranges_keys=1)\n"
-            "[PLAN_101]   apply_redactions: page 1 \u2192 TEXT-OBJECT path (text_dets=1, ocr_dets=0, "
-            "object_ranges_keys=1)\n");
+  EXPECT_EQ(diagnostics, "[PLAN_101]   apply_redactions: page 0 \u2192 TEXT-OBJECT path (text_dets=1, ocr_dets=0, "
+                         "object_ranges_keys=1)\n"
+                         "[PLAN_101]   apply_redactions: page 1 \u2192 TEXT-OBJECT path (text_dets=1, ocr_dets=0, "
+                         "object_ranges_keys=1)\n");
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
   EXPECT_EQ(report->redactions_applied, 2u);
   EXPECT_EQ(report->verify.needles_checked, 2u);
@@ -355,7 +368,8 @@ TEST_F(Pipeline, ARasterListLongerThanThePictureBudgetStillRastersEveryPage) {
   // or more before it is saved.
   const int pages = static_cast<int>(EditedDocument::kDefaultPictureBudget / (1700u * 2200u * 4u)) + 2;
   std::vector<FixturePage> fixture;
-  for (int p = 0; p < pages; ++p) fixture.push_back(text_page({"page " + std::to_string(p) + " mail reader@example.com"}));
+  for (int p = 0; p < pages; ++p)
+    fixture.push_back(text_page({"page " + std::to_string(p) + " mail reader@example.com"}));
   write_input(fixture);
   std::vector<Detection> findings;
   std::vector<std::uint32_t> raster;
@@ -474,9 +488,9 @@ TEST_F(Pipeline, WritesTheOutputWhereItsNameLeads) {
   const std::vector<Detection> findings = {finding_for(input, 0, "jane@example.com", Category(Category::Email))};
   struct Case {
     const char* name;
-    std::string output;       // the name given
+    std::string output;  // the name given
     const char* link_target;  // the output is a link to this, when set
-    mode_t mode;              // of the file written before, when not 0
+    mode_t mode;  // of the file written before, when not 0
   };
   const Case cases[] = {
       {"a 249-byte name", std::string(245, 'o') + ".pdf", nullptr, 0},

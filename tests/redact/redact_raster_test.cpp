@@ -64,7 +64,9 @@ TEST(PaintBoxes, FillsTheCoveredPixelBlockFromTheTopRow) {
       {"wholly outside", {{6, 0, 9, 4}, {-5, -5, -1, -1}}, {}},
       {"zero width", {{2, 1, 2, 3}}, {}},
       {"reversed", {{3, 1, 2, 3}}, {}},
-      {"two boxes", {{0, 9.5f, 0.5f, 10}, {4.5f, 0, 5, 0.5f}}, [] {
+      {"two boxes",
+       {{0, 9.5f, 0.5f, 10}, {4.5f, 0, 5, 0.5f}},
+       [] {
          auto both = block(0, 0, 0, 0);
          both.insert({9, 19});
          return both;
@@ -93,8 +95,7 @@ PageText page_of(const std::vector<std::pair<std::string, std::optional<RectPt>>
 }
 
 // «text» laid out from x = 10 on the line at `bottom`, 10 points a character.
-std::vector<std::pair<std::string, std::optional<RectPt>>> line_of(const std::vector<std::string>& text,
-                                                                    float bottom) {
+std::vector<std::pair<std::string, std::optional<RectPt>>> line_of(const std::vector<std::string>& text, float bottom) {
   std::vector<std::pair<std::string, std::optional<RectPt>>> chars;
   float x = 10;
   for (const std::string& c : text) {
@@ -118,12 +119,18 @@ TEST(OccurrenceBoxes, BoxEachOccurrenceTheVerifierFindsOneBoxPerLine) {
     std::vector<RectPt> boxes;
   };
   const std::vector<Case> cases = {
-      {"every case and spelling", page_of(two_lines), {"Zo\xC3\xAB"},
+      {"every case and spelling",
+       page_of(two_lines),
+       {"Zo\xC3\xAB"},
        {{10, 100, 38, 110}, {50, 100, 78, 110}, {10, 80, 38, 90}}},
-      {"two needles, once each", page_of(two_lines), {"  z", "\xC3\xAB!", "Z"},
+      {"two needles, once each",
+       page_of(two_lines),
+       {"  z", "\xC3\xAB!", "Z"},
        {{10, 100, 18, 110}, {50, 100, 58, 110}, {10, 80, 18, 90}, {30, 80, 48, 90}}},
       {"across a line break", page_of(split), {"bc"}, {{20, 100, 28, 110}, {10, 80, 18, 90}}},
-      {"final sigma", page_of(line_of({"\xCE\xA3", "\xCE\x9F", "\xCE\xA3"}, 50)), {"\xCF\x83\xCE\xBF\xCF\x82"},
+      {"final sigma",
+       page_of(line_of({"\xCE\xA3", "\xCE\x9F", "\xCE\xA3"}, 50)),
+       {"\xCF\x83\xCE\xBF\xCF\x82"},
        {{10, 50, 38, 60}}},
       {"characters without a box add none", page_of({{"x", std::nullopt}, {"y", RectPt{5, 5, 5, 9}}}), {"xy"}, {}},
       {"not on the page", page_of(two_lines), {"zoey"}, {}},
@@ -156,12 +163,11 @@ class RasterReplacement : public testing::PdfiumTest {
  protected:
   // Replaces page `index` of `input` with `boxes`, saves to out.pdf.
   std::expected<void, std::string> replace(const std::filesystem::path& input, int index,
-                                           const std::vector<RectPt>& boxes,
-                                           const std::filesystem::path& source = {}) {
+                                           const std::vector<RectPt>& boxes, const std::filesystem::path& source = {}) {
     auto document = pdfium::load_document(input);
     auto page = pdfium::load_page(document->get(), index);
-    auto replaced = redact_via_raster_replacement(source.empty() ? input : source, document->get(), page->get(),
-                                                  index, boxes);
+    auto replaced =
+        redact_via_raster_replacement(source.empty() ? input : source, document->get(), page->get(), index, boxes);
     if (!replaced) return replaced;
     if (!pdfium::api().FPDFPage_GenerateContent(page->get())) return std::unexpected(std::string("regenerate"));
     page->reset();
@@ -173,8 +179,8 @@ class RasterReplacement : public testing::PdfiumTest {
 };
 
 TEST_F(RasterReplacement, ThePageBecomesOneImageWithItsBoxesPaintedAndDrawn) {
-  const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"Jane Doe 555-0100", 72, 700, 14},
-                                                                         {"plain words", 72, 600, 14}}}}));
+  const auto input = dir.write(
+      "in.pdf", make_pdf({FixturePage{.texts = {{"Jane Doe 555-0100", 72, 700, 14}, {"plain words", 72, 600, 14}}}}));
   const RectPt box = {70, 695, 200, 715};
   ASSERT_TRUE(replace(input, 0, {box, {300, 300, 300, 400}}).has_value());
 
@@ -208,9 +214,11 @@ TEST_F(RasterReplacement, TurnedAndCroppedPagesKeepTheirPlaceAndTheImageItselfIs
     SCOPED_TRACE(rotate);
     const FixtureText secret{"SECRET-TOKEN 42", 72, 700, 14};
     const FixtureText plain{"plain words stay", 300, 400, 14};
-    const auto with_secret = dir.write("secret.pdf", cropped(make_pdf({FixturePage{.rotate = rotate, .texts = {secret, plain}}})));
+    const auto with_secret =
+        dir.write("secret.pdf", cropped(make_pdf({FixturePage{.rotate = rotate, .texts = {secret, plain}}})));
     const auto without = dir.write("plain.pdf", cropped(make_pdf({FixturePage{.rotate = rotate, .texts = {plain}}})));
-    const RectPt box = testing::finding_for(with_secret, 0, "SECRET-TOKEN 42", Category::keyword("x")).match_info.rect_pt;
+    const RectPt box =
+        testing::finding_for(with_secret, 0, "SECRET-TOKEN 42", Category::keyword("x")).match_info.rect_pt;
     ASSERT_TRUE(replace(with_secret, 0, {box}).has_value());
 
     // The same page without its boxes: the painted image alone.
@@ -307,9 +315,9 @@ TEST_F(RasterReplacement, ThePictureKeepsEveryPixelOfThePaintedPageWithNoMoreCha
   const RectPt box = {70, 695, 200, 715};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"Jane Doe 555-0100", 72, 700, 14},
-                                                                           {"plain words", 72, 600, 14}},
-                                                                 .extra_content = c.extra_content}}));
+    const auto input = dir.write(
+        "in.pdf", make_pdf({FixturePage{.texts = {{"Jane Doe 555-0100", 72, 700, 14}, {"plain words", 72, 600, 14}},
+                                        .extra_content = c.extra_content}}));
     ASSERT_TRUE(replace(input, 0, {box}).has_value());
     auto expected = render_page_rgba(input, 0, kRasterReplacementScale, PageAnnotations::left_out);
     ASSERT_TRUE(expected.has_value());
@@ -425,8 +433,8 @@ TEST_F(RasterReplacement, SavingReplacesTheFileWholeAndLeavesNoTemporaryFile) {
 TEST_F(RasterReplacement, PicturesHeldBeyondTheBudgetAreSavedAndReloadedWithoutLosingAPage) {
   std::vector<FixturePage> pages;
   for (int p = 0; p < 3; ++p) {
-    pages.push_back(FixturePage{.texts = {{"secret " + std::to_string(p) + " here", 72, 700, 14},
-                                          {"plain words", 72, 600, 14}}});
+    pages.push_back(
+        FixturePage{.texts = {{"secret " + std::to_string(p) + " here", 72, 700, 14}, {"plain words", 72, 600, 14}}});
   }
   const auto input = dir.write("in.pdf", make_pdf(pages));
   const RectPt box = {70, 695, 200, 715};

@@ -126,12 +126,12 @@ class TextObjectStep : public testing::PdfiumTest {
 TEST_F(TextObjectStep, OrdinalsCountTextObjectsOnlyAndTheNamedObjectGoesWhole) {
   // Page objects: image, path, "first line", "second 555-0100 line".
   const auto input = dir.write(
-      "mixed.pdf", make_pdf({FixturePage{.extra_content = std::string(kInlineImage) + std::string(kSquarePath) +
-                                                           text_op("first line", 700) +
-                                                           text_op("second 555-0100 line", 680)}}));
+      "mixed.pdf",
+      make_pdf({FixturePage{.extra_content = std::string(kInlineImage) + std::string(kSquarePath) +
+                                             text_op("first line", 700) + text_op("second 555-0100 line", 680)}}));
   const auto before = page_objects(input, 0);
-  ASSERT_EQ(types_of(before), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_TEXT,
-                                                FPDF_PAGEOBJ_TEXT}));
+  ASSERT_EQ(types_of(before),
+            (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_TEXT}));
 
   // Only characters 7-15 are named; the whole object still goes.
   OpenPage page(input, 0);
@@ -141,8 +141,8 @@ TEST_F(TextObjectStep, OrdinalsCountTextObjectsOnlyAndTheNamedObjectGoesWhole) {
   page.save_to(output);
 
   const auto after = page_objects(output, 0);
-  EXPECT_EQ(types_of(after), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_TEXT,
-                                               FPDF_PAGEOBJ_PATH}));
+  EXPECT_EQ(types_of(after),
+            (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_PATH}));
   EXPECT_EQ(texts_of(after), (std::vector<std::string>{"first line"}));
   expect_near(after.back().bounds, before[3].bounds, "the box covers the deleted object");
   EXPECT_EQ(testing::read_file(output).find("555-0100"), std::string::npos);
@@ -188,9 +188,9 @@ TEST_F(TextObjectStep, DeletesFromTheHighestIndexDownAndDrawsBoxesInThatOrder) {
 
 TEST_F(TextObjectStep, KeysBeyondTheTextObjectsAndZeroWidthObjectsAddNoBox) {
   // The second object is squeezed to zero width (horizontal scaling 0).
-  const auto input = dir.write(
-      "flat.pdf", make_pdf({FixturePage{.extra_content = text_op("kept", 700) +
-                                                          "BT /F1 12 Tf 0 Tz 72 650 Td (squeezed) Tj ET\n"}}));
+  const auto input =
+      dir.write("flat.pdf", make_pdf({FixturePage{.extra_content = text_op("kept", 700) +
+                                                                   "BT /F1 12 Tf 0 Tz 72 650 Td (squeezed) Tj ET\n"}}));
   OpenPage page(input, 0);
   auto done = redact_text_objects(page.get(), 0, {{1, {{0, 3}}}, {2, {{0, 1}}}, {40, {{0, 1}}}}, {});
   ASSERT_TRUE(done.has_value()) << done.error();
@@ -202,12 +202,12 @@ TEST_F(TextObjectStep, KeysBeyondTheTextObjectsAndZeroWidthObjectsAddNoBox) {
 }
 
 TEST_F(TextObjectStep, OcrFindingsTakeEveryTextObjectAndBoxTheirNonEmptyRectangles) {
-  const auto input =
-      dir.write("scan.pdf", make_pdf({FixturePage{.extra_content = text_op("one", 700) + std::string(kInlineImage) +
-                                                                    text_op("two", 650)}}));
+  const auto input = dir.write(
+      "scan.pdf",
+      make_pdf({FixturePage{.extra_content = text_op("one", 700) + std::string(kInlineImage) + text_op("two", 650)}}));
   const std::vector<RectPt> boxes = {
       normalized({200, 500, 100, 450}),  // given reversed: normalised and drawn
-      {100, 400, 200, 400},              // zero height: skipped
+      {100, 400, 200, 400},  // zero height: skipped
       {100, 300, 150, 350},
   };
   OpenPage page(input, 0);

@@ -119,7 +119,8 @@ void ChildProcess::stop() {
   pid_ = -1;
 }
 
-std::expected<ProgramResult, std::string> run_program(ChildProcess::Options options, std::chrono::milliseconds timeout) {
+std::expected<ProgramResult, std::string> run_program(ChildProcess::Options options,
+                                                      std::chrono::milliseconds timeout) {
   char log_template[] = "/tmp/quorvane-program-XXXXXX";
   const int log_fd = mkstemp(log_template);
   if (log_fd < 0) return std::unexpected("cannot create a log file");
@@ -224,7 +225,8 @@ std::expected<HttpResponse, std::string> http_request(int port, const std::strin
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd readable{fd, POLLIN, 0};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       close(fd);
       return std::unexpected("no answer from 127.0.0.1:" + std::to_string(port) + " in time");
@@ -288,7 +290,8 @@ WebDriverSession::~WebDriverSession() {
 }
 
 std::expected<nlohmann::json, std::string> WebDriverSession::command(const std::string& method, const std::string& path,
-                                                                     const Json& body, std::chrono::milliseconds timeout) {
+                                                                     const Json& body,
+                                                                     std::chrono::milliseconds timeout) {
   auto response = http_request(port_, method, "/session/" + id_ + path, body.is_null() ? "" : body.dump(), timeout);
   if (!response) return std::unexpected(response.error());
   Json answer = Json::parse(response->body, nullptr, false);
@@ -301,7 +304,8 @@ std::expected<nlohmann::json, std::string> WebDriverSession::execute(const std::
   return command("POST", "/execute/sync", Json{{"script", script}, {"args", args}});
 }
 
-std::expected<nlohmann::json, std::string> WebDriverSession::execute_async(const std::string& script, const Json& args) {
+std::expected<nlohmann::json, std::string> WebDriverSession::execute_async(const std::string& script,
+                                                                           const Json& args) {
   return command("POST", "/execute/async", Json{{"script", script}, {"args", args}});
 }
 
@@ -324,7 +328,8 @@ std::expected<nlohmann::json, std::string> WebDriverSession::wait_for(const std:
     auto value = execute(script, args);
     if (value && !value->is_null() && *value != false) return *value;
     last = value ? value->dump() : value.error();
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected("still " + last + " after waiting for: " + script);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected("still " + last + " after waiting for: " + script);
     std::this_thread::sleep_for(100ms);
   }
 }
@@ -361,7 +366,8 @@ std::expected<void, std::string> WebDriverSession::click_at(int x, int y) {
                           {{"type", "pointerDown"}, {"button", 0}},
                           {{"type", "pointerUp"}, {"button", 0}}}}};
   auto performed = command("POST", "/actions", Json{{"actions", {pointer}}});
-  if (!performed) return std::unexpected("click at " + std::to_string(x) + "," + std::to_string(y) + ": " + performed.error());
+  if (!performed)
+    return std::unexpected("click at " + std::to_string(x) + "," + std::to_string(y) + ": " + performed.error());
   command("DELETE", "/actions");
   return {};
 }
@@ -389,27 +395,27 @@ std::unique_ptr<Desktop> start_desktop(const std::filesystem::path& program, con
   desktop->display = std::make_unique<VirtualDisplay>(std::move(*display));
   const int port = free_loopback_port();
   // The driver starts the program with its own environment.
-  auto driver = ChildProcess::start(
-      {.argv = {dbus->string(), "--", webdriver->string(), "--port=" + std::to_string(port)},
-       .environment = {desktop->display_variable(), "QUORVANE_AUTOMATION=1", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
-                       "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0"},
-       .log = desktop->dir.path() / "driver.log"});
+  auto driver =
+      ChildProcess::start({.argv = {dbus->string(), "--", webdriver->string(), "--port=" + std::to_string(port)},
+                           .environment = {desktop->display_variable(), "QUORVANE_AUTOMATION=1", "NO_AT_BRIDGE=1",
+                                           "GDK_BACKEND=x11", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0"},
+                           .log = desktop->dir.path() / "driver.log"});
   if (!driver) {
     desktop->failure = driver.error();
     return desktop;
   }
   desktop->driver = std::make_unique<ChildProcess>(std::move(*driver));
   auto session = WebDriverSession::create(
-      port, Json{{"alwaysMatch",
-                  {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", Json::array()}}}}}});
+      port,
+      Json{{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", Json::array()}}}}}});
   if (!session) {
     desktop->failure = session.error() + "\n" + read_file(desktop->dir.path() / "driver.log");
     return desktop;
   }
   desktop->session = std::make_unique<WebDriverSession>(std::move(*session));
   desktop->session->command("POST", "/timeouts", Json{{"script", 120000}});
-  auto loaded = desktop->session->wait_for("return location.href === arguments[0] && document.readyState === 'complete';",
-                                           Json::array({start_page}));
+  auto loaded = desktop->session->wait_for(
+      "return location.href === arguments[0] && document.readyState === 'complete';", Json::array({start_page}));
   if (!loaded) desktop->failure = "the start page did not load: " + loaded.error();
   return desktop;
 }
@@ -418,17 +424,16 @@ std::expected<ChildProcess, std::string> answer_dialog(const Desktop& desktop, c
                                                        const std::vector<std::string>& keys, const std::string& text) {
   auto xdotool = find_program("xdotool");
   if (!xdotool) return std::unexpected("needs xdotool");
-  const std::string script =
-      "x=\"$1\"; title=\"$2\"; text=\"$3\"; shift 3\n"
-      "\"$x\" search --sync --name \"$title\" >/dev/null || exit 1\n"
-      "for attempt in $(seq 1 30); do\n"
-      "  id=$(\"$x\" search --name \"$title\" | head -n 1)\n"
-      "  [ -z \"$id\" ] && exit 0\n"
-      "  \"$x\" windowfocus --sync \"$id\" \"$@\" 2>/dev/null\n"
-      "  [ -n \"$text\" ] && \"$x\" type --delay 20 \"$text\" && \"$x\" key Return\n"
-      "  sleep 1\n"
-      "done\n"
-      "exit 1\n";
+  const std::string script = "x=\"$1\"; title=\"$2\"; text=\"$3\"; shift 3\n"
+                             "\"$x\" search --sync --name \"$title\" >/dev/null || exit 1\n"
+                             "for attempt in $(seq 1 30); do\n"
+                             "  id=$(\"$x\" search --name \"$title\" | head -n 1)\n"
+                             "  [ -z \"$id\" ] && exit 0\n"
+                             "  \"$x\" windowfocus --sync \"$id\" \"$@\" 2>/dev/null\n"
+                             "  [ -n \"$text\" ] && \"$x\" type --delay 20 \"$text\" && \"$x\" key Return\n"
+                             "  sleep 1\n"
+                             "done\n"
+                             "exit 1\n";
   std::vector<std::string> argv = {"/bin/sh", "-c", script, "answer", xdotool->string(), title, text};
   argv.insert(argv.end(), keys.begin(), keys.end());
   return ChildProcess::start({.argv = std::move(argv), .environment = {desktop.display_variable()}});

@@ -90,12 +90,15 @@ class WebDriverSession {
  public:
   using Json = nlohmann::json;
   static std::expected<WebDriverSession, std::string> create(int port, const Json& capabilities);
-  WebDriverSession(WebDriverSession&& other) noexcept : port_(other.port_), id_(std::move(other.id_)) { other.id_.clear(); }
+  WebDriverSession(WebDriverSession&& other) noexcept : port_(other.port_), id_(std::move(other.id_)) {
+    other.id_.clear();
+  }
   WebDriverSession& operator=(WebDriverSession&&) = delete;
   ~WebDriverSession();
 
   // The command's "value", or the driver's error.
-  std::expected<Json, std::string> command(const std::string& method, const std::string& path, const Json& body = nullptr,
+  std::expected<Json, std::string> command(const std::string& method, const std::string& path,
+                                           const Json& body = nullptr,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(120));
   std::expected<Json, std::string> execute(const std::string& script, const Json& args = Json::array());
   // `script` ends by calling arguments[arguments.length - 1] with its result.

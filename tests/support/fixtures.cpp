@@ -41,8 +41,8 @@ std::string pdf_literal(const std::string& utf8) {
 std::string make_pdf(const std::vector<FixturePage>& pages) {
   QPDF pdf;
   pdf.emptyPDF();
-  QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  QPDFObjectHandle font = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
   QPDFPageDocumentHelper doc(pdf);
   for (const FixturePage& page : pages) {
     std::ostringstream content;
@@ -64,8 +64,8 @@ std::string make_pdf(const std::vector<FixturePage>& pages) {
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, content.str());
     std::ostringstream dict;
     dict.imbue(std::locale::classic());
-    dict << "<< /Type /Page /MediaBox [0 0 " << page.width << ' ' << page.height << "] /Rotate "
-         << page.rotate << " >>";
+    dict << "<< /Type /Page /MediaBox [0 0 " << page.width << ' ' << page.height << "] /Rotate " << page.rotate
+         << " >>";
     QPDFObjectHandle page_dict = pdf.makeIndirectObject(QPDFObjectHandle::parse(dict.str()));
     if (!page.page_entries.empty()) {
       QPDFObjectHandle entries = QPDFObjectHandle::parse("<< " + page.page_entries + " >>");

@@ -42,8 +42,7 @@ std::string unmapped_font(int glyph_object) {
          std::to_string(glyph_object) + " 0 R >> >>";
 }
 
-std::string unmapped_glyph() { return raw_stream("500 0 0 0 500 700 d1 0 0 500 700 re f");
-}
+std::string unmapped_glyph() { return raw_stream("500 0 0 0 500 700 d1 0 0 500 700 re f"); }
 
 std::string make_one_page_pdf(const RawPage& page) {
   std::vector<std::string> objects = {

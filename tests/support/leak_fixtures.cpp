@@ -7,8 +7,8 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "support/fixtures.h"
 #include <stdexcept>
+#include "support/fixtures.h"
 
 namespace quorvane::testing {
 namespace {

@@ -31,8 +31,7 @@ std::string open_dictionary(const std::string& body) {
 
 }  // namespace
 
-std::string make_pdf_from_objects(const std::vector<FixtureObject>& objects,
-                                  std::string_view trailer_extra) {
+std::string make_pdf_from_objects(const std::vector<FixtureObject>& objects, std::string_view trailer_extra) {
   std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -56,21 +55,19 @@ std::string make_pdf_from_objects(const std::vector<FixtureObject>& objects,
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     out += line;
   }
-  out += "trailer\n<< /Root 1 0 R /Size " + std::to_string(objects.size() + 1) + " " +
-         std::string(trailer_extra) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Root 1 0 R /Size " + std::to_string(objects.size() + 1) + " " + std::string(trailer_extra) +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
-std::vector<FixtureObject> one_page_objects(std::string_view catalog_extra,
-                                            std::string_view page_extra,
-                                            std::string_view font_extra,
-                                            std::string_view more_fonts) {
+std::vector<FixtureObject> one_page_objects(std::string_view catalog_extra, std::string_view page_extra,
+                                            std::string_view font_extra, std::string_view more_fonts) {
   return {
       {"<< /Type /Catalog /Pages 2 0 R " + std::string(catalog_extra) + " >>"},
       {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
       {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R"
-       " /Resources << /Font << /F1 5 0 R " + std::string(more_fonts) + " >> >> " + std::string(page_extra) +
-       " >>"},
+       " /Resources << /Font << /F1 5 0 R " +
+       std::string(more_fonts) + " >> >> " + std::string(page_extra) + " >>"},
       {"<< >>", "BT /F1 12 Tf 20 200 Td (Hello) Tj ET"},
       {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + std::string(font_extra) + " >>"},
   };

@@ -30,17 +30,14 @@ struct FixtureObject {
 // table and a trailer of /Root 1 0 R, /Size and `trailer_extra` (PDF syntax
 // of further entries, e.g. "/Info 9 0 R"). The data of compressed streams is
 // deflated with qpdf.
-std::string make_pdf_from_objects(const std::vector<FixtureObject>& objects,
-                                  std::string_view trailer_extra = "");
+std::string make_pdf_from_objects(const std::vector<FixtureObject>& objects, std::string_view trailer_extra = "");
 
 // Objects 1 to 5 of a one-page document: catalog (with `catalog_extra`),
 // page tree, page (with `page_extra`), its content stream showing "Hello",
 // and its font /F1 (with `font_extra`); `more_fonts` adds entries to the
 // page's font resources ("/F2 7 0 R"). A test appends objects from 6 on.
-std::vector<FixtureObject> one_page_objects(std::string_view catalog_extra = "",
-                                            std::string_view page_extra = "",
-                                            std::string_view font_extra = "",
-                                            std::string_view more_fonts = "");
+std::vector<FixtureObject> one_page_objects(std::string_view catalog_extra = "", std::string_view page_extra = "",
+                                            std::string_view font_extra = "", std::string_view more_fonts = "");
 
 // A PDF string holding exactly `bytes`, written in hexadecimal: "<FEFF0041>".
 std::string pdf_hex_string(std::string_view bytes);

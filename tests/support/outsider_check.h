@@ -19,7 +19,7 @@ struct OutsiderReport {
   int page_count = 0;
   std::vector<int> picture_pages;  // 0-based pages without a text layer, read by OCR
   bool clean() const { return hits.empty(); }
-  std::string describe() const;    // one line per hit, for test failure messages
+  std::string describe() const;  // one line per hit, for test failure messages
 };
 
 // Searches the file for each needle, case-insensitively and ignoring white

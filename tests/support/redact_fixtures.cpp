@@ -43,8 +43,8 @@ Detection finding_for(const std::filesystem::path& pdf, int page_index, std::str
   const PageText text = page_text_of(pdf, page_index);
   const size_t start = text.joined.find(needle);
   if (start == std::string::npos) throw std::runtime_error("\"" + std::string(needle) + "\" not on the page");
-  auto finding = detection_from_byte_range(text, start, start + needle.size(), category,
-                                           static_cast<std::uint64_t>(page_index));
+  auto finding =
+      detection_from_byte_range(text, start, start + needle.size(), category, static_cast<std::uint64_t>(page_index));
   if (!finding) throw std::runtime_error("\"" + std::string(needle) + "\" cannot be placed");
   return *finding;
 }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "detect/detect.h"
-#include "pdfium/matcher.h"
 #include "ocr/ocr.h"
+#include "pdfium/matcher.h"
 #include "pdfium/render.h"
 
 #include <atomic>
@@ -33,9 +33,9 @@ Detection ocr_finding(std::string matched_text, std::uint64_t page_index, std::v
 
 // One page object as PDFium reads it back.
 struct ObjectSummary {
-  int type = 0;          // FPDF_PAGEOBJ_*
-  std::string text;      // text objects only
-  RectPt bounds;         // FPDFPageObj_GetBounds, zero when unavailable
+  int type = 0;  // FPDF_PAGEOBJ_*
+  std::string text;  // text objects only
+  RectPt bounds;  // FPDFPageObj_GetBounds, zero when unavailable
 };
 
 std::vector<ObjectSummary> page_objects(const std::filesystem::path& pdf, int page_index);

@@ -16,7 +16,8 @@ std::string make_pdf_with_forms(const std::vector<std::string>& page_contents, c
   std::string kids;
   for (size_t i = 0; i < page_contents.size(); ++i) kids += ref(first_page + 2 * static_cast<int>(i)) + " ";
   std::string xobjects;
-  for (size_t i = 0; i < forms.size(); ++i) xobjects += "/" + forms[i].name + " " + ref(first_form + static_cast<int>(i)) + " ";
+  for (size_t i = 0; i < forms.size(); ++i)
+    xobjects += "/" + forms[i].name + " " + ref(first_form + static_cast<int>(i)) + " ";
 
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",

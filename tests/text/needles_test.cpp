@@ -29,9 +29,8 @@ TEST(PrepareNeedles, TrimsLowercasesAndDropsRepeats) {
       {"white-space-only and empty entries vanish", {" ", "", "\xC2\xA0\xE3\x80\x80", "\n"}, {}},
       {"Unicode white space is trimmed", {"\xE2\x80\x83Jane Doe\xC2\xA0"}, {{"Jane Doe", "jane doe"}}},
       {"full lowercase mapping",
-       {"\xC4\xB0stanbul",
-        "\xC3\x89"
-        "COLE"},
+       {"\xC4\xB0stanbul", "\xC3\x89"
+                           "COLE"},
        {{"\xC4\xB0stanbul", "i\xCC\x87stanbul"},
         {"\xC3\x89"
          "COLE",
@@ -83,7 +82,11 @@ TEST(HoldsAnyNeedle, LowercasesTheText) {
   };
   const std::vector<Case> cases = {
       {"Call JANE DOE today", {"jane doe"}, true},
-      {"\xC3\x89" "COLE normale", {"\xC3\xA9" "cole"}, true},  // «ÉCOLE» holds «école»
+      {"\xC3\x89"
+       "COLE normale",
+       {"\xC3\xA9"
+        "cole"},
+       true},  // «ÉCOLE» holds «école»
       {"nothing here", {"jane", "acme"}, false},
       {"acme", {"zeta", "acme"}, true},
       {"", {"x"}, false},
@@ -108,10 +111,20 @@ TEST(StringContainsAnyNeedle, ReadsUtf8AndUtf16WithAMark) {
       {"UTF-16BE without mark", utf16be("SMITH", false), {"smith"}, false},
       {"UTF-16BE without mark, one letter", std::string("\0S", 2), {"s"}, true},
       {"UTF-16LE without mark", utf16le("SMITH", false), {"smith"}, false},
-      {"full Unicode lowercase", "\xC3\x84RGER \xC3\x9C" "BER ALLES", {"\xC3\xA4rger \xC3\xBC" "ber"}, true},
+      {"full Unicode lowercase",
+       "\xC3\x84RGER \xC3\x9C"
+       "BER ALLES",
+       {"\xC3\xA4rger \xC3\xBC"
+        "ber"},
+       true},
       {"UTF-16BE beyond the BMP", utf16be("x\xF0\x9F\x98\x80y"), {"\xF0\x9F\x98\x80"}, true},
       {"UTF-16BE with an unpaired surrogate is not read", std::string("\xFE\xFF\xD8\x00\x00x\x00y", 8), {"xy"}, false},
-      {"invalid UTF-8 around the needle", "\xFF" "smith" "\xC3", {"smith"}, true},
+      {"invalid UTF-8 around the needle",
+       "\xFF"
+       "smith"
+       "\xC3",
+       {"smith"},
+       true},
       {"no needle", "Jones", {"smith", "doe"}, false},
       {"second needle", "Jane Doe", {"smith", "doe"}, true},
   };

@@ -99,7 +99,7 @@ TEST(OverRedaction, ThresholdsAndMessage) {
       {100, 75, 10, std::nullopt},
       {100, 74, 10, "expected ~10 chars removed, actual ~26 (tolerance: 15" + tail},
       {100, 120, 0, std::nullopt},  // output larger: actual 0
-      {100, 97, 3, std::nullopt},   // 3 * 1.5 = 4.5 truncates to 4; actual 3
+      {100, 97, 3, std::nullopt},  // 3 * 1.5 = 4.5 truncates to 4; actual 3
       {100, 92, 3, "expected ~3 chars removed, actual ~8 (tolerance: 4" + tail},
       {UINT64_MAX, 0, UINT64_MAX / 2, std::nullopt},  // no wrap-around in the limit
   };

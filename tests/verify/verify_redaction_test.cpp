@@ -145,16 +145,16 @@ TEST_F(VerifyOutput, EveryStringOfAnAnnotationAndOfItsActions) {
     std::function<QPDFObjectHandle(QPDF&)> annotation;
     std::vector<std::string> found_in;  // after "page 1 annotation #0 "
   };
-  const auto parsed = [](std::string syntax) {
-    return [syntax](QPDF&) { return QPDFObjectHandle::parse(syntax); };
-  };
+  const auto parsed = [](std::string syntax) { return [syntax](QPDF&) { return QPDFObjectHandle::parse(syntax); }; };
   const std::string note = "<< /Type /Annot /Subtype /Text /Rect [72 600 200 620] ";
   const std::string link = "<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] ";
   const std::vector<Case> cases = {
-      {"subject, rich text and style", parsed(note + "/Subj (Jane Roe) /RC (<p>JANE ROE</p>) /DS (x: Jane Roe) >>"),
+      {"subject, rich text and style",
+       parsed(note + "/Subj (Jane Roe) /RC (<p>JANE ROE</p>) /DS (x: Jane Roe) >>"),
        {"/DS", "/RC", "/Subj"}},
       {"a key of the writer's own", parsed(note + "/PieceOfMind (jane roe) >>"), {"/PieceOfMind"}},
-      {"nested in place", parsed(note + "/MK << /CA (Jane Roe) >> /Popup << /Contents (Jane Roe) >> >>"),
+      {"nested in place",
+       parsed(note + "/MK << /CA (Jane Roe) >> /Popup << /Contents (Jane Roe) >> >>"),
        {"/MK/CA", "/Popup/Contents"}},
       {"chained actions",
        parsed(link + "/A << /S /URI /URI (https://ok.example) /Next [<< /S /JavaScript /JS (say\\('jane roe'\\)) >> "
@@ -187,9 +187,8 @@ TEST_F(VerifyOutput, EveryStringOfAnAnnotationAndOfItsActions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string pdf = edit_pdf(make_pdf({page_with({"Nothing here."})}), [&](QPDF& doc) {
-      add_annotation(doc, 0, c.annotation(doc));
-    });
+    const std::string pdf = edit_pdf(make_pdf({page_with({"Nothing here."})}),
+                                     [&](QPDF& doc) { add_annotation(doc, 0, c.annotation(doc)); });
     auto report = verify(pdf, {"Jane Roe"});
     ASSERT_TRUE(report.has_value()) << report.error();
     std::vector<LeakHit> expected;
