@@ -181,7 +181,14 @@ TEST_F(WindowTest, DeliversDraggedFilesAsItsOwnEvents) {
                                      .environment = {display, "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"},
                                      .log = desktop->dir.path() / "drag_source.log"});
   ASSERT_TRUE(source.has_value()) << source.error();
-  std::this_thread::sleep_for(1500ms);
+  // The drag starts only once the source's window is on the screen, however
+  // long a loaded machine takes to show it.
+  auto shown = run_program({.argv = {xdotool->string(), "search", "--sync", "--onlyvisible", "--name", "drag source"},
+                            .environment = {display}},
+                           60s);
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  ASSERT_EQ(shown->exit_status, 0) << shown->standard_error;
+  std::this_thread::sleep_for(300ms);
   auto dragged = run_program(
       {.argv =
            {xdotool->string(), "mousemove", "1200", "150",   "sleep", "0.3",       "mousedown", "1",   "sleep", "0.2",
