@@ -316,14 +316,11 @@ void to_json(Json& json, const AnnotStripReport& report) {
   json["uris_neutralised"] = report.uris_neutralised;
 }
 
-std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document,
-                                                               std::span<const std::string> needles,
+std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document, const PreparedNeedles& needles,
                                                                const std::filesystem::path& source_path) {
   const auto& pdf = pdfium::api();
   AnnotStripReport report;
   if (needles.empty()) return report;
-  const std::vector<Needle> terms = prepare_needles(needles);
-  if (terms.empty()) return report;
 
   QPDF source;
   auto source_annotations = read_source_annotations(source, source_path);
@@ -343,7 +340,7 @@ std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT doc
         source_page = &found->second;
       }
     }
-    PageScan scan = scan_page(document, page->get(), source_page, terms);
+    PageScan scan = scan_page(document, page->get(), source_page, needles);
     if (scan.neutralise.empty() && scan.remove.empty()) continue;
 
     for (const int index : scan.neutralise) {

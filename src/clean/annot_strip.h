@@ -5,6 +5,7 @@
 
 #include "core/json_util.h"
 #include "pdfium/fpdf_api.h"
+#include "text/needles.h"
 
 #include <qpdf/QPDF.hh>
 
@@ -37,8 +38,7 @@ void to_json(Json& json, const AnnotStripReport& report);
 // "Couldn't read page {}: {}"; an annotation that cannot be changed is
 // reported on standard error and left or deleted instead. The caller holds
 // the PDF lock.
-std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document,
-                                                               std::span<const std::string> needles,
+std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document, const PreparedNeedles& needles,
                                                                const std::filesystem::path& source_path);
 
 // What a saved document still holds that reaches annotations no page lists

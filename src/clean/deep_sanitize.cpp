@@ -328,8 +328,7 @@ std::expected<DeepSanitizeReport, std::string> read_deep_sanitize_report(const J
 }
 
 std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(const std::filesystem::path& path,
-                                                                     std::span<const std::string> given_needles) {
-  const std::vector<Needle> needles = prepare_needles(given_needles);
+                                                                     const PreparedNeedles& needles) {
   DeepSanitizeReport report;
   if (needles.empty()) return report;
 

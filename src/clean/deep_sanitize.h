@@ -52,7 +52,7 @@ inline constexpr std::string_view kShadeReplacement = "\xE2\x96\x93\xE2\x96\x93\
 // Cleans the carriers that hold a needle and rewrites the file at `path` when
 // a stage changed something. With no usable needle the file is not even read.
 std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(const std::filesystem::path& path,
-                                                                     std::span<const std::string> needles);
+                                                                     const PreparedNeedles& needles);
 
 // A duration as a number and its unit (s, ms, µs, ns), e.g. 3.25ms, 12µs.
 std::string format_duration(std::chrono::nanoseconds elapsed);

@@ -108,7 +108,7 @@ std::expected<uint64_t, std::string> clear_info(QPDF& pdf) {
 }
 
 std::expected<MetadataStripReport, std::string> strip(QPDF& pdf, const std::filesystem::path& path,
-                                                      std::span<const std::string> given_needles) {
+                                                      const PreparedNeedles& needles) {
   MetadataStripReport report;
   auto info = clear_info(pdf);
   if (!info) return Failure(info.error());
@@ -127,7 +127,6 @@ std::expected<MetadataStripReport, std::string> strip(QPDF& pdf, const std::file
   }
   report.xmp_replaced = report.xmp_streams_replaced > 0;
 
-  const std::vector<Needle> needles = prepare_needles(given_needles);
   if (!needles.empty()) {
     report.document_uri_actions_neutralised = neutralise_document_actions(pdf, needles);
     report.struct_tree_uris_neutralised = neutralise_struct_tree_actions(pdf, needles);
@@ -165,7 +164,7 @@ std::expected<MetadataStripReport, std::string> read_metadata_strip_report(const
 }
 
 std::expected<MetadataStripReport, std::string> strip_metadata_in_file(const std::filesystem::path& path,
-                                                                       std::span<const std::string> needles) {
+                                                                       const PreparedNeedles& needles) {
   auto file = open_for_reading(path);
   if (!file) return Failure("Couldn't open redacted PDF for metadata strip: " + file.error());
   QPDF pdf;

@@ -37,7 +37,7 @@ std::expected<MetadataStripReport, std::string> read_metadata_strip_report(const
 // Empties /Info, replaces every XMP stream, neutralises matching URI actions
 // and rewrites the file at `path`, also when nothing changed.
 std::expected<MetadataStripReport, std::string> strip_metadata_in_file(const std::filesystem::path& path,
-                                                                       std::span<const std::string> needles);
+                                                                       const PreparedNeedles& needles);
 
 // Empties the /URI of the action, and of the actions chained after it through
 // a direct /Next (dictionary or array), when it holds a needle. True when at

@@ -79,7 +79,7 @@ std::uint64_t replace_needle_strings(QPDF& pdf, std::span<const Needle> needles)
 }
 
 std::expected<std::uint64_t, std::string> scrub_object_strings_in_file(const std::filesystem::path& path,
-                                                                       std::span<const std::string> needles) {
+                                                                       const PreparedNeedles& needles) {
   auto file = open_for_reading(path);
   if (!file) return std::unexpected("object scrub: couldn't read file: " + file.error());
   QPDF pdf;
@@ -87,7 +87,7 @@ std::expected<std::uint64_t, std::string> scrub_object_strings_in_file(const std
     return std::unexpected("object scrub: couldn't parse PDF: " + parsed.error());
   }
   (void)drop_references_to_unlisted_annotations(pdf);
-  const std::uint64_t replaced = replace_needle_strings(pdf, prepare_needles(needles));
+  const std::uint64_t replaced = replace_needle_strings(pdf, needles);
   // Written even when no string changed: the writer leaves out the objects
   // nothing reaches, such as content a page replaced.
   if (auto saved = write_pdf_over(pdf, path); !saved) {
@@ -97,7 +97,7 @@ std::expected<std::uint64_t, std::string> scrub_object_strings_in_file(const std
 }
 
 std::expected<std::optional<VerifyReport>, std::string> scrub_and_verify_again(
-    const PdfiumHandle& pdfium, const std::filesystem::path& output_path, std::span<const std::string> needles,
+    const PdfiumHandle& pdfium, const std::filesystem::path& output_path, const PreparedNeedles& needles,
     const std::optional<OverRedactionCheck>& over_redaction, const VerifyReport& current) {
   if (!has_object_string_leaks(current)) return std::nullopt;
   if (!scrub_object_strings_in_file(output_path, needles)) return std::nullopt;

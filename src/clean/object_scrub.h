@@ -30,14 +30,14 @@ std::uint64_t replace_needle_strings(QPDF& pdf, std::span<const Needle> needles)
 // that hold a needle and writes the file again, which leaves out every
 // object nothing reaches. Returns the number of strings replaced.
 std::expected<std::uint64_t, std::string> scrub_object_strings_in_file(const std::filesystem::path& path,
-                                                                       std::span<const std::string> needles);
+                                                                       const PreparedNeedles& needles);
 
 // When `current` has object-string leaks: scrubs the file and verifies it
 // again with `over_redaction`. None when there was nothing to do or the
 // scrub failed (the file is then as it was); the failure is the
 // verification's.
 std::expected<std::optional<VerifyReport>, std::string> scrub_and_verify_again(
-    const PdfiumHandle& pdfium, const std::filesystem::path& output_path, std::span<const std::string> needles,
+    const PdfiumHandle& pdfium, const std::filesystem::path& output_path, const PreparedNeedles& needles,
     const std::optional<OverRedactionCheck>& over_redaction, const VerifyReport& current);
 
 }  // namespace quorvane

@@ -510,7 +510,7 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
   return {};
 }
 
-std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::string> needles) {
+std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const Needle> needles) {
   // Lowercased one character at a time, so each byte knows its character.
   // Final sigma is folded into sigma on both sides, which whole-text
   // lowercasing would tell apart by context.
@@ -530,7 +530,7 @@ std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::
   }
 
   std::vector<RectPt> boxes;
-  for (const Needle& needle : prepare_needles(needles)) {
+  for (const Needle& needle : needles) {
     const std::string term = fold(needle.lower);
     for (size_t at = lowered.find(term); at != std::string::npos; at = lowered.find(term, at + term.size())) {
       // One box per line the occurrence runs over.
@@ -614,7 +614,8 @@ std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks) {
 
 std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path& output_path,
                                                                  std::span<const LeakHit> leaks,
-                                                                 std::span<const Detection> findings) {
+                                                                 std::span<const Detection> findings,
+                                                                 const PreparedNeedles& needles) {
   const std::vector<std::uint32_t> pages = leak_pages_of(leaks);
   if (pages.empty()) return std::unexpected(std::string("auto-retry: no leaked pages parsed"));
 
@@ -637,10 +638,13 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path&
     }
     // The verifier may find a needle where no finding was (another spelling
     // or case): box it where the saved page shows it.
-    std::vector<std::string> leaked;
+    std::vector<Needle> leaked;
     for (const LeakHit& leak : leaks) {
       const std::optional<std::uint64_t> number = extract_page_number(leak.found_in);
-      if (!leak.needle.empty() && number && (*number == 0 ? 0 : *number - 1) == p) leaked.push_back(leak.needle);
+      if (leak.needle.empty() || !number || (*number == 0 ? 0 : *number - 1) != p) continue;
+      const auto named = [&](const Needle& needle) { return needle.given == leak.needle; };
+      const auto needle = std::find_if(needles.begin(), needles.end(), named);
+      if (needle != needles.end() && std::none_of(leaked.begin(), leaked.end(), named)) leaked.push_back(*needle);
     }
     if (!leaked.empty()) {
       const std::vector<RectPt> shown = occurrence_boxes(extract_page_text(page->get()), leaked);
@@ -759,7 +763,8 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
     leaks.push_back({"", fill("page {} body text (PLAN_101 save-time)", static_cast<std::uint64_t>(page) + 1)});
     replaced.push_back(page);
   }
-  TRY(auto_retry_raster_on_body_leaks(output_path, leaks, augmented));
+  // These leaks name no needle, only their pages.
+  TRY(auto_retry_raster_on_body_leaks(output_path, leaks, augmented, PreparedNeedles{}));
   return replaced;
 }
 
@@ -869,7 +874,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   for (const Detection& finding : findings) groups[finding.page_index].push_back(finding);
 
   RedactionReport report{.redactions_applied = findings.size(), .output_path = output_path.string()};
-  const std::vector<std::string> needles = needle_list(findings);
+  const PreparedNeedles needles = prepare_needles(needle_list(findings));
   const NeedleCategories categories = needle_categories(findings);
   std::vector<std::uint32_t> raster_list(requested_rasters.begin(), requested_rasters.end());
   int page_count = 0;
@@ -996,7 +1001,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   const RetryBranch branch = retry_branch(current);
   if (branch == RetryBranch::body_text) {
     const std::vector<std::uint32_t> leak_pages = leak_pages_of(current.body_text_leaks);
-    if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, findings); retried) {
+    if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, findings, needles);
+        retried) {
       retried_pages = leak_pages;
       (void)deep_sanitize_in_file(output_path, needles);
       auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction(leak_pages)));

@@ -123,7 +123,7 @@ std::expected<void, std::string> redact_via_raster_replacement(const std::filesy
 // The boxes of every occurrence of the needles in the page's text, found the
 // way the verifier finds them (full Unicode lowercase on both sides): one
 // box per line an occurrence runs over, from its characters' rectangles.
-std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const std::string> needles);
+std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const Needle> needles);
 
 // The document a redaction edits, held so that page pictures do not pile up
 // in memory: PDFium keeps a picture uncompressed until the document is
@@ -178,10 +178,11 @@ std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks);
 // Replaces each page of the saved output that a leak hit names by a picture
 // of itself (rendered from the output, boxes of the findings on that page
 // and of the leaked needles where the page shows them painted in) and
-// writes the file again.
+// writes the file again. `needles` are the ones the leaks were found with.
 std::expected<void, std::string> auto_retry_raster_on_body_leaks(const std::filesystem::path& output_path,
                                                                  std::span<const LeakHit> leaks,
-                                                                 std::span<const Detection> findings);
+                                                                 std::span<const Detection> findings,
+                                                                 const PreparedNeedles& needles);
 
 // --- Files ---
 

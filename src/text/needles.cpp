@@ -10,15 +10,15 @@
 
 namespace quorvane {
 
-std::vector<Needle> prepare_needles(std::span<const std::string> needles) {
-  std::vector<Needle> prepared;
+PreparedNeedles prepare_needles(std::span<const std::string> needles) {
+  PreparedNeedles prepared;
   std::set<std::string> seen;
   for (const std::string& needle : needles) {
     std::string given(text::trim_white_space(needle));
     if (given.empty()) continue;
     std::string lower = lowercase_full(given);
     if (!seen.insert(lower).second) continue;
-    prepared.push_back({std::move(given), std::move(lower)});
+    prepared.needles_.push_back({std::move(given), std::move(lower)});
   }
   return prepared;
 }

@@ -3,6 +3,7 @@
 // compares them.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,9 +18,30 @@ struct Needle {
   std::string lower;
 };
 
+class PreparedNeedles;
+
 // Trims Unicode white space, drops empty needles and needles whose lowercase
 // form was already seen; keeps first-seen order.
-std::vector<Needle> prepare_needles(std::span<const std::string> needles);
+PreparedNeedles prepare_needles(std::span<const std::string> needles);
+
+// The needles of one save as prepare_needles makes them. A save prepares
+// them once and hands the list to every step that searches for them, so all
+// of them search for the same needles, and none lowercases them again.
+class PreparedNeedles {
+ public:
+  // No needles: every step that is given it has nothing to look for.
+  PreparedNeedles() = default;
+
+  bool empty() const { return needles_.empty(); }
+  std::size_t size() const { return needles_.size(); }
+  auto begin() const { return needles_.begin(); }
+  auto end() const { return needles_.end(); }
+  operator std::span<const Needle>() const { return needles_; }
+
+ private:
+  friend PreparedNeedles prepare_needles(std::span<const std::string> needles);
+  std::vector<Needle> needles_;
+};
 
 // Full Unicode lowercase mapping of UTF-8 text (invalid sequences become U+FFFD).
 std::string lowercase_full(std::string_view utf8);

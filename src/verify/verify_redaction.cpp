@@ -375,11 +375,10 @@ std::expected<uint64_t, std::string> count_total_body_chars(const PdfiumHandle&,
 
 std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,
                                                        const std::filesystem::path& output_path,
-                                                       std::span<const std::string> needles,
+                                                       const PreparedNeedles& prepared,
                                                        const std::optional<OverRedactionCheck>& over_redaction) {
   VerifyReport report;
   report.not_checked.assign(std::begin(kNotChecked), std::end(kNotChecked));
-  const std::vector<Needle> prepared = prepare_needles(needles);
   report.needles_checked = prepared.size();
   if (prepared.empty()) return report;
 
@@ -424,6 +423,13 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
   for (const QPDFExc& warning : pdf.getWarnings()) note_unread(&unread, std::string("qpdf: ") + warning.what());
   std::move(unread.begin(), unread.end(), std::back_inserter(report.not_checked));
   return report;
+}
+
+std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,
+                                                       const std::filesystem::path& output_path,
+                                                       std::span<const std::string> needles,
+                                                       const std::optional<OverRedactionCheck>& over_redaction) {
+  return verify_output(pdfium, output_path, prepare_needles(needles), over_redaction);
 }
 
 std::set<QPDFObjGen> collect_xmp_stream_ids(QPDF& pdf) {

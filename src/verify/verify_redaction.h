@@ -106,6 +106,12 @@ std::expected<uint64_t, std::string> count_total_body_chars(const PdfiumHandle& 
 // give it exclusive use of PDFium for the duration of the call.
 std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,
                                                        const std::filesystem::path& output_path,
+                                                       const PreparedNeedles& prepared,
+                                                       const std::optional<OverRedactionCheck>& over_redaction);
+
+// The same for needles as a caller has them, prepared here first.
+std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,
+                                                       const std::filesystem::path& output_path,
                                                        std::span<const std::string> needles,
                                                        const std::optional<OverRedactionCheck>& over_redaction);
 

@@ -51,7 +51,7 @@ class AnnotStrip : public testing::PdfiumTest {
                                                           const std::vector<std::string>& needles) {
     auto path = dir.write("in.pdf", pdf);
     document = std::move(*pdfium::load_document(path));
-    return strip_annotations(document.get(), needles, path);
+    return strip_annotations(document.get(), prepare_needles(needles), path);
   }
 
   std::vector<AnnotationSummary> annotations(int page_index) {
@@ -303,7 +303,7 @@ TEST_F(AnnotStrip, APageThatCannotBeLoadedFailsWithItsZeroBasedIndex) {
   document = std::move(*pdfium::load_document(path));
   ASSERT_EQ(pdfium::api().FPDF_GetPageCount(document.get()), 2);
   const std::vector<std::string> needles = {"acme"};
-  auto report = strip_annotations(document.get(), needles, path);
+  auto report = strip_annotations(document.get(), prepare_needles(needles), path);
   ASSERT_FALSE(report.has_value());
   EXPECT_TRUE(report.error().starts_with("Couldn't read page 0: ")) << report.error();
 }

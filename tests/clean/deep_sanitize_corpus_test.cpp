@@ -76,7 +76,7 @@ TEST_F(CarrierCleaningCorpusTest, EveryReadableFileStaysReadable) {
     if (!pages || *pages == 0 || !qpdf_reads(path)) continue;
     SCOPED_TRACE(source.string());
     ++checked;
-    auto strip = strip_metadata_in_file(path, kNeedles);
+    auto strip = strip_metadata_in_file(path, prepare_needles(kNeedles));
     if (!strip) {
       // From a damaged file PDFium can save a trailer whose /Info names an
       // object it left out (pdfium/embedded_images.pdf); the strip then
@@ -87,7 +87,7 @@ TEST_F(CarrierCleaningCorpusTest, EveryReadableFileStaysReadable) {
       EXPECT_EQ(testing::read_file(path), *saved);
       ++refused;
     }
-    auto sanitized = deep_sanitize_in_file(path, kNeedles);
+    auto sanitized = deep_sanitize_in_file(path, prepare_needles(kNeedles));
     ASSERT_TRUE(sanitized.has_value()) << sanitized.error();
     if (sanitized->changed_anything()) ++changed;
     EXPECT_EQ(pdfium_page_count(path), pages);
@@ -118,7 +118,7 @@ TEST_F(CarrierCleaningCorpusTest, AKeywordInTheMapsOwnWordsKeepsTheTextLayer) {
   const auto path = dir.write("judgment.pdf", *saved);
   const std::string before = page_text(path, 0);
   ASSERT_NE(before.find("SUPREME COURT"), std::string::npos);
-  auto sanitized = deep_sanitize_in_file(path, std::vector<std::string>{"order"});
+  auto sanitized = deep_sanitize_in_file(path, prepare_needles(std::vector<std::string>{"order"}));
   ASSERT_TRUE(sanitized.has_value()) << sanitized.error();
   EXPECT_EQ(sanitized->tounicode_streams_dropped, 0u);
   const std::string after = page_text(path, 0);

@@ -33,7 +33,7 @@ using testing::stored_stream_data;
 const std::string kSentinel(kSentinelText);
 const std::string kShade(kShadeReplacement);
 
-std::vector<Needle> prepared(const Needles& needles) { return prepare_needles(needles); }
+PreparedNeedles prepared(const Needles& needles) { return prepare_needles(needles); }
 
 std::string utf16(std::string_view utf8, bool big_endian) {
   std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
@@ -212,7 +212,7 @@ class DeepSanitizeTest : public testing::PdfiumTest {
 
   // Runs the sanitizer and checks that the result reads in PDFium and qpdf.
   DeepSanitizeReport sanitize(const std::filesystem::path& path, const Needles& needles) {
-    auto report = deep_sanitize_in_file(path, needles);
+    auto report = deep_sanitize_in_file(path, prepare_needles(needles));
     EXPECT_TRUE(report.has_value()) << report.error();
     if (!report) return {};
     EXPECT_EQ(report->xobject_form_streams_cleaned, 0u);
@@ -247,17 +247,17 @@ class DeepSanitizeTest : public testing::PdfiumTest {
 
 TEST_F(DeepSanitizeTest, WithoutUsableNeedlesTheFileIsNotRead) {
   for (const Needles& needles : {Needles{}, Needles{"  ", "\t\n"}}) {
-    auto report = deep_sanitize_in_file(dir_.path() / "missing.pdf", needles);
+    auto report = deep_sanitize_in_file(dir_.path() / "missing.pdf", prepare_needles(needles));
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(*report, DeepSanitizeReport{});
   }
 }
 
 TEST_F(DeepSanitizeTest, FailuresNameTheStep) {
-  auto missing = deep_sanitize_in_file(dir_.path() / "missing.pdf", Needles{"x"});
+  auto missing = deep_sanitize_in_file(dir_.path() / "missing.pdf", prepare_needles(Needles{"x"}));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "deep-sanitize: couldn't read file: No such file or directory");
-  auto garbage = deep_sanitize_in_file(dir_.write("garbage.pdf", "not a pdf"), Needles{"x"});
+  auto garbage = deep_sanitize_in_file(dir_.write("garbage.pdf", "not a pdf"), prepare_needles(Needles{"x"}));
   ASSERT_FALSE(garbage.has_value());
   EXPECT_THAT(garbage.error(), StartsWith("deep-sanitize: couldn't parse PDF: "));
 }
@@ -359,7 +359,7 @@ TEST_F(DeepSanitizeTest, EmptiesPageLabelPrefixes) {
     const auto path = write(objects);
     const std::string before = testing::read_file(path);
     if (c.count == 0) {
-      auto report = deep_sanitize_in_file(path, Needles{"acme"});
+      auto report = deep_sanitize_in_file(path, prepare_needles(Needles{"acme"}));
       ASSERT_TRUE(report.has_value()) << report.error();
       EXPECT_EQ(*report, DeepSanitizeReport{});
       EXPECT_EQ(testing::read_file(path), before);
@@ -568,7 +568,7 @@ TEST_F(DeepSanitizeTest, RewritesJavaScriptWhereTheDocumentRunsIt) {
     const auto path = write(objects);
     const std::string before = testing::read_file(path);
     if (c.count == 0) {
-      auto report = deep_sanitize_in_file(path, Needles{"jane@x.org"});
+      auto report = deep_sanitize_in_file(path, prepare_needles(Needles{"jane@x.org"}));
       ASSERT_TRUE(report.has_value()) << report.error();
       EXPECT_EQ(*report, DeepSanitizeReport{});
       EXPECT_EQ(testing::read_file(path), before);
@@ -641,7 +641,7 @@ TEST_F(DeepSanitizeTest, NothingToCleanLeavesTheFileUntouched) {
   const std::string before = testing::read_file(path);
   const timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
-  auto report = deep_sanitize_in_file(path, Needles{"jane"});
+  auto report = deep_sanitize_in_file(path, prepare_needles(Needles{"jane"}));
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(*report, DeepSanitizeReport{});
   struct stat after {};
@@ -736,7 +736,7 @@ TEST_F(DeepSanitizeTest, ProfilingWritesTimingLinesOnlyWhenAsked) {
     const auto path = write(objects);
     testing::ScopedEnv env(kDeepSanitizeProfileEnv, c.env);
     ::testing::internal::CaptureStderr();
-    auto report = deep_sanitize_in_file(path, c.needles);
+    auto report = deep_sanitize_in_file(path, prepare_needles(c.needles));
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(with_durations_masked(err), c.expected);
@@ -752,7 +752,7 @@ TEST_F(DeepSanitizeTest, SaveFailureIsReportedAndKeepsTheOldFile) {
   const std::string before = testing::read_file(path);
   {
     testing::FileSizeLimit limit(100);
-    auto report = deep_sanitize_in_file(path, Needles{"acme"});
+    auto report = deep_sanitize_in_file(path, prepare_needles(Needles{"acme"}));
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error(), "deep-sanitize: couldn't save PDF: File too large");
   }

@@ -154,9 +154,9 @@ TEST_F(MetadataStripTest, SecondRunFindsInfoEmptyAndXmpAgain) {
   objects.push_back({"<< /Type /Metadata /Subtype /XML >>", packet_with_title("T")});
   objects.push_back({"<< /Title (Secret) /Author (Jane) >>"});
   const auto path = write(objects, "/Info 7 0 R");
-  auto first = strip_metadata_in_file(path, Needles{"jane"});
+  auto first = strip_metadata_in_file(path, prepare_needles(Needles{"jane"}));
   ASSERT_TRUE(first.has_value()) << first.error();
-  auto second = strip_metadata_in_file(path, Needles{"jane"});
+  auto second = strip_metadata_in_file(path, prepare_needles(Needles{"jane"}));
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(*first, (MetadataStripReport{.info_fields_cleared = 2, .xmp_replaced = true, .xmp_streams_replaced = 1}));
   EXPECT_EQ(*second, (MetadataStripReport{.info_fields_cleared = 0, .xmp_replaced = true, .xmp_streams_replaced = 1}));
@@ -199,7 +199,7 @@ TEST_F(MetadataStripTest, NeutralisesDocumentLevelUriActions) {
     std::vector<FixtureObject> objects = one_page_objects(c.catalog);
     objects.insert(objects.end(), c.extra.begin(), c.extra.end());
     const auto path = write(objects);
-    auto report = strip_metadata_in_file(path, Needles{"  John.Doe ", "john.doe"});
+    auto report = strip_metadata_in_file(path, prepare_needles(Needles{"  John.Doe ", "john.doe"}));
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(report->document_uri_actions_neutralised, c.count);
     EXPECT_EQ(report->struct_tree_uris_neutralised, 0u);
@@ -224,7 +224,7 @@ TEST_F(MetadataStripTest, NeutralisesUrisReachedThroughTheStructureTree) {
   objects.push_back({"<< /Type /Annot /Subtype /Link /Rect [0 20 10 30] /A 11 0 R >>"});
   objects.push_back({"<< /S /URI /URI " + pdf_hex_string("https://x.org/secret") + " >>"});
   const auto path = write(objects);
-  auto report = strip_metadata_in_file(path, Needles{"SECRET"});
+  auto report = strip_metadata_in_file(path, prepare_needles(Needles{"SECRET"}));
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->struct_tree_uris_neutralised, 2u);
   expect_readable(path);
@@ -250,7 +250,7 @@ TEST_F(MetadataStripTest, EmptyNeedleListStillClearsAndRewrites) {
   const auto path = write(objects, "/Info 6 0 R");
   const std::string before = testing::read_file(path);
   for (const std::vector<std::string>& needles : {std::vector<std::string>{}, {" ", "\t\xE3\x80\x80"}}) {
-    auto report = strip_metadata_in_file(path, needles);
+    auto report = strip_metadata_in_file(path, prepare_needles(needles));
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(report->document_uri_actions_neutralised, 0u);
     EXPECT_EQ(report->xmp_streams_replaced, 1u);
@@ -274,7 +274,7 @@ TEST_F(MetadataStripTest, FailuresNameTheStepAndLeaveTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir_.write("broken.pdf", c.bytes);
-    auto report = strip_metadata_in_file(path, Needles{"x"});
+    auto report = strip_metadata_in_file(path, prepare_needles(Needles{"x"}));
     ASSERT_FALSE(report.has_value());
     EXPECT_THAT(report.error(), StartsWith(c.message));
     EXPECT_EQ(testing::read_file(path), c.bytes);
@@ -304,7 +304,7 @@ TEST_F(MetadataStripTest, AReferenceToAMissingObjectIsNull) {
       objects.push_back({"<< /Type /Metadata /Subtype /XML >>", packet_with_title("Secret")});
     }
     const auto path = write(objects, c.trailer);
-    auto report = strip_metadata_in_file(path, Needles{"secret"});
+    auto report = strip_metadata_in_file(path, prepare_needles(Needles{"secret"}));
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(report->info_fields_cleared, 0u);
     EXPECT_EQ(report->xmp_streams_replaced, c.xmp_streams);
@@ -319,7 +319,7 @@ TEST_F(MetadataStripTest, RepairsADamagedFileWithoutAWord) {
   bytes.replace(startxref + 10, bytes.find('\n', startxref + 10) - startxref - 10, "12");
   const auto path = dir_.write("damaged.pdf", bytes);
   ::testing::internal::CaptureStderr();
-  auto report = strip_metadata_in_file(path, Needles{"t"});
+  auto report = strip_metadata_in_file(path, prepare_needles(Needles{"t"}));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->info_fields_cleared, 1u);

@@ -30,7 +30,7 @@ TEST(ObjectScrub, ReplacesEveryStringThatHoldsANeedleAndLeavesStreamData) {
   testing::TempDir dir;
   const auto path = dir.write("doc.pdf", testing::make_pdf_from_objects(objects, "/Info 9 0 R"));
 
-  auto replaced = scrub_object_strings_in_file(path, std::vector<std::string>{"Jane Roe", "Hello"});
+  auto replaced = scrub_object_strings_in_file(path, prepare_needles(std::vector<std::string>{"Jane Roe", "Hello"}));
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
   EXPECT_EQ(*replaced, 7u);  // the unreferenced object's string is counted too
 
@@ -56,11 +56,12 @@ TEST(ObjectScrub, ReplacesEveryStringThatHoldsANeedleAndLeavesStreamData) {
 
 TEST(ObjectScrub, FailuresNameTheStepAndLeaveTheFile) {
   testing::TempDir dir;
-  auto missing = scrub_object_strings_in_file(dir.path() / "missing.pdf", std::vector<std::string>{"x"});
+  auto missing =
+      scrub_object_strings_in_file(dir.path() / "missing.pdf", prepare_needles(std::vector<std::string>{"x"}));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("object scrub: couldn't read file: ")) << missing.error();
   const auto garbage = dir.write("garbage.pdf", "not a pdf");
-  auto parsed = scrub_object_strings_in_file(garbage, std::vector<std::string>{"x"});
+  auto parsed = scrub_object_strings_in_file(garbage, prepare_needles(std::vector<std::string>{"x"}));
   ASSERT_FALSE(parsed.has_value());
   EXPECT_TRUE(parsed.error().starts_with("object scrub: couldn't parse PDF: ")) << parsed.error();
   EXPECT_EQ(testing::read_file(garbage), "not a pdf");

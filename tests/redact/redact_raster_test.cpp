@@ -136,7 +136,7 @@ TEST(OccurrenceBoxes, BoxEachOccurrenceTheVerifierFindsOneBoxPerLine) {
       {"not on the page", page_of(two_lines), {"zoey"}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(occurrence_boxes(c.page, c.needles), c.boxes) << c.name;
+    EXPECT_EQ(occurrence_boxes(c.page, prepare_needles(c.needles)), c.boxes) << c.name;
   }
 }
 
@@ -376,7 +376,8 @@ TEST_F(AutoRetry, ReplacesEachNamedPageOnceAndBoxesItsFindings) {
   const std::vector<LeakHit> leaks = {
       {"page 2", "page 3 body text"}, {"page 2", "page 3 annotation #0 /Contents"}, {"x", "page 5 body text"}};
 
-  auto retried = auto_retry_raster_on_body_leaks(output, leaks, findings);
+  auto retried = auto_retry_raster_on_body_leaks(output, leaks, findings,
+                                                 prepare_needles(std::vector<std::string>{"page 2", "x"}));
   ASSERT_TRUE(retried.has_value()) << retried.error();
   // Page 3 gets the finding's box and one over the leaked "page 2" where the
   // page shows it; page 5 one over the "x" of its "text".
@@ -404,12 +405,13 @@ TEST_F(AutoRetry, FailuresLeaveTheFileAsItWas) {
       {{{"a", "page 2 body text"}, {"a", "page 10 body text"}}, "auto-retry: get page 9: "},
   };
   for (const Case& c : cases) {
-    auto retried = auto_retry_raster_on_body_leaks(output, c.leaks, {});
+    auto retried = auto_retry_raster_on_body_leaks(output, c.leaks, {}, prepare_needles(std::vector<std::string>{"a"}));
     ASSERT_FALSE(retried.has_value());
     EXPECT_TRUE(retried.error().starts_with(c.expected_prefix)) << retried.error();
     EXPECT_EQ(testing::read_file(output), before);
   }
-  auto missing = auto_retry_raster_on_body_leaks(dir.path() / "gone.pdf", {{{"a", "page 1 body text"}}}, {});
+  auto missing = auto_retry_raster_on_body_leaks(dir.path() / "gone.pdf", {{{"a", "page 1 body text"}}}, {},
+                                                 prepare_needles(std::vector<std::string>{"a"}));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("auto-retry: re-open saved file failed: ")) << missing.error();
 }

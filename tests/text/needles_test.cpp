@@ -16,7 +16,7 @@ using Needles = std::vector<std::string>;
 using testing::utf16be;
 using testing::utf16le;
 
-std::vector<Needle> prepared(const Needles& needles) { return prepare_needles(needles); }
+PreparedNeedles prepared(const Needles& needles) { return prepare_needles(needles); }
 
 TEST(PrepareNeedles, TrimsLowercasesAndDropsRepeats) {
   struct Case {
@@ -65,7 +65,7 @@ TEST(LowercaseFull, MapsWithoutLocaleAndReplacesIllFormedBytes) {
 }
 
 TEST(ContainsAnyNeedle, ComparesLoweredTextAsItIs) {
-  const std::vector<Needle> needles = prepared({"Jane Doe", "ACME"});
+  const PreparedNeedles needles = prepared({"Jane Doe", "ACME"});
   EXPECT_TRUE(contains_any_needle("call jane doe today", needles));
   EXPECT_TRUE(contains_any_needle("acme", needles));
   // The text is expected lowercased already.

@@ -28,7 +28,7 @@ using testing::utf16le;
 using testing::xmp_packet;
 
 struct Search {
-  std::vector<Needle> needles;
+  PreparedNeedles needles;
   std::shared_ptr<const text::AhoCorasick> automaton;
 
   explicit Search(const std::vector<std::string>& raw) : needles(prepare_needles(raw)) {
