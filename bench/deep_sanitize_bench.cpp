@@ -37,10 +37,13 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const fs::path file = argc > 1 ? argv[1] : fs::path(QUORVANE_CORPUS_DIR) / "pdfjs/tracemonkey.pdf";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  std::vector<std::string> needles;
-  for (int i = 3; i < argc; ++i) needles.emplace_back(argv[i]);
-  if (needles.empty()) needles = {"the", "trace", "e"};
-  const std::vector<std::string> absent = {"q7zx-not-in-any-document"};
+  std::vector<std::string> given;
+  for (int i = 3; i < argc; ++i) given.emplace_back(argv[i]);
+  if (given.empty()) given = {"the", "trace", "e"};
+  // Prepared once, as a save prepares them.
+  const quorvane::PreparedNeedles needles = quorvane::prepare_needles(given);
+  const quorvane::PreparedNeedles absent =
+      quorvane::prepare_needles(std::vector<std::string>{"q7zx-not-in-any-document"});
 
   const fs::path work = fs::temp_directory_path() / ("deep_sanitize_bench." + std::to_string(::getpid()) + ".pdf");
   Timing strip, sanitize, noop;
