@@ -1,7 +1,13 @@
 #include "ocr/recognition_memo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <random>
 
@@ -40,7 +46,29 @@ std::size_t entry_bytes(const std::vector<OcrWord>& words) {
   return bytes;
 }
 
+DocumentDigest::Stamp stamp_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+std::optional<DocumentDigest::Stamp> stamp_at(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return stamp_of(info);
+}
+
+// Closes the descriptor however the read ends.
+struct ReadOnlyFile {
+  int fd;
+  ~ReadOnlyFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
+
+bool DocumentDigest::still_current() const { return stamp_at(path) == stamp; }
 
 RecognitionMemo::RecognitionMemo(std::size_t budget_bytes) : RecognitionMemo(budget_bytes, 0, 0) {
   const Key key = random_key();
@@ -77,20 +105,79 @@ Digest128 RecognitionMemo::key_of(const PageRaster& raster) const {
   return hash.finish();
 }
 
-OcrResult RecognitionMemo::recognize(const PageRaster& raster,
-                                     const std::function<OcrResult(const PageRaster&)>& fresh) {
-  const Digest128 key = key_of(raster);
+std::expected<DocumentDigest, std::string> RecognitionMemo::digest_file(const std::filesystem::path& path) const {
+  const ReadOnlyFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat opened {};
+  if (::fstat(file.fd, &opened) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  DocumentDigest document{.path = path, .digest = {}, .stamp = stamp_of(opened)};
+
+  SipHash128 hash(key0_, key1_);
+  std::vector<std::uint8_t> buffer(1u << 20);
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (got == 0) break;
+    hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  document.digest = hash.finish();
+  // The bytes are those of the file the path names only if nothing wrote to
+  // it or put another file in its place while they were read.
+  if (!document.still_current()) return std::unexpected(std::string("the file changed while it was read"));
+  return document;
+}
+
+Digest128 RecognitionMemo::key_of(const PageRenderKey& page) const {
+  SipHash128 hash(key0_, key1_);
+  // Set apart from every raster's key, whose message starts with its size.
+  static constexpr std::uint8_t kTag[8] = {'r', 'e', 'n', 'd', 'e', 'r', 'e', 'd'};
+  std::uint8_t message[sizeof kTag + 28];
+  std::memcpy(message, kTag, sizeof kTag);
+  std::uint8_t* out = message + sizeof kTag;
+  put_u32(out, static_cast<std::uint32_t>(page.document.low));
+  put_u32(out, static_cast<std::uint32_t>(page.document.low >> 32));
+  put_u32(out, static_cast<std::uint32_t>(page.document.high));
+  put_u32(out, static_cast<std::uint32_t>(page.document.high >> 32));
+  put_u32(out, page.page);
+  put_u32(out, std::bit_cast<std::uint32_t>(page.scale));
+  put_u32(out, page.render_flags);
+  hash.update(message);
+  return hash.finish();
+}
+
+std::optional<std::vector<OcrWord>> RecognitionMemo::find(const Digest128& key, std::size_t& hits,
+                                                          std::size_t& misses) {
   try {
     std::lock_guard lock(mutex_);
     if (auto found = index_.find(key); found != index_.end()) {
       recent_.splice(recent_.begin(), recent_, found->second);
-      ++hits_;
+      ++hits;
       return found->second->words;
     }
-    ++misses_;
+    ++misses;
   } catch (const std::bad_alloc&) {
-    // No room for a copy of the words: recognize the page instead.
+    // No room for a copy of the words: the page is read again instead.
   }
+  return std::nullopt;
+}
+
+std::optional<std::vector<OcrWord>> RecognitionMemo::find_rendered(const Digest128& key) {
+  return find(key, render_hits_, render_misses_);
+}
+
+void RecognitionMemo::remember_rendered(const Digest128& key, const std::vector<OcrWord>& words) {
+  try {
+    remember(key, words);
+  } catch (const std::bad_alloc&) {
+    // The page is simply not remembered.
+  }
+}
+
+OcrResult RecognitionMemo::recognize(const PageRaster& raster,
+                                     const std::function<OcrResult(const PageRaster&)>& fresh) {
+  const Digest128 key = key_of(raster);
+  if (std::optional<std::vector<OcrWord>> known = find(key, hits_, misses_)) return std::move(*known);
   OcrResult result = fresh(raster);
   // A failure (a cancelled recognition among them) may not happen next time.
   if (result) {
@@ -130,7 +217,7 @@ void RecognitionMemo::remember(const Digest128& key, const std::vector<OcrWord>&
 
 RecognitionMemo::Counts RecognitionMemo::counts() const {
   std::lock_guard lock(mutex_);
-  return Counts{hits_, misses_, recent_.size(), bytes_};
+  return Counts{hits_, misses_, recent_.size(), bytes_, render_hits_, render_misses_};
 }
 
 }  // namespace quorvane
