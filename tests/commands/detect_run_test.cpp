@@ -783,6 +783,41 @@ TEST_F(DetectPii, ARescanRendersOnlyWhatTheSameBytesHaveNotShownBefore) {
   }
 }
 
+// Words are remembered for the digested bytes only when those are still the
+// file's bytes after the page was rendered; a file replaced during a run
+// leaves nothing behind under the old digest.
+TEST_F(DetectPii, APageRenderedAfterTheFileChangedIsNotRememberedForTheOldBytes) {
+  struct Case {
+    const char* name;
+    bool replace_during_render;
+    std::size_t renders_next_time;
+  };
+  const Case cases[] = {{"the file stays", false, 0}, {"the file is replaced while pages render", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.write("doc.pdf", testing::make_pdf(numbered_pages(2)));
+    InkCountingEngine engine(true);
+    DetectInputs inputs = inputs_for(2, {});
+    auto source = engine.memo()->digest_file(path);
+    ASSERT_TRUE(source.has_value()) << source.error();
+    inputs.source = *source;
+    KeyedRenderer renderer;
+    if (c.replace_during_render) {
+      renderer.during = [&] {
+        std::filesystem::rename(dir.write("new.pdf", testing::make_pdf(numbered_pages(3))), path);
+      };
+    }
+    RecordingSink sink;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run_detection(inputs, {}, false, engine, renderer, sink, nullptr).has_value());
+    renderer.renders.clear();
+    renderer.during = nullptr;
+    ASSERT_TRUE(run_detection(inputs, {}, false, engine, renderer, sink, nullptr).has_value());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(renderer.renders.size(), c.renders_next_time);
+  }
+}
+
 // The user's loop with the real recognizer: the open probe's page 0 serves
 // the first scan's cross-check, a rescan renders and recognizes nothing, and
 // a file changed by one byte is rendered again and its changed page
