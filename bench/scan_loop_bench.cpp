@@ -2,7 +2,9 @@
 // process as the application runs it: open the document, scan it, scan it
 // again with one keyword added (a word picked on the page), redact the
 // findings; next to the bare `tesseract` command on page 1 at 150/72 for
-// scale. The second scan finds every page image in the recognition memo.
+// scale. The second scan finds the words of every page in the recognition
+// memo without rendering it, and the first scan finds page 0 there, from the
+// open probe; the digest of the file's bytes that this takes is timed too.
 //
 //   scan_loop_bench [file.pdf] [keyword]
 #include <sys/resource.h>
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   auto opened = open_pdf(*bound, file, std::nullopt, std::nullopt, 1.5f);
   const double open_s = seconds_since(start);
+  const std::uint64_t renders_open = pages_rendered();
   if (!opened) {
     std::fprintf(stderr, "open_pdf failed: %s\n", opened.error().text.c_str());
     return 1;
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
   auto first = detect_pii(state, first_args, progress);
   const double first_s = seconds_since(start);
   const RecognitionMemo::Counts after_first = RecognitionMemo::process_wide().counts();
+  const std::uint64_t renders_first = pages_rendered();
 
   DetectArgs second_args = first_args;
   second_args.keywords = {keyword};
@@ -89,6 +93,14 @@ int main(int argc, char** argv) {
   auto second = detect_pii(state, second_args, progress);
   const double second_s = seconds_since(start);
   const RecognitionMemo::Counts after_second = RecognitionMemo::process_wide().counts();
+  const std::uint64_t renders_second = pages_rendered();
+
+  start = Clock::now();
+  const bool digested = RecognitionMemo::process_wide().digest_file(file).has_value();
+  const double digest_ms = 1000 * seconds_since(start);
+  start = Clock::now();
+  const bool rendered = render_page_rgba(file, 0, kCrosscheckRenderScale).has_value();
+  const double render_ms = 1000 * seconds_since(start);
   if (!first || !second) {
     std::fprintf(stderr, "detect_pii failed: %s\n", (!first ? first.error() : second.error()).c_str());
     return 1;
@@ -107,12 +119,21 @@ int main(int argc, char** argv) {
   std::printf("%s, %llu pages, %u cores\n", file.filename().c_str(),
               static_cast<unsigned long long>(opened->page_count), std::max(1u, std::thread::hardware_concurrency()));
   std::printf("  open_pdf                         %7.2f s  (%s)\n", open_s, opened->ocr_diag_status.c_str());
-  std::printf("  detect_pii, first                %7.2f s  %zu findings; memo: %zu recognized, %zu remembered\n",
-              first_s, first->detections.size(), after_first.misses, after_first.hits);
   std::printf(
-      "  detect_pii, + keyword \"%s\"   %7.2f s  %zu findings; %.1f %% of the first; memo: %zu recognized, %zu remembered\n",
+      "  detect_pii, first                %7.2f s  %zu findings; %llu pages rendered; memo: %zu recognized, %zu "
+      "remembered, %zu pages looked up\n",
+      first_s, first->detections.size(), static_cast<unsigned long long>(renders_first - renders_open),
+      after_first.misses, after_first.hits, after_first.render_hits);
+  std::printf(
+      "  detect_pii, + keyword \"%s\"   %7.2f s  %zu findings; %.1f %% of the first; %llu pages rendered; memo: %zu "
+      "recognized, %zu remembered, %zu pages looked up\n",
       keyword.c_str(), second_s, second->detections.size(), 100.0 * second_s / first_s,
-      after_second.misses - after_first.misses, after_second.hits - after_first.hits);
+      static_cast<unsigned long long>(renders_second - renders_first), after_second.misses - after_first.misses,
+      after_second.hits - after_first.hits, after_second.render_hits - after_first.render_hits);
+  if (digested && rendered) {
+    std::printf("  digest of the file's bytes       %7.2f ms (one page rendered at 150/72: %.2f ms)\n", digest_ms,
+                render_ms);
+  }
   std::printf("  apply_redactions                 %7.2f s  %llu applied, clean %s\n", redact_s,
               static_cast<unsigned long long>(redacted->redactions_applied),
               redacted->verify.is_clean() ? "yes" : "no");

@@ -33,13 +33,20 @@ struct RecognitionJob {
 // Renders and recognizes a fixed sequence of pages, handing results out
 // strictly in order. Up to `window` pages are in hand at once: the one being
 // waited for and those after it, each rendered when it joins the window, so
-// no more than `window` page images exist. When the queue goes (the run has
-// ended, maybe early), the recognitions still in hand are stopped.
+// no more than `window` page images exist. A page the engine remembers for
+// the bytes of `source` is neither rendered nor recognized. When the queue
+// goes (the run has ended, maybe early), the recognitions still in hand are
+// stopped.
 class RecognitionQueue {
  public:
   RecognitionQueue(const OcrEngine& engine, PageRenderer& renderer, std::vector<RecognitionJob> jobs,
-                   std::size_t window)
-      : engine_(engine), renderer_(renderer), jobs_(std::move(jobs)), window_(std::max<std::size_t>(window, 1)) {}
+                   std::size_t window, const std::optional<DocumentDigest>& source)
+      : engine_(engine),
+        renderer_(renderer),
+        jobs_(std::move(jobs)),
+        window_(std::max<std::size_t>(window, 1)),
+        source_(source),
+        memo_(source ? engine.memo() : nullptr) {}
 
   ~RecognitionQueue() { stop_.request_stop(); }
 
@@ -50,18 +57,15 @@ class RecognitionQueue {
   std::expected<OcrResult, std::string> take_rendered() {
     while (in_hand_.size() < window_ && submitted_ < jobs_.size()) {
       const RecognitionJob& job = jobs_[submitted_++];
-      InHand next;
-      if (auto raster = renderer_.render(job.page, job.scale)) {
-        next.words = engine_.ocr_page_cancellable(std::move(*raster), stop_.get_token());
-      } else {
-        next.render_failure = std::move(raster.error());
-      }
-      in_hand_.push_back(std::move(next));
+      in_hand_.push_back(start(job));
     }
     InHand front = std::move(in_hand_.front());
     in_hand_.pop_front();
     if (front.render_failure) return std::unexpected(std::move(*front.render_failure));
-    return front.words.get();
+    OcrResult words = front.words.get();
+    // A page rendered after the file changed shows other bytes than the key's.
+    if (words && front.remember_as && source_->still_current()) memo_->remember_rendered(*front.remember_as, *words);
+    return words;
   }
 
   // The next page's words; a page that could not be rendered counts as a
@@ -76,12 +80,37 @@ class RecognitionQueue {
   struct InHand {
     std::future<OcrResult> words;
     std::optional<std::string> render_failure;
+    // The key to remember freshly recognized words under.
+    std::optional<Digest128> remember_as;
   };
+
+  InHand start(const RecognitionJob& job) {
+    InHand next;
+    if (memo_ != nullptr) {
+      const Digest128 key =
+          memo_->key_of(PageRenderKey{source_->digest, job.page, clamp_render_scale(job.scale), render_flags()});
+      if (std::optional<std::vector<OcrWord>> known = memo_->find_rendered(key)) {
+        std::promise<OcrResult> ready;
+        ready.set_value(std::move(*known));
+        next.words = ready.get_future();
+        return next;
+      }
+      next.remember_as = key;
+    }
+    if (auto raster = renderer_.render(job.page, job.scale)) {
+      next.words = engine_.ocr_page_cancellable(std::move(*raster), stop_.get_token());
+    } else {
+      next.render_failure = std::move(raster.error());
+    }
+    return next;
+  }
 
   const OcrEngine& engine_;
   PageRenderer& renderer_;
   std::vector<RecognitionJob> jobs_;
   std::size_t window_;
+  const std::optional<DocumentDigest>& source_;
+  RecognitionMemo* memo_;
   std::size_t submitted_ = 0;
   std::deque<InHand> in_hand_;
   std::stop_source stop_;
@@ -301,7 +330,7 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
   for (std::uint32_t page : inputs.ocr_pages) sequence.push_back({page, kOcrRenderScale});
   for (std::uint32_t page : inputs.crosscheck_pages) sequence.push_back({page, kCrosscheckRenderScale});
   const std::vector<std::uint32_t>& crosscheck_pages = inputs.crosscheck_pages;
-  RecognitionQueue queue(engine, renderer, std::move(sequence), lookahead);
+  RecognitionQueue queue(engine, renderer, std::move(sequence), lookahead, inputs.source);
 
   // Phase A.
   const auto ocr_total = static_cast<std::uint32_t>(inputs.ocr_pages.size());
@@ -399,6 +428,11 @@ std::expected<DetectResult, std::string> detect_pii(AppState& state, const Detec
     return collect_inputs(guard.handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
   }());
   std::vector<std::uint32_t> remaining = inputs.ocr_pages_remaining;
+  const bool renders_pages = !inputs.ocr_pages.empty() || !inputs.crosscheck_pages.empty();
+  if (RecognitionMemo* memo = state.ocr_engine->memo(); memo != nullptr && renders_pages) {
+    // A file that cannot be read through is rendered page by page as before.
+    if (auto source = memo->digest_file(args.path)) inputs.source = std::move(*source);
+  }
   LockedRenderer renderer(state.pdfium, args.path);
   auto outcome = TRY(run_detection(std::move(inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
                                    progress, state.ocr_cancel_flag));

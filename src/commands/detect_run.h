@@ -17,6 +17,7 @@
 #include "core/json_util.h"
 #include "detect/detect.h"
 #include "ocr/ocr.h"
+#include "ocr/recognition_memo.h"
 #include "pdfium/matcher.h"
 
 namespace quorvane {
@@ -37,6 +38,9 @@ struct DetectInputs {
   std::vector<std::uint32_t> ocr_pages_remaining;
   // The pages to cross-check, in page order, to render at kCrosscheckRenderScale.
   std::vector<std::uint32_t> crosscheck_pages;
+  // The bytes the pages are rendered from, when the engine remembers pages: a
+  // page it remembers for those bytes is looked up instead of rendered.
+  std::optional<DocumentDigest> source;
 };
 
 // Renders a page of the run's document for recognition; the failure is the

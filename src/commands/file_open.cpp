@@ -249,23 +249,36 @@ void keep_only_flattened_copy(const std::optional<fs::path>& current) {
 
 Page0TextCounts compute_page0_text_char_counts(const fs::path& path, FPDF_DOCUMENT document,
                                                const std::vector<std::uint32_t>& marked,
-                                               const PageRecognizer& recognize) {
+                                               const PageRecognizer& recognize, RecognitionMemo* memo) {
   Page0TextCounts counts;
   counts.pdf_chars = page0_text_chars(document);
   const std::string suffix = marked.empty() ? "" : " (other-trigger-fired pages=" + page_list_text(marked) + ")";
-  auto raster = render_page_rgba(path, 0, kOcrProbeScale);
-  if (!raster) {
-    counts.status = "render_failed: " + raster.error();
-  } else {
-    const PageRaster page = page_raster_from(std::move(*raster));
-    const OcrResult words = recognize(page);
-    if (words) {
-      for (const OcrWord& word : *words) counts.ocr_chars += utf8_scalar_count(word.text);
-      counts.status =
-          "vision_ok: " + std::to_string(words->size()) + " words, " + std::to_string(counts.ocr_chars) + " chars";
-    } else {
-      counts.status = "vision_err: " + words.error().message();
+  // Page 0 as remembered for the file's bytes, or rendered and recognized.
+  std::optional<DocumentDigest> source;
+  std::optional<Digest128> key;
+  std::optional<OcrResult> words;
+  if (memo != nullptr) {
+    if (auto digest = memo->digest_file(path)) source = std::move(*digest);
+  }
+  if (source) {
+    key = memo->key_of(PageRenderKey{source->digest, 0, clamp_render_scale(kOcrProbeScale), render_flags()});
+    if (std::optional<std::vector<OcrWord>> known = memo->find_rendered(*key)) words = std::move(*known);
+  }
+  if (!words) {
+    auto raster = render_page_rgba(path, 0, kOcrProbeScale);
+    if (!raster) {
+      counts.status = "render_failed: " + raster.error() + suffix;
+      return counts;
     }
+    words = recognize(page_raster_from(std::move(*raster)));
+    if (*words && key && source->still_current()) memo->remember_rendered(*key, **words);
+  }
+  if (*words) {
+    for (const OcrWord& word : **words) counts.ocr_chars += utf8_scalar_count(word.text);
+    counts.status =
+        "vision_ok: " + std::to_string((*words)->size()) + " words, " + std::to_string(counts.ocr_chars) + " chars";
+  } else {
+    counts.status = "vision_err: " + words->error().message();
   }
   counts.status += suffix;
   return counts;
@@ -312,7 +325,8 @@ namespace {
 std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, const fs::path& path,
                                                   std::optional<bool> flatten_form,
                                                   std::optional<bool> accept_signed_form, float scale,
-                                                  const PageRecognizer& recognize, std::optional<fs::path>& copy_path) {
+                                                  const PageRecognizer& recognize, RecognitionMemo* memo,
+                                                  std::optional<fs::path>& copy_path) {
   const auto& pdf = pdfium::api();
   if (auto refused = check_file(path)) return std::unexpected(*refused);
 
@@ -391,7 +405,8 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   opened.ocr_pages_pending = std::move(lists.ocr_pages);
   opened.ocr_write_test_pages = std::move(lists.write_test_pages);
 
-  const Page0TextCounts probe = compute_page0_text_char_counts(path, document, opened.ocr_pages_pending, recognize);
+  const Page0TextCounts probe =
+      compute_page0_text_char_counts(path, document, opened.ocr_pages_pending, recognize, memo);
   opened.page0_ocr_text_chars = probe.ocr_chars;
   opened.page0_pdf_text_chars = probe.pdf_chars;
   opened.ocr_diag_status = probe.status;
@@ -420,9 +435,16 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
 
 std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const fs::path& path,
                                              std::optional<bool> flatten_form, std::optional<bool> accept_signed_form,
-                                             float scale, const PageRecognizer& recognize) {
+                                             float scale) {
+  return open_pdf(pdfium, path, flatten_form, accept_signed_form, scale, ocr_page_sync,
+                  &RecognitionMemo::process_wide());
+}
+
+std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const fs::path& path,
+                                             std::optional<bool> flatten_form, std::optional<bool> accept_signed_form,
+                                             float scale, const PageRecognizer& recognize, RecognitionMemo* memo) {
   std::optional<fs::path> copy_path;
-  auto opened = open_document(pdfium, path, flatten_form, accept_signed_form, scale, recognize, copy_path);
+  auto opened = open_document(pdfium, path, flatten_form, accept_signed_form, scale, recognize, memo, copy_path);
   if (!opened) {
     // The document on screen stays, and so does its copy; this one is nobody's.
     if (copy_path) ::unlink(copy_path->c_str());

@@ -5,6 +5,7 @@
 
 #include "core/json_util.h"
 #include "ocr/ocr.h"
+#include "ocr/recognition_memo.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
@@ -77,10 +78,12 @@ struct Page0TextCounts {
 
 // Renders page 0 of the file at `path` at 150/72 and recognizes it; counts
 // page 0's text layer in `document`. `marked` (the pages the OCR decision
-// listed) is named in the status when not empty.
+// listed) is named in the status when not empty. With `memo`, where the
+// recognizer's pages are remembered, a page 0 remembered for the file's bytes
+// is not rendered, and one rendered is remembered for them.
 Page0TextCounts compute_page0_text_char_counts(const std::filesystem::path& path, FPDF_DOCUMENT document,
                                                const std::vector<std::uint32_t>& marked,
-                                               const PageRecognizer& recognize);
+                                               const PageRecognizer& recognize, RecognitionMemo* memo = nullptr);
 
 // A document loaded from memory together with the bytes it reads from; the
 // document is closed before the bytes are freed.
@@ -106,9 +109,17 @@ void remove_flattened_copies();
 
 // The body of the open command. `scale` is the preview's scale (clamped).
 // Once it succeeds, the flattened copies of earlier opens are removed; a
-// refused open leaves them to the document still on screen.
+// refused open leaves them to the document still on screen. The page-0 probe
+// recognizes with ocr_page_sync and keeps page 0 in its memo, so a scan's
+// cross-check of that page renders nothing more.
 std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const std::filesystem::path& path,
                                              std::optional<bool> flatten_form, std::optional<bool> accept_signed_form,
-                                             float scale, const PageRecognizer& recognize = ocr_page_sync);
+                                             float scale);
+// The same with another recognizer for the probe, and the memo where that
+// recognizer's pages are remembered, if any.
+std::expected<OpenedPdf, OpenError> open_pdf(const PdfiumHandle& pdfium, const std::filesystem::path& path,
+                                             std::optional<bool> flatten_form, std::optional<bool> accept_signed_form,
+                                             float scale, const PageRecognizer& recognize,
+                                             RecognitionMemo* memo = nullptr);
 
 }  // namespace quorvane

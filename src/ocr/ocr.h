@@ -72,6 +72,8 @@ struct OcrError {
 
 using OcrResult = std::expected<std::vector<OcrWord>, OcrError>;
 
+class RecognitionMemo;
+
 // The recognizer behind the application. One engine object is shared by every
 // thread for the life of the program.
 class OcrEngine {
@@ -88,6 +90,10 @@ class OcrEngine {
     (void)stop;
     return ocr_page(std::move(raster));
   }
+  // Where this engine remembers the words of the pages it has read, so that a
+  // caller who knows which rendering of which document a page would be can
+  // look its words up without rendering it; nothing when it remembers none.
+  virtual RecognitionMemo* memo() const { return nullptr; }
 };
 
 // A rectangle normalised to the image (0 to 1), origin at the lower left.

@@ -287,6 +287,8 @@ std::future<OcrResult> TesseractEngine::ocr_page(PageRaster raster) const {
   return ocr_page_cancellable(std::move(raster), {});
 }
 
+RecognitionMemo* TesseractEngine::memo() const { return &RecognitionMemo::process_wide(); }
+
 std::future<OcrResult> TesseractEngine::ocr_page_cancellable(PageRaster raster, std::stop_token stop) const {
   // The pixels go as soon as the page is read, not when the caller lets go.
   return run_on_blocking_pool(

@@ -27,6 +27,8 @@ class TesseractEngine final : public OcrEngine {
  public:
   std::future<OcrResult> ocr_page(PageRaster raster) const override;
   std::future<OcrResult> ocr_page_cancellable(PageRaster raster, std::stop_token stop) const override;
+  // RecognitionMemo::process_wide(), which ocr_page_sync answers from.
+  RecognitionMemo* memo() const override;
 };
 
 }  // namespace quorvane

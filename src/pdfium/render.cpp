@@ -6,6 +6,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 constexpr int kRenderFlags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
 constexpr int kContentOnlyFlags = FPDF_REVERSE_BYTE_ORDER;
 constexpr FPDF_DWORD kOpaqueWhite = 0xFFFFFFFF;
+
+std::atomic<std::uint64_t> renders{0};
 
 std::string open_failure(const fs::path& path, const std::string& cause) {
   return "Failed to open " + path.string() + ": " + cause;
@@ -69,6 +72,7 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
                                                    PageAnnotations annotations = PageAnnotations::drawn,
                                                    PageObjects objects = PageObjects::all) {
   const auto& pdf = pdfium::api();
+  renders.fetch_add(1, std::memory_order_relaxed);
   auto document = pdfium::load_document_with_forms(path);
   if (!document) return std::unexpected(open_failure(path, document.error()));
 
@@ -128,6 +132,12 @@ struct SpngContextFree {
 };
 
 }  // namespace
+
+std::uint32_t render_flags(PageAnnotations annotations) {
+  return static_cast<std::uint32_t>(annotations == PageAnnotations::drawn ? kRenderFlags : kContentOnlyFlags);
+}
+
+std::uint64_t pages_rendered() { return renders.load(std::memory_order_relaxed); }
 
 float clamp_render_scale(float scale) { return std::min(kMaxRenderScale, std::max(kMinRenderScale, scale)); }
 

@@ -71,6 +71,14 @@ PageGeometry page_geometry(FPDF_PAGE page);
 // its content.
 enum class PageAnnotations { drawn, left_out };
 
+// The PDFium render flags render_page_rgba draws with: with the scale and the
+// document's bytes, what decides its pixels.
+std::uint32_t render_flags(PageAnnotations annotations = PageAnnotations::drawn);
+
+// How many times this process has rendered a page to pixels (every render
+// and PNG render above), for checks that a page was not rendered.
+std::uint64_t pages_rendered();
+
 // `scale` in pixels per PDF point, clamped to [kMinRenderScale, kMaxRenderScale].
 std::expected<RasterPage, std::string> render_page_rgba(const std::filesystem::path& path, std::int32_t page_index,
                                                         float scale,

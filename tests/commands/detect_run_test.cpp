@@ -17,7 +17,9 @@
 #include <stop_token>
 #include <thread>
 
+#include "commands/file_open.h"
 #include "ocr/adapter.h"
+#include "ocr/recognition_memo.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/render.h"
 #include "support/fixtures.h"
@@ -684,6 +686,190 @@ TEST_F(DetectPii, RecognitionRunsWithThePdfLockFree) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(blocking->other_call_done.load());
+}
+
+// Recognizes a page as one word naming how many of its pixels are dark, so
+// that a page drawn differently reads differently; counts what it reads and,
+// when asked to, remembers pages in a memo of its own as the application's
+// engine does.
+class InkCountingEngine : public OcrEngine {
+ public:
+  explicit InkCountingEngine(bool remembers) : remembers_(remembers) {}
+  mutable std::atomic<int> recognized{0};
+
+  std::future<OcrResult> ocr_page(PageRaster raster) const override {
+    ++recognized;
+    std::size_t dark = 0;
+    for (std::size_t i = 0; i + 3 < raster.rgba.size(); i += 4) dark += raster.rgba[i] < 128;
+    std::promise<OcrResult> done;
+    done.set_value(std::vector<OcrWord>{word("ink" + std::to_string(dark), 1, 20)});
+    return done.get_future();
+  }
+  RecognitionMemo* memo() const override { return remembers_ ? &memo_ : nullptr; }
+
+ private:
+  bool remembers_;
+  mutable RecognitionMemo memo_{1 << 20};
+};
+
+// `pdf` written with its streams uncompressed, so that its text can be found
+// and changed in place.
+std::string uncompressed(const std::string& pdf) {
+  QPDF document;
+  document.processMemoryFile("fixture.pdf", pdf.data(), pdf.size());
+  QPDFWriter writer(document);
+  writer.setDeterministicID(true);
+  writer.setStreamDataMode(qpdf_s_uncompress);
+  return testing::written_bytes(writer);
+}
+
+// `pdf` with the first byte of `text` (which must occur once) raised by one.
+std::string with_one_byte_changed(std::string pdf, const std::string& text) {
+  const std::size_t at = pdf.find(text);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(pdf.find(text, at + 1), std::string::npos);
+  if (at != std::string::npos) ++pdf[at];
+  return pdf;
+}
+
+// A rescan looks up every page it rendered before for the same bytes; the
+// bytes decide, not the file's name or time, and any change to them, or a
+// page asked at another scale, is rendered and recognized again.
+TEST_F(DetectPii, ARescanRendersOnlyWhatTheSameBytesHaveNotShownBefore) {
+  const std::string original = uncompressed(testing::make_pdf(numbered_pages(3)));
+  const std::filesystem::path path = dir.write("three.pdf", original);
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> second_file;
+    std::vector<std::uint32_t> second_ocr_pages;
+    std::uint64_t renders;
+    int recognized;
+  };
+  const Case cases[] = {
+      {"the same file", [&] { return path; }, {1}, 0, 0},
+      {"the same bytes written again", [&] { return dir.write("three.pdf", original); }, {1}, 0, 0},
+      {"the same bytes under another name", [&] { return dir.write("copy.pdf", original); }, {1}, 0, 0},
+      {"one byte changed on the last page",
+       [&] { return dir.write("changed.pdf", with_one_byte_changed(original, "(p2@x.org)")); },
+       {1},
+       3,
+       3},
+      {"a cross-checked page now asked for OCR", [&] { return path; }, {1, 2}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("three.pdf", original);
+    AppState state(PdfiumHandle{}, std::make_unique<InkCountingEngine>(true));
+    const auto& engine = static_cast<const InkCountingEngine&>(*state.ocr_engine);
+    RecordingSink sink;
+    ::testing::internal::CaptureStderr();
+    auto first = detect_pii(state, {.path = path, .ocr_pages_pending = {1}}, sink);
+    const std::uint64_t renders_before = pages_rendered();
+    const int recognized_before = engine.recognized.load();
+    const DetectArgs second_args{
+        .path = c.second_file(), .keywords = {"x.org"}, .ocr_pages_pending = c.second_ocr_pages};
+    auto second = detect_pii(state, second_args, sink);
+    const std::uint64_t renders = pages_rendered() - renders_before;
+    AppState forgetful(PdfiumHandle{}, std::make_unique<InkCountingEngine>(false));
+    auto reference = detect_pii(forgetful, second_args, sink);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_TRUE(reference.has_value()) << reference.error();
+    EXPECT_EQ(renders, c.renders);
+    EXPECT_EQ(engine.recognized.load() - recognized_before, c.recognized);
+    // What the memo answers is what reading the pages again gives.
+    EXPECT_EQ(Json(*second), Json(*reference));
+  }
+}
+
+// Words are remembered for the digested bytes only when those are still the
+// file's bytes after the page was rendered; a file replaced during a run
+// leaves nothing behind under the old digest.
+TEST_F(DetectPii, APageRenderedAfterTheFileChangedIsNotRememberedForTheOldBytes) {
+  struct Case {
+    const char* name;
+    bool replace_during_render;
+    std::size_t renders_next_time;
+  };
+  const Case cases[] = {{"the file stays", false, 0}, {"the file is replaced while pages render", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.write("doc.pdf", testing::make_pdf(numbered_pages(2)));
+    InkCountingEngine engine(true);
+    DetectInputs inputs = inputs_for(2, {});
+    auto source = engine.memo()->digest_file(path);
+    ASSERT_TRUE(source.has_value()) << source.error();
+    inputs.source = *source;
+    KeyedRenderer renderer;
+    if (c.replace_during_render) {
+      renderer.during = [&] {
+        std::filesystem::rename(dir.write("new.pdf", testing::make_pdf(numbered_pages(3))), path);
+      };
+    }
+    RecordingSink sink;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run_detection(inputs, {}, false, engine, renderer, sink, nullptr).has_value());
+    renderer.renders.clear();
+    renderer.during = nullptr;
+    ASSERT_TRUE(run_detection(inputs, {}, false, engine, renderer, sink, nullptr).has_value());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(renderer.renders.size(), c.renders_next_time);
+  }
+}
+
+// The user's loop with the real recognizer: the open probe's page 0 serves
+// the first scan's cross-check, a rescan renders and recognizes nothing, and
+// a file changed by one byte is rendered again and its changed page
+// recognized again (the others look the same, so the recognizer knows them).
+TEST_F(DetectPii, TheScanLoopRendersOnlyWhatChanged) {
+  auto page = [](std::string text) {
+    return FixturePage{.width = 360, .height = 144, .texts = {{.text = std::move(text), .x = 18, .y = 60, .size = 20}}};
+  };
+  const std::string original =
+      uncompressed(testing::make_pdf({page("Write to ann.loop@example.com"), page("Or call bob.loop@example.com")}));
+  const std::filesystem::path path = dir.write("loop.pdf", original);
+  AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
+  RecordingSink sink;
+  const RecognitionMemo& memo = RecognitionMemo::process_wide();
+  auto counted = [&](auto step) {
+    const std::uint64_t renders = pages_rendered();
+    const std::size_t recognized = memo.counts().misses;
+    step();
+    return std::pair{pages_rendered() - renders, memo.counts().misses - recognized};
+  };
+  auto scan = [&](const std::filesystem::path& file, std::vector<std::string> keywords) {
+    ::testing::internal::CaptureStderr();
+    auto result = detect_pii(state, {.path = file, .keywords = std::move(keywords), .case_insensitive = true}, sink);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return result.value_or(DetectResult{});
+  };
+
+  const auto first_open_counts = counted([&] {
+    auto opened = open_pdf(PdfiumHandle{}, path, std::nullopt, std::nullopt, 1.0f);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text;
+    EXPECT_TRUE(opened->ocr_diag_status.starts_with("vision_ok: ")) << opened->ocr_diag_status;
+  });
+  EXPECT_EQ(first_open_counts.second, 1u);  // page 0, by the probe
+  // Page 0 was recognized by the probe at the cross-check's scale.
+  EXPECT_EQ(counted([&] { scan(path, {}); }), std::pair(std::uint64_t{1}, std::size_t{1}));
+  DetectResult rescan;
+  EXPECT_EQ(counted([&] { rescan = scan(path, {"loop"}); }), std::pair(std::uint64_t{0}, std::size_t{0}));
+  EXPECT_FALSE(rescan.detections.empty());
+  // Opening the same bytes again: page 0 is not rendered for the probe.
+  const auto second_open_counts =
+      counted([&] { ASSERT_TRUE(open_pdf(PdfiumHandle{}, path, std::nullopt, std::nullopt, 1.0f).has_value()); });
+  EXPECT_EQ(second_open_counts, std::pair(first_open_counts.first - 1, std::size_t{0}));
+
+  dir.write("loop.pdf", with_one_byte_changed(original, "bob.loop"));  // now "cob.loop"
+  DetectResult changed;
+  EXPECT_EQ(counted([&] { changed = scan(path, {"loop"}); }), std::pair(std::uint64_t{2}, std::size_t{1}));
+  std::set<std::string> emails;
+  for (const Detection& d : changed.detections) {
+    if (d.category == Category(Category::Email)) emails.insert(d.matched_text);
+  }
+  EXPECT_EQ(emails, (std::set<std::string>{"ann.loop@example.com", "cob.loop@example.com"}));
 }
 
 // A page that is only an image of its text.

@@ -1,16 +1,21 @@
-// The recognition memo: what identifies a raster, what is kept and for how
-// long, with a counting stand-in for the recognizer; and the keyed hash
-// against its reference values.
+// The recognition memo: what identifies a raster and a rendered page of a
+// file, what is kept and for how long, with a counting stand-in for the
+// recognizer; and the keyed hash against its reference values.
 #include "ocr/recognition_memo.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/fixtures.h"
 
 namespace quorvane {
 namespace {
@@ -166,6 +171,116 @@ TEST(RecognitionMemo, SharedByManyThreads) {
   EXPECT_EQ(counts.entries, static_cast<std::size_t>(kRasters));
   EXPECT_EQ(counts.hits + counts.misses, static_cast<std::size_t>(kThreads * kRounds));
   EXPECT_EQ(static_cast<std::size_t>(fresh.calls.load()), counts.misses);
+}
+
+// Bytes that repeat nowhere (xorshift), so no two pieces are alike.
+std::string document_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 56);
+  }
+  return bytes;
+}
+
+// The digest of a file follows its bytes alone: not its name, not when it
+// was written, and any change, anywhere, in a small file or one read in
+// several pieces at once, gives another.
+TEST(RecognitionMemo, TheDigestOfAFileIsThatOfItsBytes) {
+  const testing::TempDir dir;
+  const RecognitionMemo memo(1 << 20);
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::function<void(std::string&)> change;
+    bool same;
+  };
+  constexpr std::size_t kLarge = 9u << 20;  // more than two pieces
+  const Case cases[] = {
+      {"the same bytes", 1000, [](std::string&) {}, true},
+      {"the first byte changed", 1000, [](std::string& b) { b.front() ^= 1; }, false},
+      {"the last byte changed", 1000, [](std::string& b) { b.back() ^= 0x80; }, false},
+      {"one byte more", 1000, [](std::string& b) { b.push_back('\0'); }, false},
+      {"one byte fewer", 1000, [](std::string& b) { b.pop_back(); }, false},
+      {"nothing instead of one zero byte", 1, [](std::string& b) { b.clear(); }, false},
+      {"a large file again", kLarge, [](std::string&) {}, true},
+      {"a large file changed in its first piece", kLarge, [](std::string& b) { b[5] ^= 1; }, false},
+      {"a large file changed in its last piece", kLarge, [](std::string& b) { b[kLarge - 2] ^= 1; }, false},
+      {"two pieces of a large file swapped", kLarge,
+       [](std::string& b) { std::swap_ranges(b.begin(), b.begin() + (4 << 20), b.begin() + (4 << 20)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = document_bytes(c.size);
+    const auto first = memo.digest_file(dir.write("first.pdf", bytes));
+    c.change(bytes);
+    const auto second = memo.digest_file(dir.write("second.pdf", bytes));
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(first->digest == second->digest, c.same);
+  }
+  EXPECT_EQ(memo.digest_file(dir.write("first.pdf", "%PDF-1.7"))->digest,
+            memo.digest_file(dir.write("first.pdf", "%PDF-1.7"))->digest);
+  EXPECT_FALSE(memo.digest_file(dir.path() / "missing.pdf").has_value());
+}
+
+// A page rendered from a file shows the digested bytes only while nothing
+// has written to the file or put another in its place.
+TEST(RecognitionMemo, ADigestStaysCurrentUntilTheFileIsWrittenOrReplaced) {
+  const testing::TempDir dir;
+  const RecognitionMemo memo(1 << 20);
+  const std::filesystem::path path = dir.write("doc.pdf", document_bytes(5000));
+  const auto digest = memo.digest_file(path);
+  ASSERT_TRUE(digest.has_value()) << digest.error();
+  EXPECT_TRUE(digest->still_current());
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << 'x';
+  EXPECT_FALSE(digest->still_current());
+
+  const auto again = memo.digest_file(path);
+  ASSERT_TRUE(again.has_value());
+  const std::filesystem::path other = dir.write("other.pdf", document_bytes(5001));
+  std::filesystem::rename(other, path);
+  EXPECT_FALSE(again->still_current());
+  std::filesystem::remove(path);
+  EXPECT_FALSE(again->still_current());
+}
+
+// Each part of a rendered page's key decides it.
+TEST(RecognitionMemo, ARenderedPageIsKeyedByDocumentPageScaleAndFlags) {
+  const RecognitionMemo memo(1 << 20);
+  const PageRenderKey page{Digest128{1, 2}, 3, 150.0f / 72.0f, 0x11};
+  const Digest128 key = memo.key_of(page);
+  EXPECT_EQ(memo.key_of(PageRenderKey(page)), key);
+  const std::function<void(PageRenderKey&)> changes[] = {
+      [](PageRenderKey& k) { k.document.low ^= 1; },
+      [](PageRenderKey& k) { k.document.high ^= 1u << 31; },
+      [](PageRenderKey& k) { k.page = 4; },
+      [](PageRenderKey& k) { k.scale = 200.0f / 72.0f; },
+      [](PageRenderKey& k) { k.render_flags = 0x10; },
+  };
+  for (const auto& change : changes) {
+    PageRenderKey other = page;
+    change(other);
+    EXPECT_NE(memo.key_of(other), key);
+  }
+  // Another memo, another hash key: nothing carries over between them.
+  EXPECT_NE(RecognitionMemo(1 << 20).key_of(page), key);
+
+  // Words are found under the key they were remembered with, and counted.
+  RecognitionMemo words(1 << 20);
+  const Digest128 remembered = words.key_of(page);
+  EXPECT_FALSE(words.find_rendered(remembered).has_value());
+  words.remember_rendered(remembered, {{"word", 1, 2, 3, 4, 0.5f}});
+  const auto found = words.find_rendered(remembered);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->front().text, "word");
+  EXPECT_EQ(words.counts().render_hits, 1u);
+  EXPECT_EQ(words.counts().render_misses, 1u);
+  EXPECT_EQ(words.counts().hits + words.counts().misses, 0u);
 }
 
 // SipHash-2-4-128 reference values: key 00 01 .. 0f, message 00 01 .. n-1.
