@@ -131,5 +131,140 @@ TEST_F(GlyphRemoval, AnObjectWhoseEveryGlyphGoesLeavesNoEmptyObject) {
       << "one text-showing operator";
 }
 
+// A value on a turned line gets one box along that line: dark over the
+// value, white beyond its ends where an axis-aligned square over it would be
+// dark, and the words around it stay.
+TEST_F(GlyphRemoval, ATurnedOrVerticalValueGetsOneBoxAlongItsLine) {
+  struct Case {
+    const char* name;
+    std::string content;
+    double degrees;
+  };
+  const std::vector<Case> cases = {
+      {"at 45 degrees", "BT /F1 14 Tf 0.70711 0.70711 -0.70711 0.70711 150 250 Tm (Ref code 7731-AXQ end) Tj ET\n", 45},
+      {"set vertically", "BT /F1 14 Tf 0 1 -1 0 400 150 Tm (Desk phone 555-0199 ext) Tj ET\n", 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string value = c.degrees == 45 ? "7731-AXQ" : "555-0199";
+    const auto input = dir.write("in.pdf", make_pdf({FixturePage{.extra_content = c.content}}));
+    const auto output = redact(input, {{0, value}});
+    const testing::OutsiderReport outsider = testing::outsider_check(output, {value});
+    EXPECT_TRUE(outsider.clean()) << outsider.describe();
+    // pdftotext splits a turned line into pieces; PDFium reads it whole.
+    const std::string text = testing::page_text_of(output, 0).joined;
+    for (const char* word : {c.degrees == 45 ? "Ref code" : "Desk phone", c.degrees == 45 ? "end" : "ext"}) {
+      EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+    }
+
+    const auto objects = testing::page_objects(output, 0);
+    const long boxes = std::count_if(objects.begin(), objects.end(),
+                                     [](const testing::ObjectSummary& o) { return o.type == FPDF_PAGEOBJ_PATH; });
+    EXPECT_EQ(boxes, 1) << "one box for the line, not one per character";
+
+    // Along the line: the value's middle is dark; beside the line, at the
+    // corners of the square that holds the value, the page is white.
+    const Detection found = testing::finding_for(input, 0, value, Category(Category::Keyword));
+    const RectPt& r = found.match_info.rect_pt;
+    const double cx = (r.left + r.right) / 2, cy = (r.bottom + r.top) / 2;
+    const auto middle =
+        testing::mean_brightness(output, 0, {float(cx - 1), float(cy - 1), float(cx + 1), float(cy + 1)});
+    ASSERT_TRUE(middle.has_value());
+    EXPECT_LT(*middle, 8.0);
+    if (c.degrees == 45) {
+      const auto corner = testing::mean_brightness(output, 0, {r.left, r.top - 4, r.left + 4, r.top});
+      ASSERT_TRUE(corner.has_value());
+      EXPECT_GT(*corner, 247.0) << "upper left corner of the square";
+      const auto other = testing::mean_brightness(output, 0, {r.right - 4, r.bottom, r.right, r.bottom + 4});
+      ASSERT_TRUE(other.has_value());
+      EXPECT_GT(*other, 247.0) << "lower right corner of the square";
+    } else {
+      // Tall and thin: as high as the value is long, as wide as a line.
+      EXPECT_LT(objects.back().bounds.right - objects.back().bounds.left, 20.0);
+      EXPECT_GT(objects.back().bounds.top - objects.back().bounds.bottom, 50.0);
+    }
+  }
+}
+
+// An image XObject drawn under the value on page 0 and again on page 1.
+std::string picture_on_two_pages() {
+  std::string pixels;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) pixels += static_cast<char>(((x + y) % 2) ? 200 : 60);
+  }
+  const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 4 0 R >> >>";
+  return testing::make_raw_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [5 0 R 7 0 R] /Count 2 >>",
+      testing::helvetica_font(),
+      testing::raw_stream(pixels, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray "
+                                  "/BitsPerComponent 8"),
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents 6 0 R >>",
+      testing::raw_stream("q 200 0 0 60 60 680 cm /Im0 Do Q\nBT /F1 12 Tf 72 700 Td (Account 4000123499 held) Tj ET\n"),
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents 8 0 R >>",
+      testing::raw_stream("q 200 0 0 60 60 680 cm /Im0 Do Q\nBT /F1 12 Tf 72 600 Td (Second page) Tj ET\n"),
+  });
+}
+
+std::string decoded_bytes(QPDFObjectHandle stream) {
+  auto data = stream.getStreamData(qpdf_dl_all);
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+// Every image each page draws: its object, size, colour space and pixels
+// (the writer may compress a stream that was stored plain).
+std::vector<std::string> page_pictures(const std::filesystem::path& pdf) {
+  QPDF q;
+  q.processFile(pdf.c_str());
+  std::vector<std::string> pictures;
+  for (QPDFObjectHandle page : q.getAllPages()) {
+    QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+    for (const std::string& key : xobjects.getKeys()) {
+      QPDFObjectHandle image = xobjects.getKey(key);
+      if (!image.isStream()) continue;
+      QPDFObjectHandle dict = image.getDict();
+      pictures.push_back(image.getObjGen().unparse(' ') + " " + dict.getKey("/Width").unparse() + "x" +
+                         dict.getKey("/Height").unparse() + " " + dict.getKey("/ColorSpace").unparse() + " " +
+                         dict.getKey("/BitsPerComponent").unparse() + " " + decoded_bytes(image));
+    }
+  }
+  return pictures;
+}
+
+TEST_F(GlyphRemoval, APictureUnderTheValueKeepsItsBytesOnEveryPage) {
+  const auto input = dir.write("in.pdf", picture_on_two_pages());
+  const auto output = redact(input, {{0, "4000123499"}});
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"4000123499"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  const std::string text = plain_text(output);
+  EXPECT_NE(text.find("Account"), std::string::npos) << text;
+  EXPECT_NE(text.find("held"), std::string::npos) << text;
+  const std::vector<std::string> before = page_pictures(input), after = page_pictures(output);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(after, before);
+  // Still drawn on both pages, under the text: the picture shows beside the box.
+  const auto types = testing::types_of(testing::page_objects(output, 0));
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), FPDF_PAGEOBJ_IMAGE);
+}
+
+// The value inside the ActualText of a marked span: that ActualText goes, the
+// glyphs it stood for and the words beside it stay.
+TEST_F(GlyphRemoval, AnActualTextHoldingTheValueGoesAndTheNeighboursStay) {
+  const std::string content =
+      "BT /F1 12 Tf 72 700 Td (Signed: ) Tj ET\n"
+      "/Span << /ActualText (Jane Roe) >> BDC BT /F1 12 Tf 120 700 Td (Signature on file) Tj ET EMC\n"
+      "BT /F1 12 Tf 72 680 Td (Date of review) Tj ET\n";
+  const auto input = dir.write("in.pdf", make_pdf({FixturePage{.extra_content = content}}));
+  ASSERT_NE(testing::page_text_of(input, 0).joined.find("Jane Roe"), std::string::npos);
+  const auto output = redact(input, {{0, "Jane Roe"}});
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"Jane Roe"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  const std::string text = plain_text(output);
+  for (const char* word : {"Signed:", "Signature on file", "Date of review"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
