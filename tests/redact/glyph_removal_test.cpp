@@ -266,5 +266,52 @@ TEST_F(GlyphRemoval, AnActualTextHoldingTheValueGoesAndTheNeighboursStay) {
   }
 }
 
+// The form objects each page draws, by object number.
+std::vector<std::string> page_forms(const std::filesystem::path& pdf) {
+  QPDF q;
+  q.processFile(pdf.c_str());
+  std::vector<std::string> forms;
+  for (QPDFObjectHandle page : q.getAllPages()) {
+    QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+    for (const std::string& key : xobjects.getKeys()) {
+      QPDFObjectHandle form = xobjects.getKey(key);
+      if (form.isStream() && form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
+        forms.push_back(form.getObjGen().unparse(' '));
+      }
+    }
+  }
+  return forms;
+}
+
+// A letterhead form drawn by two pages, the value in it found on both: both
+// pages lose the value, keep the rest of the letterhead and get their boxes.
+TEST_F(GlyphRemoval, AFormSharedByTwoPagesIsCutAndBothPagesStayRight) {
+  const auto input = dir.write(
+      "in.pdf", testing::make_pdf_with_forms({"/Head Do\n" + testing::text_line("First page", 72, 600),
+                                              "/Head Do\n" + testing::text_line("Second page", 72, 600)},
+                                             {{"Head", testing::text_line("Case officer Jane Roe, room 4", 72, 740)}}));
+  const std::vector<std::string> forms_before = page_forms(input);
+  ASSERT_EQ(forms_before.size(), 2u);
+  ASSERT_EQ(forms_before[0], forms_before[1]);
+  const Detection found = testing::finding_for(input, 1, "Jane Roe", Category(Category::Keyword));
+  const auto output = redact(input, {{0, "Jane Roe"}, {1, "Jane Roe"}});
+
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"Jane Roe"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_TRUE(outsider.picture_pages.empty());
+  // Each page draws its own cut copy; the uncut form is not written.
+  EXPECT_EQ(page_forms(output).size(), 2u);
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    const std::string text = testing::page_text_of(output, p).joined;
+    for (const char* word : {"Case officer", "room 4"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+    EXPECT_NE(text.find(p == 0 ? "First page" : "Second page"), std::string::npos) << text;
+    const RectPt& r = found.match_info.rect_pt;
+    const auto covered = testing::mean_brightness(output, p, {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1});
+    ASSERT_TRUE(covered.has_value());
+    EXPECT_LT(*covered, 8.0);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
