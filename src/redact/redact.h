@@ -197,9 +197,9 @@ enum class RetryBranch { none, body_text, metadata };
 RetryBranch retry_branch(const VerifyReport& report);
 
 // Removes and boxes the findings (or rasterizes every page when the raster
-// list, joined with the pages whose text no span can remove, is not
-// empty), strips matching annotations, saves to `output_path`,
-// strips metadata, sanitizes hidden carriers, verifies, retries leaking
+// list, joined with the pages whose text neither a span nor a glyph cut can
+// remove, is not empty), strips matching annotations, saves to
+// `output_path`, strips metadata, sanitizes hidden carriers, verifies, retries leaking
 // pages and, when keywords were redacted and the file reads clean, checks
 // the saved pages with OCR. `raster_list` is ascending without repeats.
 // The caller holds the PDF lock for the whole call.

@@ -313,5 +313,27 @@ TEST_F(GlyphRemoval, AFormSharedByTwoPagesIsCutAndBothPagesStayRight) {
   }
 }
 
+// When the page still reads the value after the cut, its whole object goes
+// as before and a diagnostic line says so: here the ActualText is dropped,
+// but the glyphs under it spell the value themselves.
+TEST_F(GlyphRemoval, AValueStillReadAfterTheCutTakesItsWholeObject) {
+  const std::string content =
+      "BT /F1 12 Tf 72 700 Td (Patient: ) Tj ET\n"
+      "/Span << /ActualText (Oona Ybarra) >> BDC BT /F1 12 Tf 130 700 Td (Oona Ybarra) Tj ET EMC\n"
+      "BT /F1 12 Tf 72 680 Td (Ward seven) Tj ET\n";
+  const auto input = dir.write("in.pdf", make_pdf({FixturePage{.extra_content = content}}));
+  ::testing::internal::CaptureStderr();
+  const auto output = redact(input, {{0, "Oona Ybarra"}});
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(diagnostics.find("[PLAN_101]   apply_redactions: page 0 \u2192 1 findings still in the page text after the "
+                             "glyph cut; removing their whole text objects"),
+            std::string::npos)
+      << diagnostics;
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"Oona Ybarra"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  const std::string text = plain_text(output);
+  for (const char* word : {"Patient:", "Ward seven"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace quorvane
