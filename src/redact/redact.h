@@ -1,6 +1,7 @@
-// Redaction: the replacement of whole pages by pictures of themselves, the retry of pages
-// that still leak, and the pipeline that turns a document and the findings
-// the user kept into a redacted, cleaned and verified copy.
+// Redaction: the replacement of whole pages by pictures of themselves, the
+// retry of pages that still leak, and the pipeline that turns a document and
+// the findings the user kept into a redacted, cleaned and verified copy. The
+// removal of text on pages that keep it is in text_removal.h.
 #pragma once
 
 #include "clean/annot_strip.h"
