@@ -147,22 +147,8 @@ std::expected<void, std::string> remove_text_object_at_index(FPDF_PAGE page, std
 }
 
 std::expected<void, std::string> add_black_box(FPDF_PAGE page, const RectPt& rect) {
-  const auto& pdf = pdfium::api();
-  pdfium::OwnedPageObject path(pdf.FPDFPageObj_CreateNewPath(rect.left, rect.bottom));
-  if (!path) return std::unexpected(last_error_or("FPDFPageObj_CreateNewPath"));
-  if (!pdf.FPDFPath_LineTo(path.get(), rect.right, rect.bottom) ||
-      !pdf.FPDFPath_LineTo(path.get(), rect.right, rect.top) || !pdf.FPDFPath_LineTo(path.get(), rect.left, rect.top)) {
-    return std::unexpected(last_error_or("FPDFPath_LineTo"));
-  }
-  if (!pdf.FPDFPath_Close(path.get())) return std::unexpected(last_error_or("FPDFPath_Close"));
-  if (!pdf.FPDFPageObj_SetFillColor(path.get(), 0, 0, 0, 255)) {
-    return std::unexpected(last_error_or("FPDFPageObj_SetFillColor"));
-  }
-  if (!pdf.FPDFPath_SetDrawMode(path.get(), FPDF_FILLMODE_WINDING, 0)) {
-    return std::unexpected(last_error_or("FPDFPath_SetDrawMode"));
-  }
-  pdf.FPDFPage_InsertObject(page, path.release());
-  return {};
+  return add_black_turned_box(page, TurnedBox{.x = {rect.left, rect.right, rect.right, rect.left},
+                                              .y = {rect.bottom, rect.bottom, rect.top, rect.top}});
 }
 
 std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64_t page_index,

@@ -211,23 +211,30 @@ std::string decoded_bytes(QPDFObjectHandle stream) {
   return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
-// Every image each page draws: its object, size, colour space and pixels
-// (the writer may compress a stream that was stored plain).
-std::vector<std::string> page_pictures(const std::filesystem::path& pdf) {
+// Calls `visit` with every XObject each page draws, in page order.
+template <typename Visit>
+void for_each_page_xobject(const std::filesystem::path& pdf, Visit visit) {
   QPDF q;
   q.processFile(pdf.c_str());
-  std::vector<std::string> pictures;
   for (QPDFObjectHandle page : q.getAllPages()) {
     QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
     for (const std::string& key : xobjects.getKeys()) {
-      QPDFObjectHandle image = xobjects.getKey(key);
-      if (!image.isStream()) continue;
-      QPDFObjectHandle dict = image.getDict();
-      pictures.push_back(image.getObjGen().unparse(' ') + " " + dict.getKey("/Width").unparse() + "x" +
-                         dict.getKey("/Height").unparse() + " " + dict.getKey("/ColorSpace").unparse() + " " +
-                         dict.getKey("/BitsPerComponent").unparse() + " " + decoded_bytes(image));
+      if (QPDFObjectHandle xobject = xobjects.getKey(key); xobject.isStream()) visit(xobject);
     }
   }
+}
+
+// Every image each page draws: its object, size, colour space and pixels
+// (the writer may compress a stream that was stored plain).
+std::vector<std::string> page_pictures(const std::filesystem::path& pdf) {
+  std::vector<std::string> pictures;
+  for_each_page_xobject(pdf, [&](QPDFObjectHandle image) {
+    QPDFObjectHandle dict = image.getDict();
+    if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) return;
+    pictures.push_back(image.getObjGen().unparse(' ') + " " + dict.getKey("/Width").unparse() + "x" +
+                       dict.getKey("/Height").unparse() + " " + dict.getKey("/ColorSpace").unparse() + " " +
+                       dict.getKey("/BitsPerComponent").unparse() + " " + decoded_bytes(image));
+  });
   return pictures;
 }
 
@@ -268,18 +275,10 @@ TEST_F(GlyphRemoval, AnActualTextHoldingTheValueGoesAndTheNeighboursStay) {
 
 // The form objects each page draws, by object number.
 std::vector<std::string> page_forms(const std::filesystem::path& pdf) {
-  QPDF q;
-  q.processFile(pdf.c_str());
   std::vector<std::string> forms;
-  for (QPDFObjectHandle page : q.getAllPages()) {
-    QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
-    for (const std::string& key : xobjects.getKeys()) {
-      QPDFObjectHandle form = xobjects.getKey(key);
-      if (form.isStream() && form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
-        forms.push_back(form.getObjGen().unparse(' '));
-      }
-    }
-  }
+  for_each_page_xobject(pdf, [&](QPDFObjectHandle form) {
+    if (form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) forms.push_back(form.getObjGen().unparse(' '));
+  });
   return forms;
 }
 
