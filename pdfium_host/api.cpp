@@ -1000,3 +1000,105 @@ QV_EXPORT FPDF_BOOL FPDFPage_RemoveAnnot(FPDF_PAGE page, int index) {
     return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPage_RemoveAnnot(m, raw(h, page), static_cast<u32>(index)));
   });
 }
+
+// Glyph-level removal and what it needs: the character geometry the areas are
+// made from, putting objects back where they were, and marked-content params.
+
+QV_EXPORT FPDF_BOOL EPDFText_RedactInRect(FPDF_PAGE page, const FS_RECTF* rect, FPDF_BOOL recurse_forms,
+                                          FPDF_BOOL draw_black_boxes) {
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) -> FPDF_BOOL {
+    if (rect == nullptr) return 0;
+    StackScratch s = stack_scratch(m, sizeof(FS_RECTF));
+    std::memcpy(at(m, s.base), rect, sizeof(FS_RECTF));
+    auto changed = static_cast<FPDF_BOOL>(Z_pdfiumZ_EPDFText_RedactInRect(
+        m, raw(h, page), s.base, static_cast<u32>(recurse_forms), static_cast<u32>(draw_black_boxes)));
+    stack_release(s);
+    return changed;
+  });
+}
+
+QV_EXPORT FPDF_BOOL EPDFText_RedactInQuads(FPDF_PAGE page, const FS_QUADPOINTSF* quads, size_t count,
+                                           FPDF_BOOL recurse_forms, FPDF_BOOL draw_black_boxes) {
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) -> FPDF_BOOL {
+    if (quads == nullptr || count == 0 || count > (UINT32_MAX - 16) / sizeof(FS_QUADPOINTSF)) return 0;
+    // A page's quads may be many: the heap, not the module's small stack.
+    uint32_t list = copy_in(m, quads, count * sizeof(FS_QUADPOINTSF));
+    if (list == 0) return 0;
+    auto changed = static_cast<FPDF_BOOL>(
+        Z_pdfiumZ_EPDFText_RedactInQuads(m, raw(h, page), list, static_cast<u32>(count),
+                                         static_cast<u32>(recurse_forms), static_cast<u32>(draw_black_boxes)));
+    release(m, list);
+    return changed;
+  });
+}
+
+QV_EXPORT int FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index) {
+  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFText_IsGenerated(m, raw(h, text_page), static_cast<u32>(index)));
+  });
+}
+
+QV_EXPORT FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix) {
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return fill_struct(m, matrix, [&](u32 out) {
+      return Z_pdfiumZ_FPDFText_GetMatrix(m, raw(h, text_page), static_cast<u32>(index), out);
+    });
+  });
+}
+
+QV_EXPORT FPDF_BOOL FPDFPage_InsertObjectAtIndex(FPDF_PAGE page, FPDF_PAGEOBJECT page_object, size_t index) {
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) -> FPDF_BOOL {
+    if (index > UINT32_MAX) return 0;
+    return static_cast<FPDF_BOOL>(
+        Z_pdfiumZ_FPDFPage_InsertObjectAtIndex(m, raw(h, page), raw(h, page_object), static_cast<u32>(index)));
+  });
+}
+
+QV_EXPORT int FPDFPageObj_CountMarks(FPDF_PAGEOBJECT page_object) {
+  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFPageObj_CountMarks(m, raw(h, page_object)));
+  });
+}
+
+QV_EXPORT FPDF_PAGEOBJECTMARK FPDFPageObj_GetMark(FPDF_PAGEOBJECT page_object, unsigned long index) {
+  return call(FPDF_PAGEOBJECTMARK{nullptr}, [&](Host& h, Z_pdfium_instance_t* m) {
+    if (index > UINT32_MAX) return FPDF_PAGEOBJECTMARK{nullptr};
+    return wrap<FPDF_PAGEOBJECTMARK>(h, Z_pdfiumZ_FPDFPageObj_GetMark(m, raw(h, page_object), static_cast<u32>(index)));
+  });
+}
+
+QV_EXPORT FPDF_BOOL FPDFPageObjMark_GetParamStringValue(FPDF_PAGEOBJECTMARK mark, FPDF_BYTESTRING key, void* buffer,
+                                                        unsigned long buflen, unsigned long* out_buflen) {
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) -> FPDF_BOOL {
+    if (out_buflen == nullptr || buflen > UINT32_MAX) return 0;
+    uint32_t name = copy_string(m, key);
+    if (name == 0) return 0;
+    uint32_t scratch = buflen > 0 ? Z_pdfiumZ_malloc(m, static_cast<u32>(buflen)) : 0;
+    StackScratch s = stack_scratch(m, 4);
+    auto ok = static_cast<FPDF_BOOL>(
+        Z_pdfiumZ_FPDFPageObjMark_GetParamStringValue(m, raw(h, mark), name, buffer != nullptr ? scratch : 0u,
+                                                      buffer != nullptr ? static_cast<u32>(buflen) : 0u, s.base));
+    const auto needed = load<uint32_t>(m, s.base);
+    stack_release(s);
+    if (ok) {
+      *out_buflen = needed;
+      if (buffer != nullptr && scratch != 0)
+        std::memcpy(buffer, at(m, scratch), std::min<unsigned long>(needed, buflen));
+    }
+    release(m, scratch);
+    release(m, name);
+    return ok;
+  });
+}
+
+QV_EXPORT FPDF_BOOL FPDFPageObjMark_RemoveParam(FPDF_PAGEOBJECT page_object, FPDF_PAGEOBJECTMARK mark,
+                                                FPDF_BYTESTRING key) {
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) -> FPDF_BOOL {
+    uint32_t name = copy_string(m, key);
+    if (name == 0) return 0;
+    auto removed =
+        static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPageObjMark_RemoveParam(m, raw(h, page_object), raw(h, mark), name));
+    release(m, name);
+    return removed;
+  });
+}

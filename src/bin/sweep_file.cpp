@@ -3,7 +3,7 @@
 // scan with no keywords, save every finding, verify. scripts/sweep runs it
 // once per file, in its own process, with a time limit.
 //
-//   sweep_file <input.pdf> <output.pdf> [<needles file>]
+//   sweep_file <input.pdf> <output.pdf> [<needles file> [<keywords file>]]
 //
 // Standard output gets one line of tab-separated fields:
 //   outcome  detail  pages  findings  raster_pages  seconds  peak_mib
@@ -11,6 +11,8 @@
 // (detail: the leak lists that are not empty) or "failed" (detail: the step
 // and its failure text). With a needles file, the matched texts of the saved
 // findings are written to it, one per line, for a check with other tools.
+// With a keywords file (one a line), the scan also looks for those words,
+// case-insensitively, as the window asks for them.
 // The program's own diagnostics go to standard error.
 #include <sys/resource.h>
 
@@ -96,7 +98,17 @@ class NoProgress : public ProgressSink {
   void emit(const OcrProgress&) override {}
 };
 
-Line run(const fs::path& input, const fs::path& output, const std::optional<fs::path>& needles_file) {
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+Line run(const fs::path& input, const fs::path& output, const std::optional<fs::path>& needles_file,
+         const std::vector<std::string>& keywords) {
   Line line;
   auto bound = bind_pdfium();
   if (!bound) return {"failed", "bind: " + bound.error()};
@@ -116,7 +128,10 @@ Line run(const fs::path& input, const fs::path& output, const std::optional<fs::
   const fs::path document = opened->flattened_path ? fs::path(*opened->flattened_path) : input;
 
   NoProgress progress;
-  DetectArgs args{.path = document, .ocr_pages_pending = opened->ocr_pages_pending};
+  DetectArgs args{.path = document,
+                  .keywords = keywords,
+                  .case_insensitive = !keywords.empty(),
+                  .ocr_pages_pending = opened->ocr_pages_pending};
   auto detected = detect_pii(state, args, progress);
   if (!detected) {
     line.outcome = "failed";
@@ -146,13 +161,14 @@ Line run(const fs::path& input, const fs::path& output, const std::optional<fs::
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: sweep_file <input.pdf> <output.pdf> [<needles file>]\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: sweep_file <input.pdf> <output.pdf> [<needles file> [<keywords file>]]\n");
     return 2;
   }
   const fs::path input = argv[1];
   const auto start = std::chrono::steady_clock::now();
-  Line line = run(input, argv[2], argc > 3 ? std::optional<fs::path>(argv[3]) : std::nullopt);
+  Line line = run(input, argv[2], argc > 3 ? std::optional<fs::path>(argv[3]) : std::nullopt,
+                  argc > 4 ? lines_of(argv[4]) : std::vector<std::string>{});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

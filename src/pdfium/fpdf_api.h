@@ -5,6 +5,8 @@
 #ifndef QUORVANE_PDFIUM_FPDF_API_H
 #define QUORVANE_PDFIUM_FPDF_API_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,6 +19,7 @@ typedef struct fpdf_form_handle_t__* FPDF_FORMHANDLE;
 typedef struct fpdf_link_t__* FPDF_LINK;
 typedef struct fpdf_page_t__* FPDF_PAGE;
 typedef struct fpdf_pageobject_t__* FPDF_PAGEOBJECT;
+typedef struct fpdf_pageobjectmark_t__* FPDF_PAGEOBJECTMARK;
 typedef struct fpdf_textpage_t__* FPDF_TEXTPAGE;
 
 typedef int FPDF_BOOL;
@@ -253,6 +256,25 @@ FPDF_BOOL FPDFAnnot_SetURI(FPDF_ANNOTATION annot, const char* uri);
 int FPDFPage_GetAnnotIndex(FPDF_PAGE page, FPDF_ANNOTATION annot);
 FPDF_BOOL FPDFPage_RemoveAnnot(FPDF_PAGE page, int index);
 
+// Glyph-level removal, an addition of the PDFium build we ship: removes the
+// glyphs that the areas (page space; the rectangle as left, top, right,
+// bottom) touch from text objects, and from form objects' content when
+// `recurse_forms` is set, keeping the other glyphs where they were. It also
+// rewrites the pixels of every image the areas touch. True when something
+// changed; the page content is regenerated afterwards.
+FPDF_BOOL EPDFText_RedactInRect(FPDF_PAGE page, const FS_RECTF* rect, FPDF_BOOL recurse_forms,
+                                FPDF_BOOL draw_black_boxes);
+FPDF_BOOL EPDFText_RedactInQuads(FPDF_PAGE page, const FS_QUADPOINTSF* quads, size_t count, FPDF_BOOL recurse_forms,
+                                 FPDF_BOOL draw_black_boxes);
+int FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index);
+FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix);
+FPDF_BOOL FPDFPage_InsertObjectAtIndex(FPDF_PAGE page, FPDF_PAGEOBJECT page_object, size_t index);
+int FPDFPageObj_CountMarks(FPDF_PAGEOBJECT page_object);
+FPDF_PAGEOBJECTMARK FPDFPageObj_GetMark(FPDF_PAGEOBJECT page_object, unsigned long index);
+FPDF_BOOL FPDFPageObjMark_GetParamStringValue(FPDF_PAGEOBJECTMARK mark, FPDF_BYTESTRING key, void* buffer,
+                                              unsigned long buflen, unsigned long* out_buflen);
+FPDF_BOOL FPDFPageObjMark_RemoveParam(FPDF_PAGEOBJECT page_object, FPDF_PAGEOBJECTMARK mark, FPDF_BYTESTRING key);
+
 // Module instances, an addition of the native host layer: each instance has
 // its own memory, documents, handles and fault state, so threads with
 // different instances run PDFium at the same time. Instance 0 always exists
@@ -350,5 +372,18 @@ int QVHost_SelectInstance(int instance);
   X(QVHost_CreateInstance)                \
   X(QVHost_DestroyInstance)               \
   X(QVHost_SelectInstance)
+
+// Glyph-level removal and the calls that serve it; a library without them
+// binds, and text findings then take their whole text objects.
+#define QUORVANE_PDFIUM_GLYPH_FUNCTIONS(X) \
+  X(EPDFText_RedactInRect)                 \
+  X(EPDFText_RedactInQuads)                \
+  X(FPDFText_IsGenerated)                  \
+  X(FPDFText_GetMatrix)                    \
+  X(FPDFPage_InsertObjectAtIndex)          \
+  X(FPDFPageObj_CountMarks)                \
+  X(FPDFPageObj_GetMark)                   \
+  X(FPDFPageObjMark_GetParamStringValue)   \
+  X(FPDFPageObjMark_RemoveParam)
 
 #endif

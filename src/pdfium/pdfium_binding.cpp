@@ -101,6 +101,7 @@ std::expected<PdfiumHandle, std::string> bind_pdfium() {
   }
 #define QUORVANE_PDFIUM_RESOLVE_OPTIONAL(name) table->name = reinterpret_cast<decltype(&::name)>(dlsym(module, #name));
   QUORVANE_PDFIUM_HOST_FUNCTIONS(QUORVANE_PDFIUM_RESOLVE_OPTIONAL)
+  QUORVANE_PDFIUM_GLYPH_FUNCTIONS(QUORVANE_PDFIUM_RESOLVE_OPTIONAL)
 #undef QUORVANE_PDFIUM_RESOLVE_OPTIONAL
 
   table->FPDF_InitLibrary();
@@ -110,6 +111,14 @@ std::expected<PdfiumHandle, std::string> bind_pdfium() {
 }
 
 namespace pdfium {
+
+bool has_glyph_removal(const Api& api) {
+  bool all = true;
+#define QUORVANE_PDFIUM_PRESENT(name) all = all && api.name != nullptr;
+  QUORVANE_PDFIUM_GLYPH_FUNCTIONS(QUORVANE_PDFIUM_PRESENT)
+#undef QUORVANE_PDFIUM_PRESENT
+  return all;
+}
 
 bool is_bound() { return g_api.load(std::memory_order_acquire) != nullptr; }
 

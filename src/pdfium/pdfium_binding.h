@@ -53,13 +53,18 @@ using text::is_valid_utf8;
 namespace pdfium {
 
 // The resolved entry points, one member per function of fpdf_api.h. The
-// host layer's instance functions stay null when the library lacks them.
+// host layer's instance functions and the glyph-removal functions stay null
+// when the library lacks them.
 struct Api {
 #define QUORVANE_PDFIUM_API_MEMBER(name) decltype(&::name) name = nullptr;
   QUORVANE_PDFIUM_FUNCTIONS(QUORVANE_PDFIUM_API_MEMBER)
   QUORVANE_PDFIUM_HOST_FUNCTIONS(QUORVANE_PDFIUM_API_MEMBER)
+  QUORVANE_PDFIUM_GLYPH_FUNCTIONS(QUORVANE_PDFIUM_API_MEMBER)
 #undef QUORVANE_PDFIUM_API_MEMBER
 };
+
+// Whether the library has every glyph-removal function (see fpdf_api.h).
+bool has_glyph_removal(const Api& api);
 
 // Whether bind_pdfium has succeeded in this process.
 bool is_bound();

@@ -1,5 +1,7 @@
 #include "redact/redact.h"
 
+#include "redact/failure_text.h"
+
 #include "clean/object_scrub.h"
 #include "core/diagnostics.h"
 #include "core/errors.h"
@@ -36,86 +38,8 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename T>
-std::string as_text(const T& value) {
-  if constexpr (std::is_arithmetic_v<T>) {
-    return std::to_string(value);
-  } else {
-    return std::string(value);
-  }
-}
-
-// `pattern` with each "{}" replaced by the next argument, the way the
-// messages are written down.
-template <typename... Args>
-std::string fill(std::string_view pattern, const Args&... args) {
-  const std::array<std::string, sizeof...(Args)> values{as_text(args)...};
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && next < values.size()) {
-      out += values[next++];
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
-bool is_text_object(FPDF_PAGEOBJECT object) {
-  return object != nullptr && pdfium::api().FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT;
-}
-
-std::optional<RectPt> hull_of_rotated_bounds(FPDF_PAGEOBJECT object) {
-  FS_QUADPOINTSF quad{};
-  if (!pdfium::api().FPDFPageObj_GetRotatedBounds(object, &quad)) return std::nullopt;
-  return RectPt{
-      .left = std::min({quad.x1, quad.x2, quad.x3, quad.x4}),
-      .bottom = std::min({quad.y1, quad.y2, quad.y3, quad.y4}),
-      .right = std::max({quad.x1, quad.x2, quad.x3, quad.x4}),
-      .top = std::max({quad.y1, quad.y2, quad.y3, quad.y4}),
-  };
-}
-
-// The states of the text objects the map names, in ascending page-object order.
-std::expected<std::vector<ObjectState>, std::string> capture_object_states(FPDF_PAGE page,
-                                                                           const ObjectRangeMap& object_ranges) {
-  const auto& pdf = pdfium::api();
-  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
-  if (!text_page) {
-    return std::unexpected(
-        fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
-             pdfium::last_error_text()));
-  }
-  std::vector<ObjectState> states;
-  const int object_count = pdf.FPDFPage_CountObjects(page);
-  std::uint64_t ordinal = 0;
-  for (int i = 0; i < object_count; ++i) {
-    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
-    if (!is_text_object(object)) continue;
-    if (auto named = object_ranges.find(ordinal); named != object_ranges.end()) {
-      ObjectState state{.page_object_index = static_cast<std::uint64_t>(i)};
-      state.text = text_object_text(object, text_page.get());
-      if (!pdf.FPDFPageObj_GetMatrix(object, &state.matrix)) {
-        return std::unexpected(fill("Couldn't capture text-object state at index {} (font/matrix read failed)", i));
-      }
-      state.bounds = hull_of_rotated_bounds(object);
-      state.ranges = named->second;
-      states.push_back(std::move(state));
-    }
-    ++ordinal;
-  }
-  return states;
-}
-
-std::string last_error_or(std::string_view call) {
-  // Most editing calls fail without setting PDFium's error code; name the
-  // call then, so the text says what went wrong.
-  if (pdfium::api().FPDF_GetLastError() == FPDF_ERR_SUCCESS) return std::string(call) + " failed";
-  return pdfium::last_error_text();
-}
+using redact_text::fill;
+using redact_text::last_error_or;
 
 bool multiply_fits(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
@@ -222,143 +146,6 @@ std::expected<EditedDocument, std::string> open_for_editing(const fs::path& inpu
 }
 
 }  // namespace
-
-// --- Text-object removal ---
-
-PartitionedFindings partition_findings(std::span<const Detection> page_findings) {
-  PartitionedFindings parts;
-  for (const Detection& finding : page_findings) {
-    (finding.match_info.ocr_rects_pt ? parts.ocr : parts.text).push_back(finding);
-  }
-  return parts;
-}
-
-ObjectRangeMap build_object_range_map(std::span<const Detection> text_findings) {
-  ObjectRangeMap map;
-  for (const Detection& finding : text_findings) {
-    for (const TextObjectSpanWire& span : finding.match_info.spans) {
-      if (span.start_char < span.end_char) map[span.object_index].push_back({span.start_char, span.end_char});
-    }
-  }
-  for (auto& [object, ranges] : map) {
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const CharRange& a, const CharRange& b) { return a.start < b.start; });
-    std::vector<CharRange> merged;
-    for (const CharRange& range : ranges) {
-      if (!merged.empty() && range.start <= merged.back().end) {
-        merged.back().end = std::max(merged.back().end, range.end);
-      } else {
-        merged.push_back(range);
-      }
-    }
-    ranges = std::move(merged);
-  }
-  return map;
-}
-
-std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings, std::uint32_t page_count) {
-  std::vector<std::uint32_t> pages;
-  for (const Detection& finding : findings) {
-    if (finding.match_info.ocr_rects_pt || finding.page_index >= page_count) continue;
-    if (build_object_range_map(std::span(&finding, 1)).empty()) {
-      pages.push_back(static_cast<std::uint32_t>(finding.page_index));
-    }
-  }
-  std::sort(pages.begin(), pages.end());
-  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-  return pages;
-}
-
-RectPt normalized(RectPt rect) {
-  if (rect.left > rect.right) std::swap(rect.left, rect.right);
-  if (rect.bottom > rect.top) std::swap(rect.bottom, rect.top);
-  return rect;
-}
-
-bool has_area(const RectPt& rect) { return rect.right - rect.left > 0 && rect.top - rect.bottom > 0; }
-
-std::vector<RectPt> ocr_box_list(std::span<const Detection> ocr_findings) {
-  std::vector<RectPt> boxes;
-  for (const Detection& finding : ocr_findings) {
-    if (!finding.match_info.ocr_rects_pt) continue;
-    for (const RectPt& rect : *finding.match_info.ocr_rects_pt) boxes.push_back(normalized(rect));
-  }
-  return boxes;
-}
-
-std::expected<void, std::string> remove_text_object_at_index(FPDF_PAGE page, std::uint64_t page_object_index) {
-  const auto& pdf = pdfium::api();
-  FPDF_PAGEOBJECT object =
-      page_object_index <= INT_MAX ? pdf.FPDFPage_GetObject(page, static_cast<int>(page_object_index)) : nullptr;
-  if (object == nullptr) {
-    return std::unexpected(fill("Couldn't fetch object at index {}: {}", page_object_index, pdfium::last_error_text()));
-  }
-  if (!pdf.FPDFPage_RemoveObject(page, object)) {
-    return std::unexpected(fill("Couldn't remove text object: {}", last_error_or("FPDFPage_RemoveObject")));
-  }
-  // Once removed, the page no longer owns the object.
-  pdfium::OwnedPageObject removed(object);
-  return {};
-}
-
-std::expected<void, std::string> add_black_box(FPDF_PAGE page, const RectPt& rect) {
-  const auto& pdf = pdfium::api();
-  pdfium::OwnedPageObject path(pdf.FPDFPageObj_CreateNewPath(rect.left, rect.bottom));
-  if (!path) return std::unexpected(last_error_or("FPDFPageObj_CreateNewPath"));
-  if (!pdf.FPDFPath_LineTo(path.get(), rect.right, rect.bottom) ||
-      !pdf.FPDFPath_LineTo(path.get(), rect.right, rect.top) || !pdf.FPDFPath_LineTo(path.get(), rect.left, rect.top)) {
-    return std::unexpected(last_error_or("FPDFPath_LineTo"));
-  }
-  if (!pdf.FPDFPath_Close(path.get())) return std::unexpected(last_error_or("FPDFPath_Close"));
-  if (!pdf.FPDFPageObj_SetFillColor(path.get(), 0, 0, 0, 255)) {
-    return std::unexpected(last_error_or("FPDFPageObj_SetFillColor"));
-  }
-  if (!pdf.FPDFPath_SetDrawMode(path.get(), FPDF_FILLMODE_WINDING, 0)) {
-    return std::unexpected(last_error_or("FPDFPath_SetDrawMode"));
-  }
-  pdf.FPDFPage_InsertObject(page, path.release());
-  return {};
-}
-
-std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64_t page_index,
-                                                     const ObjectRangeMap& object_ranges,
-                                                     std::span<const RectPt> ocr_boxes) {
-  const auto& pdf = pdfium::api();
-  if (!object_ranges.empty()) {
-    auto states = TRY(capture_object_states(page, object_ranges));
-    // From the highest index down, so each removal leaves the lower indices valid.
-    std::vector<RectPt> boxes;
-    for (auto state = states.rbegin(); state != states.rend(); ++state) {
-      if (state->bounds && has_area(*state->bounds)) {
-        boxes.push_back(*state->bounds);
-      }
-      if (auto removed = remove_text_object_at_index(page, state->page_object_index); !removed) return removed;
-    }
-    for (const RectPt& box : boxes) {
-      if (auto drawn = add_black_box(page, box); !drawn) {
-        return std::unexpected(fill("Couldn't draw redaction rectangle: {}", drawn.error()));
-      }
-    }
-  }
-  if (!ocr_boxes.empty()) {
-    // OCR boxes cannot tell which text object drew a word: every one goes.
-    for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
-      if (!is_text_object(pdf.FPDFPage_GetObject(page, i))) continue;
-      if (auto removed = remove_text_object_at_index(page, static_cast<std::uint64_t>(i)); !removed) return removed;
-    }
-    for (const RectPt& box : ocr_boxes) {
-      if (!has_area(box)) continue;
-      if (auto drawn = add_black_box(page, box); !drawn) {
-        return std::unexpected(fill("Couldn't draw OCR redaction rectangle: {}", drawn.error()));
-      }
-    }
-  }
-  if (!pdf.FPDFPage_GenerateContent(page)) {
-    return std::unexpected(
-        fill("Couldn't regenerate content on page {}: {}", page_index, last_error_or("FPDFPage_GenerateContent")));
-  }
-  return {};
-}
 
 // --- Raster replacement ---
 
@@ -895,7 +682,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       const PartitionedFindings parts = partition_findings(group);
       const ObjectRangeMap object_ranges = build_object_range_map(parts.text);
       const std::vector<RectPt> ocr_boxes = ocr_box_list(parts.ocr);
-      if (object_ranges.empty() && ocr_boxes.empty()) continue;
+      const bool glyphs_to_cut = std::any_of(parts.text.begin(), parts.text.end(), has_glyph_range);
+      if (object_ranges.empty() && ocr_boxes.empty() && !glyphs_to_cut) continue;
 
       const int index = static_cast<int>(page_index);
       auto page = pdfium::load_page(document->get(), index);
@@ -918,7 +706,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
         diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
                         "object_ranges_keys={})",
                         page_index, parts.text.size(), parts.ocr.size(), object_ranges.size()));
-        TRY(redact_text_objects(page->get(), page_index, object_ranges, ocr_boxes));
+        TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes));
       }
     }
 

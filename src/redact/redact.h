@@ -1,7 +1,7 @@
-// Redaction: the removal of matched text objects with their black boxes, the
-// replacement of whole pages by pictures of themselves, the retry of pages
-// that still leak, and the pipeline that turns a document and the findings
-// the user kept into a redacted, cleaned and verified copy.
+// Redaction: the replacement of whole pages by pictures of themselves, the
+// retry of pages that still leak, and the pipeline that turns a document and
+// the findings the user kept into a redacted, cleaned and verified copy. The
+// removal of text on pages that keep it is in text_removal.h.
 #pragma once
 
 #include "clean/annot_strip.h"
@@ -15,6 +15,7 @@
 #include "pdfium/matcher.h"
 #include "pdfium/pdfium_binding.h"
 #include "pdfium/render.h"
+#include "redact/text_removal.h"
 #include "verify/verify_redaction.h"
 
 #include <cstdint>
@@ -30,74 +31,6 @@
 #include <vector>
 
 namespace quorvane {
-
-// --- Text-object removal ---
-
-// Characters [start, end) of one text object.
-struct CharRange {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  bool operator==(const CharRange&) const = default;
-};
-
-// Text-object ordinal (position among the page's text objects only, as the
-// page-text model numbers them) to its merged character ranges.
-using ObjectRangeMap = std::map<std::uint64_t, std::vector<CharRange>>;
-
-// One page's findings split by whether their location carries OCR
-// rectangles (an empty list counts); both keep the input order.
-struct PartitionedFindings {
-  std::vector<Detection> ocr;
-  std::vector<Detection> text;
-};
-
-PartitionedFindings partition_findings(std::span<const Detection> page_findings);
-
-// The spans of the text findings, empty ones left out, each object's ranges
-// sorted by start and merged where they overlap or touch.
-ObjectRangeMap build_object_range_map(std::span<const Detection> text_findings);
-
-// `rect` with each pair of sides swapped when reversed.
-RectPt normalized(RectPt rect);
-
-// Whether the rectangle has positive width and height.
-bool has_area(const RectPt& rect);
-
-// The pages below `page_count`, ascending, that hold a text finding none of
-// whose spans names a character: its text is drawn inside a form object,
-// which other pages may share and which holds other text, so such a page is
-// redacted as a picture instead.
-std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings, std::uint32_t page_count);
-
-// Every OCR rectangle of the findings, normalised, in order.
-std::vector<RectPt> ocr_box_list(std::span<const Detection> ocr_findings);
-
-// What is read from a text object before it is deleted.
-struct ObjectState {
-  // Index among all the page's objects, which removal takes.
-  std::uint64_t page_object_index = 0;
-  std::string text;
-  FS_MATRIX matrix{};
-  // The axis-aligned hull of the rotated bounds, when PDFium reports them.
-  std::optional<RectPt> bounds;
-  std::vector<CharRange> ranges;
-};
-
-// Takes the object at `page_object_index` out of the page and releases it.
-// The type is not checked: callers pass text objects only.
-std::expected<void, std::string> remove_text_object_at_index(FPDF_PAGE page, std::uint64_t page_object_index);
-
-// Adds a filled, unstroked, opaque black rectangle above the page's other
-// objects. The failure is PDFium's error text.
-std::expected<void, std::string> add_black_box(FPDF_PAGE page, const RectPt& rect);
-
-// Deletes every text object named by the map and boxes its bounds; when
-// there are OCR boxes, deletes every remaining text object as well and boxes
-// the OCR rectangles; then regenerates the page content. The page stays
-// open; the edit reaches a file when the document is saved.
-std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64_t page_index,
-                                                     const ObjectRangeMap& object_ranges,
-                                                     std::span<const RectPt> ocr_boxes);
 
 // --- Raster replacement ---
 
@@ -266,9 +199,9 @@ enum class RetryBranch { none, body_text, metadata };
 RetryBranch retry_branch(const VerifyReport& report);
 
 // Removes and boxes the findings (or rasterizes every page when the raster
-// list, joined with the pages whose text no span can remove, is not
-// empty), strips matching annotations, saves to `output_path`,
-// strips metadata, sanitizes hidden carriers, verifies, retries leaking
+// list, joined with the pages whose text neither a span nor a glyph cut can
+// remove, is not empty), strips matching annotations, saves to
+// `output_path`, strips metadata, sanitizes hidden carriers, verifies, retries leaking
 // pages and, when keywords were redacted and the file reads clean, checks
 // the saved pages with OCR. `raster_list` is ascending without repeats.
 // The caller holds the PDF lock for the whole call.

@@ -119,10 +119,13 @@ TEST(BindPdfium, SecondCallKeepsTheFirstTable) {
   auto second = bind_pdfium();
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(&pdfium::api(), table);
-  // Every entry point resolved, the vendored library's instance functions too.
+  // Every entry point resolved, the vendored library's instance and
+  // glyph-removal functions too.
 #define QUORVANE_EXPECT_RESOLVED(name) EXPECT_NE(table->name, nullptr) << #name;
   QUORVANE_PDFIUM_FUNCTIONS(QUORVANE_EXPECT_RESOLVED)
   QUORVANE_PDFIUM_HOST_FUNCTIONS(QUORVANE_EXPECT_RESOLVED)
+  QUORVANE_PDFIUM_GLYPH_FUNCTIONS(QUORVANE_EXPECT_RESOLVED)
+  EXPECT_TRUE(pdfium::has_glyph_removal(*table));
 #undef QUORVANE_EXPECT_RESOLVED
 }
 

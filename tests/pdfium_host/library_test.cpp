@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +269,48 @@ TEST_F(PdfiumLibrary, RemovedTextIsGoneFromTheSavedFile) {
   EXPECT_EQ(inside[0], 0);
   EXPECT_EQ(inside[1], 0);
   EXPECT_EQ(inside[2], 0);
+}
+
+// The glyph cut, given the area of one word as a rectangle or as the quads
+// of its characters, takes that word and keeps the rest of the object.
+TEST_F(PdfiumLibrary, TheGlyphCutRemovesExactlyOneWord) {
+  auto path = dir.write("line.pdf", testing::make_pdf({{.texts = {{.text = "alpha beta gamma", .y = 700}}}}));
+  for (const bool as_quads : {false, true}) {
+    SCOPED_TRACE(as_quads ? "quads" : "rectangle");
+    pdfium::Document doc(lib().FPDF_LoadDocument(path.c_str(), nullptr));
+    pdfium::Page page(lib().FPDF_LoadPage(doc.get(), 0));
+    std::vector<FS_QUADPOINTSF> quads;
+    FS_RECTF word{1e9f, -1e9f, -1e9f, 1e9f};
+    {
+      pdfium::TextPage text(lib().FPDFText_LoadPage(page.get()));
+      ASSERT_EQ(lib().FPDFText_CountChars(text.get()), 16);
+      for (int i = 6; i < 10; ++i) {  // "beta"
+        double l = 0, r = 0, b = 0, t = 0;
+        ASSERT_TRUE(lib().FPDFText_GetCharBox(text.get(), i, &l, &r, &b, &t));
+        EXPECT_EQ(lib().FPDFText_IsGenerated(text.get(), i), 0);
+        FS_MATRIX m{};
+        ASSERT_TRUE(lib().FPDFText_GetMatrix(text.get(), i, &m));
+        EXPECT_FLOAT_EQ(m.a, 1);
+        EXPECT_FLOAT_EQ(m.b, 0);
+        const auto x0 = static_cast<float>(l + (r - l) / 4), x1 = static_cast<float>(r - (r - l) / 4);
+        const auto y0 = static_cast<float>(b + (t - b) / 4), y1 = static_cast<float>(t - (t - b) / 4);
+        quads.push_back({x0, y1, x1, y1, x0, y0, x1, y0});
+        word = {std::min(word.left, x0), std::max(word.top, y1), std::max(word.right, x1), std::min(word.bottom, y0)};
+      }
+    }
+    const FPDF_BOOL changed = as_quads ? lib().EPDFText_RedactInQuads(page.get(), quads.data(), quads.size(), 1, 0)
+                                       : lib().EPDFText_RedactInRect(page.get(), &word, 1, 0);
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(lib().FPDFPage_CountObjects(page.get()), 1) << "no box drawn, the object kept";
+    pdfium::TextPage text(lib().FPDFText_LoadPage(page.get()));
+    std::vector<FPDF_WCHAR> buffer(64, 0);
+    const unsigned long bytes =
+        lib().FPDFTextObj_GetText(lib().FPDFPage_GetObject(page.get(), 0), text.get(), buffer.data(), 128);
+    ASSERT_GT(bytes, 0u);
+    std::string kept = utf16_to_ascii(buffer);
+    kept.erase(std::remove(kept.begin(), kept.end(), ' '), kept.end());
+    EXPECT_EQ(kept, "alphagamma");
+  }
 }
 
 TEST_F(PdfiumLibrary, ReportsWhyADocumentDoesNotLoad) {

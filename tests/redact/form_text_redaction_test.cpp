@@ -33,8 +33,10 @@ struct FormCase {
   std::vector<FixtureForm> forms;
   std::vector<std::string> keywords;
   std::set<Found> expected;
-  // Text of page 0 outside every finding, still shown on the saved page as pixels.
+  // Text of page 0 outside every finding, still shown on the saved page.
   std::string kept;
+  // Words of the forms beside the findings, still text on every page.
+  std::vector<std::string> form_kept;
 };
 
 const std::vector<FormCase>& form_cases() {
@@ -48,26 +50,30 @@ const std::vector<FormCase>& form_cases() {
         {0, "email", "jane.doe@example.com"},
         {1, "ssn", "123-45-6789"},
         {1, "email", "jane.doe@example.com"}},
-       "First page of the letter"},
+       "First page of the letter",
+       {"Jane Doe SSN"}},
       {"a form nested in a form",
        {text_line("Nested contact details", 72, 700) + "/Outer Do\n"},
        {{"Outer", text_line("Outer frame", 72, 500) + "q 1 0 0 1 0 -100 cm /Inner Do Q\n"},
         {"Inner", text_line("Call (415) 555-0132 now", 72, 450)}},
        {},
        {{0, "phone_us", "(415) 555-0132"}},
-       "Nested contact details"},
+       "Nested contact details",
+       {"Outer frame", "Call", "now"}},
       {"a scaled form",
        {text_line("Stamped page", 72, 700) + "q 0.75 0 0 0.75 20 30 cm /Stamp Do Q\n"},
        {{"Stamp", text_line("SSN 219-09-9999", 40, 300, 10), "2 0 0 2 0 0"}},
        {},
        {{0, "ssn", "219-09-9999"}},
-       "Stamped page"},
+       "Stamped page",
+       {"SSN"}},
       {"a form whose text is a keyword",
        {text_line("Quarterly summary", 72, 700) + "/Footer Do\n"},
        {{"Footer", text_line("Project Nightjar is confidential", 72, 60)}},
        {"nightjar"},
        {{0, "keyword:nightjar", "Nightjar"}},
-       "Quarterly summary"},
+       "Quarterly summary",
+       {"Project", "is confidential"}},
   };
   return cases;
 }
@@ -136,7 +142,12 @@ TEST_F(FormText, SavedCopiesHoldNoneOfItAndShowDarkBoxesWhereItWas) {
 
     const testing::OutsiderReport outsider = testing::outsider_check(output, needles);
     EXPECT_TRUE(outsider.clean()) << outsider.describe();
-    EXPECT_EQ(outsider.picture_pages.size(), c.pages.size()) << "every page became a picture";
+    EXPECT_TRUE(outsider.picture_pages.empty()) << "every page keeps its text layer";
+    for (size_t p = 0; p < c.pages.size(); ++p) {
+      const std::string text = testing::page_text_of(output, static_cast<int>(p)).joined;
+      for (const std::string& word : c.form_kept)
+        EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+    }
     for (const Detection& d : findings) {
       const RectPt& r = d.match_info.rect_pt;
       const auto brightness = testing::mean_brightness(output, static_cast<int>(d.page_index),

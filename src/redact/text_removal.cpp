@@ -1,0 +1,694 @@
+#include "redact/text_removal.h"
+
+#include "core/diagnostics.h"
+#include "core/errors.h"
+#include "pdfium/handles.h"
+#include "pdfium/pdfium_binding.h"
+#include "redact/failure_text.h"
+#include "text/needles.h"
+#include "text/utf.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+using redact_text::fill;
+using redact_text::last_error_or;
+
+bool is_text_object(FPDF_PAGEOBJECT object) {
+  return object != nullptr && pdfium::api().FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT;
+}
+
+std::optional<RectPt> hull_of_rotated_bounds(FPDF_PAGEOBJECT object) {
+  FS_QUADPOINTSF quad{};
+  if (!pdfium::api().FPDFPageObj_GetRotatedBounds(object, &quad)) return std::nullopt;
+  return RectPt{
+      .left = std::min({quad.x1, quad.x2, quad.x3, quad.x4}),
+      .bottom = std::min({quad.y1, quad.y2, quad.y3, quad.y4}),
+      .right = std::max({quad.x1, quad.x2, quad.x3, quad.x4}),
+      .top = std::max({quad.y1, quad.y2, quad.y3, quad.y4}),
+  };
+}
+
+// The states of the text objects the map names, in ascending page-object order.
+std::expected<std::vector<ObjectState>, std::string> capture_object_states(FPDF_PAGE page,
+                                                                           const ObjectRangeMap& object_ranges) {
+  const auto& pdf = pdfium::api();
+  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
+  if (!text_page) {
+    return std::unexpected(
+        fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
+             pdfium::last_error_text()));
+  }
+  std::vector<ObjectState> states;
+  const int object_count = pdf.FPDFPage_CountObjects(page);
+  std::uint64_t ordinal = 0;
+  for (int i = 0; i < object_count; ++i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (!is_text_object(object)) continue;
+    if (auto named = object_ranges.find(ordinal); named != object_ranges.end()) {
+      ObjectState state{.page_object_index = static_cast<std::uint64_t>(i)};
+      state.text = text_object_text(object, text_page.get());
+      if (!pdf.FPDFPageObj_GetMatrix(object, &state.matrix)) {
+        return std::unexpected(fill("Couldn't capture text-object state at index {} (font/matrix read failed)", i));
+      }
+      state.bounds = hull_of_rotated_bounds(object);
+      state.ranges = named->second;
+      states.push_back(std::move(state));
+    }
+    ++ordinal;
+  }
+  return states;
+}
+
+}  // namespace
+
+PartitionedFindings partition_findings(std::span<const Detection> page_findings) {
+  PartitionedFindings parts;
+  for (const Detection& finding : page_findings) {
+    (finding.match_info.ocr_rects_pt ? parts.ocr : parts.text).push_back(finding);
+  }
+  return parts;
+}
+
+ObjectRangeMap build_object_range_map(std::span<const Detection> text_findings) {
+  ObjectRangeMap map;
+  for (const Detection& finding : text_findings) {
+    for (const TextObjectSpanWire& span : finding.match_info.spans) {
+      if (span.start_char < span.end_char) map[span.object_index].push_back({span.start_char, span.end_char});
+    }
+  }
+  for (auto& [object, ranges] : map) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const CharRange& a, const CharRange& b) { return a.start < b.start; });
+    std::vector<CharRange> merged;
+    for (const CharRange& range : ranges) {
+      if (!merged.empty() && range.start <= merged.back().end) {
+        merged.back().end = std::max(merged.back().end, range.end);
+      } else {
+        merged.push_back(range);
+      }
+    }
+    ranges = std::move(merged);
+  }
+  return map;
+}
+
+std::vector<std::uint32_t> pages_with_unremovable_text(std::span<const Detection> findings, std::uint32_t page_count) {
+  std::vector<std::uint32_t> pages;
+  for (const Detection& finding : findings) {
+    if (finding.match_info.ocr_rects_pt || finding.page_index >= page_count) continue;
+    if (build_object_range_map(std::span(&finding, 1)).empty() && !has_glyph_range(finding)) {
+      pages.push_back(static_cast<std::uint32_t>(finding.page_index));
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  return pages;
+}
+
+RectPt normalized(RectPt rect) {
+  if (rect.left > rect.right) std::swap(rect.left, rect.right);
+  if (rect.bottom > rect.top) std::swap(rect.bottom, rect.top);
+  return rect;
+}
+
+bool has_area(const RectPt& rect) { return rect.right - rect.left > 0 && rect.top - rect.bottom > 0; }
+
+std::vector<RectPt> ocr_box_list(std::span<const Detection> ocr_findings) {
+  std::vector<RectPt> boxes;
+  for (const Detection& finding : ocr_findings) {
+    if (!finding.match_info.ocr_rects_pt) continue;
+    for (const RectPt& rect : *finding.match_info.ocr_rects_pt) boxes.push_back(normalized(rect));
+  }
+  return boxes;
+}
+
+std::expected<void, std::string> remove_text_object_at_index(FPDF_PAGE page, std::uint64_t page_object_index) {
+  const auto& pdf = pdfium::api();
+  FPDF_PAGEOBJECT object =
+      page_object_index <= INT_MAX ? pdf.FPDFPage_GetObject(page, static_cast<int>(page_object_index)) : nullptr;
+  if (object == nullptr) {
+    return std::unexpected(fill("Couldn't fetch object at index {}: {}", page_object_index, pdfium::last_error_text()));
+  }
+  if (!pdf.FPDFPage_RemoveObject(page, object)) {
+    return std::unexpected(fill("Couldn't remove text object: {}", last_error_or("FPDFPage_RemoveObject")));
+  }
+  // Once removed, the page no longer owns the object.
+  pdfium::OwnedPageObject removed(object);
+  return {};
+}
+
+std::expected<void, std::string> add_black_box(FPDF_PAGE page, const RectPt& rect) {
+  return add_black_turned_box(page, TurnedBox{.x = {rect.left, rect.right, rect.right, rect.left},
+                                              .y = {rect.bottom, rect.bottom, rect.top, rect.top}});
+}
+
+std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64_t page_index,
+                                                     const ObjectRangeMap& object_ranges,
+                                                     std::span<const RectPt> ocr_boxes) {
+  const auto& pdf = pdfium::api();
+  if (!object_ranges.empty()) {
+    auto states = TRY(capture_object_states(page, object_ranges));
+    // From the highest index down, so each removal leaves the lower indices valid.
+    std::vector<RectPt> boxes;
+    for (auto state = states.rbegin(); state != states.rend(); ++state) {
+      if (state->bounds && has_area(*state->bounds)) {
+        boxes.push_back(*state->bounds);
+      }
+      if (auto removed = remove_text_object_at_index(page, state->page_object_index); !removed) return removed;
+    }
+    for (const RectPt& box : boxes) {
+      if (auto drawn = add_black_box(page, box); !drawn) {
+        return std::unexpected(fill("Couldn't draw redaction rectangle: {}", drawn.error()));
+      }
+    }
+  }
+  if (!ocr_boxes.empty()) {
+    // OCR boxes cannot tell which text object drew a word: every one goes.
+    for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
+      if (!is_text_object(pdf.FPDFPage_GetObject(page, i))) continue;
+      if (auto removed = remove_text_object_at_index(page, static_cast<std::uint64_t>(i)); !removed) return removed;
+    }
+    for (const RectPt& box : ocr_boxes) {
+      if (!has_area(box)) continue;
+      if (auto drawn = add_black_box(page, box); !drawn) {
+        return std::unexpected(fill("Couldn't draw OCR redaction rectangle: {}", drawn.error()));
+      }
+    }
+  }
+  if (!pdf.FPDFPage_GenerateContent(page)) {
+    return std::unexpected(
+        fill("Couldn't regenerate content on page {}: {}", page_index, last_error_or("FPDFPage_GenerateContent")));
+  }
+  return {};
+}
+
+
+bool glyph_removal_available() { return pdfium::is_bound() && pdfium::has_glyph_removal(pdfium::api()); }
+
+bool has_glyph_range(const Detection& text_finding) {
+  return !text_finding.match_info.ocr_rects_pt && text_finding.match_info.start < text_finding.match_info.end &&
+         glyph_removal_available();
+}
+
+std::expected<void, std::string> add_black_turned_box(FPDF_PAGE page, const TurnedBox& box) {
+  const auto& pdf = pdfium::api();
+  pdfium::OwnedPageObject path(pdf.FPDFPageObj_CreateNewPath(box.x[0], box.y[0]));
+  if (!path) return std::unexpected(last_error_or("FPDFPageObj_CreateNewPath"));
+  for (int corner = 1; corner < 4; ++corner) {
+    if (!pdf.FPDFPath_LineTo(path.get(), box.x[corner], box.y[corner])) {
+      return std::unexpected(last_error_or("FPDFPath_LineTo"));
+    }
+  }
+  if (!pdf.FPDFPath_Close(path.get())) return std::unexpected(last_error_or("FPDFPath_Close"));
+  if (!pdf.FPDFPageObj_SetFillColor(path.get(), 0, 0, 0, 255)) {
+    return std::unexpected(last_error_or("FPDFPageObj_SetFillColor"));
+  }
+  if (!pdf.FPDFPath_SetDrawMode(path.get(), FPDF_FILLMODE_WINDING, 0)) {
+    return std::unexpected(last_error_or("FPDFPath_SetDrawMode"));
+  }
+  pdf.FPDFPage_InsertObject(page, path.release());
+  return {};
+}
+
+namespace {
+
+// One character of a text page, as the glyph step reads it.
+struct GlyphChar {
+  int index = 0;  // in the text page
+  char32_t code = 0;
+  std::optional<TextRect> box;
+  FPDF_PAGEOBJECT object = nullptr;
+};
+
+// A text page's characters that the page-text model keeps, in its order, so
+// that positions in `joined` are those findings carry.
+struct GlyphText {
+  std::string joined;
+  std::vector<GlyphChar> chars;
+};
+
+std::optional<TextRect> char_box(FPDF_TEXTPAGE text_page, int index) {
+  double left = 0, right = 0, bottom = 0, top = 0;
+  if (!pdfium::api().FPDFText_GetCharBox(text_page, index, &left, &right, &bottom, &top)) return std::nullopt;
+  const auto l = static_cast<float>(std::min(left, right)), r = static_cast<float>(std::max(left, right));
+  const auto b = static_cast<float>(std::min(bottom, top)), t = static_cast<float>(std::max(bottom, top));
+  if (!(r > l) || !(t > b)) return std::nullopt;
+  return TextRect{.bottom = b, .left = l, .top = t, .right = r};
+}
+
+GlyphText read_glyphs(FPDF_TEXTPAGE text_page) {
+  const auto& pdf = pdfium::api();
+  GlyphText text;
+  const int count = std::max(0, pdf.FPDFText_CountChars(text_page));
+  text.chars.reserve(static_cast<size_t>(count));
+  for (int x = 0; x < count; ++x) {
+    const unsigned int code = pdf.FPDFText_GetUnicode(text_page, x);
+    if (!text::is_scalar_value(code)) continue;
+    text::append_utf8(text.joined, static_cast<char32_t>(code));
+    GlyphChar glyph{.index = x, .code = static_cast<char32_t>(code)};
+    // Characters PDFium made up (a space between words, a line break) have
+    // no glyph to cut and no place on the line.
+    if (pdf.FPDFText_IsGenerated(text_page, x) != 1 && !text::is_white_space(glyph.code)) {
+      glyph.box = char_box(text_page, x);
+      glyph.object = pdf.FPDFText_GetTextObject(text_page, x);
+    }
+    text.chars.push_back(glyph);
+  }
+  return text;
+}
+
+bool boxes_meet(const TextRect& a, const RectPt& b) {
+  return a.left <= b.right && a.right >= b.left && a.bottom <= b.top && a.top >= b.bottom;
+}
+
+// The text's characters without white space, ASCII letters folded, each with
+// its position among the characters: how a value is found again however the
+// page spaced or wrapped it.
+struct SqueezedText {
+  std::u32string text;
+  std::vector<size_t> position;
+};
+
+char32_t folded(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+
+SqueezedText squeezed(const GlyphText& text) {
+  SqueezedText out;
+  for (size_t k = 0; k < text.chars.size(); ++k) {
+    if (text::is_white_space(text.chars[k].code)) continue;
+    out.text += folded(text.chars[k].code);
+    out.position.push_back(k);
+  }
+  return out;
+}
+
+std::u32string squeezed(std::string_view utf8) {
+  std::u32string out;
+  for (size_t at = 0; at < utf8.size();) {
+    const text::Utf8Char c = text::decode_utf8_at(utf8, at);
+    at = c.end;
+    if (!text::is_white_space(c.code)) out += folded(c.code);
+  }
+  return out;
+}
+
+// The characters [first, last) of every occurrence of `needle` whose glyphs
+// meet `region`.
+std::vector<std::pair<size_t, size_t>> occurrences_in(const GlyphText& text, const SqueezedText& squeezed_text,
+                                                      const std::u32string& needle, const RectPt& region) {
+  std::vector<std::pair<size_t, size_t>> found;
+  if (needle.empty()) return found;
+  for (size_t at = squeezed_text.text.find(needle); at != std::u32string::npos;
+       at = squeezed_text.text.find(needle, at + needle.size())) {
+    const size_t first = squeezed_text.position[at];
+    const size_t last = squeezed_text.position[at + needle.size() - 1] + 1;
+    for (size_t k = first; k < last; ++k) {
+      if (text.chars[k].box && boxes_meet(*text.chars[k].box, region)) {
+        found.emplace_back(first, last);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The characters of the finding on the page as it is now: its own range when
+// that still reads as its text, otherwise the occurrence of its text over
+// its rectangle (the page changed since it was found, e.g. a form shared
+// with a page edited before), otherwise none.
+std::optional<std::pair<size_t, size_t>> locate(const GlyphText& text, const std::vector<std::uint64_t>& starts,
+                                                const Detection& finding) {
+  const MatchWire& where = finding.match_info;
+  const std::u32string wanted = squeezed(text::trim_white_space(finding.matched_text));
+  if (wanted.empty()) return std::nullopt;
+  if (where.end <= text.joined.size() && where.start < where.end &&
+      squeezed(std::string_view(text.joined).substr(where.start, where.end - where.start)) == wanted) {
+    return std::pair<size_t, size_t>(starts[where.start], starts[where.end]);
+  }
+  if (!has_area(where.rect_pt)) return std::nullopt;
+  const auto found = occurrences_in(text, squeezed(text), wanted, where.rect_pt);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+// A glyph in its own frame: centre, the direction its line runs (u) and the
+// one its letters stand (v), its width along u and its height along v.
+struct GlyphShape {
+  double cx = 0, cy = 0;
+  double ux = 1, uy = 0;
+  double width = 0, height = 0;
+  bool square = true;  // u along an axis of the page
+};
+
+GlyphShape shape_of(FPDF_TEXTPAGE text_page, const GlyphChar& glyph) {
+  const TextRect& box = *glyph.box;
+  GlyphShape shape{.cx = (box.left + box.right) / 2.0, .cy = (box.bottom + box.top) / 2.0};
+  double angle = 0;
+  FS_MATRIX m{};
+  if (pdfium::api().FPDFText_GetMatrix(text_page, glyph.index, &m) && (m.a != 0 || m.b != 0)) {
+    angle = std::atan2(static_cast<double>(m.b), static_cast<double>(m.a));
+  }
+  // Within half a degree of an axis counts as on it.
+  const double quarter = std::numbers::pi / 2;
+  const double nearest = std::round(angle / quarter) * quarter;
+  if (std::abs(angle - nearest) < std::numbers::pi / 360) angle = nearest;
+  shape.ux = std::cos(angle);
+  shape.uy = std::sin(angle);
+  if (std::abs(angle - nearest) < 1e-12) {
+    shape.ux = std::round(shape.ux);
+    shape.uy = std::round(shape.uy);
+  }
+  // PDFium's character box holds the turned glyph; the glyph's own sides
+  // follow from it (W = w|cos| + h|sin|, H = w|sin| + h|cos|), or, near 45°
+  // where that has no single answer, from a square glyph.
+  const double w_box = box.right - box.left, h_box = box.top - box.bottom;
+  const double c = std::abs(shape.ux), s = std::abs(shape.uy);
+  shape.square = c < 1e-9 || s < 1e-9;
+  const double det = c * c - s * s;
+  double width = 0, height = 0;
+  if (std::abs(det) > 0.2) {
+    width = (w_box * c - h_box * s) / det;
+    height = (h_box * c - w_box * s) / det;
+  }
+  if (!(width > 0) || !(height > 0)) width = height = std::min(w_box, h_box) / (c + s);
+  shape.width = width;
+  shape.height = height;
+  return shape;
+}
+
+// The corner of the glyph's frame at (`along`, `across`) from its centre.
+std::pair<double, double> corner(const GlyphShape& g, double along, double across) {
+  return {g.cx + along * g.ux - across * g.uy, g.cy + along * g.uy + across * g.ux};
+}
+
+// The area that cuts the glyph: its box shrunk by a quarter on each side, so
+// that a neighbour whose box touches it keeps its own glyph. Corners as text
+// markup lists them: upper left, upper right, lower left, lower right.
+FS_QUADPOINTSF cut_area(const GlyphShape& g) {
+  const double a = g.width / 4, b = g.height / 4;
+  const auto [x1, y1] = corner(g, -a, b);
+  const auto [x2, y2] = corner(g, a, b);
+  const auto [x3, y3] = corner(g, -a, -b);
+  const auto [x4, y4] = corner(g, a, -b);
+  return {static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2), static_cast<float>(y2),
+          static_cast<float>(x3), static_cast<float>(y3), static_cast<float>(x4), static_cast<float>(y4)};
+}
+
+// Whether `next` carries on the line that `last` is on: the same direction,
+// and after it along the line or under it in a column.
+bool same_line(const GlyphShape& last, const GlyphShape& next) {
+  if (std::abs(last.ux * next.uy - last.uy * next.ux) > 0.1 || last.ux * next.ux + last.uy * next.uy < 0) return false;
+  const double dx = next.cx - last.cx, dy = next.cy - last.cy;
+  const double along = dx * last.ux + dy * last.uy;
+  const double across = -dx * last.uy + dy * last.ux;
+  const double height = std::max(last.height, next.height), width = std::max(last.width, next.width);
+  const bool in_row = std::abs(across) <= height / 2 && along > -width;
+  const bool in_column = std::abs(along) <= width / 2 && across < 0 && -across <= 2 * height;
+  return in_row || in_column;
+}
+
+struct LineBox {
+  std::optional<RectPt> square;
+  TurnedBox turned;
+};
+
+// The box over one line of glyphs, along the line's direction.
+LineBox line_box(std::span<const GlyphShape> line) {
+  const GlyphShape& frame = line.front();
+  double s0 = INFINITY, s1 = -INFINITY, t0 = INFINITY, t1 = -INFINITY;
+  for (const GlyphShape& g : line) {
+    for (const double along : {-g.width / 2, g.width / 2}) {
+      for (const double across : {-g.height / 2, g.height / 2}) {
+        const auto [x, y] = corner(g, along, across);
+        const double s = x * frame.ux + y * frame.uy, t = -x * frame.uy + y * frame.ux;
+        s0 = std::min(s0, s), s1 = std::max(s1, s), t0 = std::min(t0, t), t1 = std::max(t1, t);
+      }
+    }
+  }
+  LineBox box;
+  const double cs[4][2] = {{s0, t0}, {s1, t0}, {s1, t1}, {s0, t1}};
+  float l = INFINITY, b = INFINITY, r = -INFINITY, t = -INFINITY;
+  for (int k = 0; k < 4; ++k) {
+    box.turned.x[k] = static_cast<float>(cs[k][0] * frame.ux - cs[k][1] * frame.uy);
+    box.turned.y[k] = static_cast<float>(cs[k][0] * frame.uy + cs[k][1] * frame.ux);
+    l = std::min(l, box.turned.x[k]), r = std::max(r, box.turned.x[k]);
+    b = std::min(b, box.turned.y[k]), t = std::max(t, box.turned.y[k]);
+  }
+  if (frame.square) box.square = RectPt{l, b, r, t};
+  return box;
+}
+
+// The ActualText of the object's marked content, as UTF-8, with its mark.
+std::vector<std::pair<FPDF_PAGEOBJECTMARK, std::string>> actual_texts(FPDF_PAGEOBJECT object) {
+  const auto& pdf = pdfium::api();
+  std::vector<std::pair<FPDF_PAGEOBJECTMARK, std::string>> found;
+  const int marks = pdf.FPDFPageObj_CountMarks(object);
+  for (int i = 0; i < marks; ++i) {
+    FPDF_PAGEOBJECTMARK mark = pdf.FPDFPageObj_GetMark(object, static_cast<unsigned long>(i));
+    unsigned long bytes = 0;
+    if (mark == nullptr || !pdf.FPDFPageObjMark_GetParamStringValue(mark, "ActualText", nullptr, 0, &bytes)) continue;
+    std::vector<FPDF_WCHAR> buffer(bytes / sizeof(FPDF_WCHAR) + 1, 0);
+    if (!pdf.FPDFPageObjMark_GetParamStringValue(mark, "ActualText", buffer.data(), buffer.size() * sizeof(FPDF_WCHAR),
+                                                 &bytes)) {
+      continue;
+    }
+    buffer.resize(std::min(buffer.size(), bytes / sizeof(FPDF_WCHAR)));
+    while (!buffer.empty() && buffer.back() == 0) buffer.pop_back();
+    found.emplace_back(mark, text::utf16_to_utf8(std::u16string(buffer.begin(), buffer.end())));
+  }
+  return found;
+}
+
+// Drops every ActualText of the object's marked content that holds the
+// needle (lowercased); whether one was dropped. The glyphs under it are not
+// the value, so they stay.
+bool drop_actual_text_holding(FPDF_PAGEOBJECT object, std::string_view needle_lower) {
+  bool dropped = false;
+  for (const auto& [mark, text] : actual_texts(object)) {
+    if (lowercase_full(text).find(needle_lower) == std::string::npos) continue;
+    dropped = pdfium::api().FPDFPageObjMark_RemoveParam(object, mark, "ActualText") || dropped;
+  }
+  return dropped;
+}
+
+struct PageObjectAt {
+  int index;
+  FPDF_PAGEOBJECT object;
+};
+
+bool quad_meets(const FS_QUADPOINTSF& q, float left, float bottom, float right, float top) {
+  return std::min({q.x1, q.x2, q.x3, q.x4}) <= right && std::max({q.x1, q.x2, q.x3, q.x4}) >= left &&
+         std::min({q.y1, q.y2, q.y3, q.y4}) <= top && std::max({q.y1, q.y2, q.y3, q.y4}) >= bottom;
+}
+
+// The remover rewrites the pixels of every picture an area touches, and
+// re-encodes it: a picture shared with other pages or placements would
+// change there too, and a scan would grow and lose its colour space. The
+// pictures the areas touch are taken off the page for the cut, highest index
+// first, and put back afterwards at their places, their streams untouched.
+std::vector<PageObjectAt> take_pictures_off(FPDF_PAGE page, std::span<const FS_QUADPOINTSF> areas) {
+  const auto& pdf = pdfium::api();
+  std::vector<PageObjectAt> taken;
+  for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (object == nullptr || pdf.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_IMAGE) continue;
+    float l = 0, b = 0, r = 0, t = 0;
+    if (!pdf.FPDFPageObj_GetBounds(object, &l, &b, &r, &t)) continue;
+    if (std::none_of(areas.begin(), areas.end(), [&](const FS_QUADPOINTSF& q) { return quad_meets(q, l, b, r, t); })) {
+      continue;
+    }
+    if (pdf.FPDFPage_RemoveObject(page, object)) taken.push_back({i, object});
+  }
+  return taken;
+}
+
+std::expected<void, std::string> put_pictures_back(FPDF_PAGE page, std::vector<PageObjectAt>& taken,
+                                                   std::uint64_t page_index) {
+  const auto& pdf = pdfium::api();
+  // Lowest index first, so every index is where the picture was.
+  while (!taken.empty()) {
+    const PageObjectAt picture = taken.back();
+    taken.pop_back();
+    if (!pdf.FPDFPage_InsertObjectAtIndex(page, picture.object, static_cast<size_t>(picture.index))) {
+      pdfium::OwnedPageObject lost(picture.object);
+      for (const PageObjectAt& rest : taken) pdfium::OwnedPageObject(rest.object).reset();
+      taken.clear();
+      return std::unexpected(fill("Couldn't put a picture back on page {}: {}", page_index,
+                                  last_error_or("FPDFPage_InsertObjectAtIndex")));
+    }
+  }
+  return {};
+}
+
+// What the glyph step knows of one text finding.
+struct FindingCut {
+  // Where its characters were: the hull of their boxes, or its rectangle.
+  RectPt region;
+  std::u32string needle;
+  std::vector<LineBox> boxes;
+};
+
+}  // namespace
+
+std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
+                                                      std::span<const Detection> text_findings,
+                                                      std::span<const RectPt> ocr_boxes) {
+  if (!glyph_removal_available()) {
+    return redact_text_objects(page, page_index, build_object_range_map(text_findings), ocr_boxes);
+  }
+  const auto& pdf = pdfium::api();
+  std::vector<Detection> whole_object_findings;
+  std::vector<FindingCut> cuts;
+  std::vector<FS_QUADPOINTSF> areas;
+  // Text-page characters each top-level text object drew before the cut.
+  std::unordered_map<FPDF_PAGEOBJECT, int> page_text_objects;
+  for (int i = 0, n = pdf.FPDFPage_CountObjects(page); i < n; ++i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (is_text_object(object)) page_text_objects.emplace(object, 0);
+  }
+  const auto open_text_page = [&]() -> std::expected<pdfium::TextPage, std::string> {
+    pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
+    if (!text_page) {
+      return std::unexpected(
+          fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
+               pdfium::last_error_text()));
+    }
+    return text_page;
+  };
+
+  {
+    auto text_page = TRY(open_text_page());
+    const GlyphText before = read_glyphs(text_page.get());
+    for (const GlyphChar& glyph : before.chars) {
+      if (auto owner = page_text_objects.find(glyph.object); owner != page_text_objects.end()) ++owner->second;
+    }
+    const std::vector<std::uint64_t> starts = build_char_start_table(before.joined);
+    for (const Detection& finding : text_findings) {
+      if (!has_glyph_range(finding)) {
+        whole_object_findings.push_back(finding);
+        continue;
+      }
+      FindingCut cut{.region = finding.match_info.rect_pt,
+                     .needle = squeezed(text::trim_white_space(finding.matched_text))};
+      const auto range = locate(before, starts, finding);
+      if (range) {
+        const std::string needle_lower = lowercase_full(text::trim_white_space(finding.matched_text));
+        std::set<FPDF_PAGEOBJECT> objects;
+        for (size_t k = range->first; k < range->second; ++k) {
+          if (before.chars[k].object != nullptr) objects.insert(before.chars[k].object);
+        }
+        bool in_actual_text = false;
+        for (FPDF_PAGEOBJECT object : objects)
+          in_actual_text = drop_actual_text_holding(object, needle_lower) || in_actual_text;
+
+        std::vector<GlyphShape> line;
+        std::optional<TextRect> hull;
+        for (size_t k = range->first; k < range->second; ++k) {
+          const GlyphChar& glyph = before.chars[k];
+          if (!glyph.box) continue;
+          const GlyphShape shape = shape_of(text_page.get(), glyph);
+          if (!in_actual_text) areas.push_back(cut_area(shape));
+          if (!line.empty() && !same_line(line.back(), shape)) {
+            cut.boxes.push_back(line_box(line));
+            line.clear();
+          }
+          line.push_back(shape);
+          const TextRect& b = *glyph.box;
+          hull = hull ? TextRect{std::min(hull->bottom, b.bottom), std::min(hull->left, b.left),
+                                 std::max(hull->top, b.top), std::max(hull->right, b.right)}
+                      : b;
+        }
+        if (!line.empty()) cut.boxes.push_back(line_box(line));
+        if (hull) cut.region = RectPt{hull->left, hull->bottom, hull->right, hull->top};
+      }
+      if (cut.boxes.empty() && has_area(finding.match_info.rect_pt)) {
+        // Nothing of it on the page now (a shared form lost it with an
+        // earlier page): the box still goes where it was found.
+        cut.boxes.push_back(LineBox{.square = finding.match_info.rect_pt});
+      }
+      cuts.push_back(std::move(cut));
+    }
+  }
+
+  if (!areas.empty()) {
+    std::vector<PageObjectAt> pictures = take_pictures_off(page, areas);
+    pdf.EPDFText_RedactInQuads(page, areas.data(), areas.size(), 1, 0);
+    TRY(put_pictures_back(page, pictures, page_index));
+  }
+
+  // Read the page again: what is still there goes with its whole object.
+  std::set<FPDF_PAGEOBJECT> doomed;
+  std::set<FPDF_PAGEOBJECT> boxed;
+  size_t left_behind = 0;
+  if (!cuts.empty()) {
+    auto text_page = TRY(open_text_page());
+    const GlyphText after = read_glyphs(text_page.get());
+    const SqueezedText searchable = squeezed(after);
+    std::unordered_map<FPDF_PAGEOBJECT, int> drawn;
+    for (const GlyphChar& glyph : after.chars) ++drawn[glyph.object];
+    for (const FindingCut& cut : cuts) {
+      const auto still = occurrences_in(after, searchable, cut.needle, cut.region);
+      if (still.empty()) continue;
+      ++left_behind;
+      for (const auto& [first, last] : still) {
+        for (size_t k = first; k < last; ++k) {
+          FPDF_PAGEOBJECT object = after.chars[k].object;
+          if (object != nullptr && page_text_objects.contains(object)) doomed.insert(object), boxed.insert(object);
+        }
+      }
+    }
+    // An object the cut emptied goes too, so no empty text object stays.
+    for (const auto& [object, chars] : page_text_objects) {
+      if (chars > 0 && !drawn.contains(object)) doomed.insert(object);
+    }
+  }
+  // Findings the cut cannot reach take their whole objects, as named by their spans.
+  if (!whole_object_findings.empty()) {
+    const ObjectRangeMap named = build_object_range_map(whole_object_findings);
+    std::uint64_t ordinal = 0;
+    for (int i = 0, n = pdf.FPDFPage_CountObjects(page); i < n; ++i) {
+      FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+      if (!is_text_object(object)) continue;
+      if (named.contains(ordinal++)) doomed.insert(object), boxed.insert(object);
+    }
+  }
+  if (left_behind > 0) {
+    diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 {} findings still in the page text after the "
+                    "glyph cut; removing their whole text objects",
+                    page_index, left_behind));
+  }
+
+  std::vector<RectPt> object_boxes;
+  for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (object == nullptr || !doomed.contains(object)) continue;
+    if (boxed.contains(object)) {
+      if (auto bounds = hull_of_rotated_bounds(object); bounds && has_area(*bounds)) object_boxes.push_back(*bounds);
+    }
+    if (auto removed = remove_text_object_at_index(page, static_cast<std::uint64_t>(i)); !removed) return removed;
+  }
+
+  for (const FindingCut& cut : cuts) {
+    for (const LineBox& box : cut.boxes) {
+      auto drawn = box.square ? add_black_box(page, *box.square) : add_black_turned_box(page, box.turned);
+      if (!drawn) return std::unexpected(fill("Couldn't draw redaction rectangle: {}", drawn.error()));
+    }
+  }
+  for (const RectPt& box : object_boxes) {
+    if (auto drawn = add_black_box(page, box); !drawn) {
+      return std::unexpected(fill("Couldn't draw redaction rectangle: {}", drawn.error()));
+    }
+  }
+  // The OCR findings and the content regeneration, as for whole objects.
+  return redact_text_objects(page, page_index, {}, ocr_boxes);
+}
+
+}  // namespace quorvane
