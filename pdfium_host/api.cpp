@@ -618,6 +618,12 @@ QV_EXPORT unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index) {
   });
 }
 
+QV_EXPORT int FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index) {
+  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFText_IsGenerated(m, raw(h, text_page), static_cast<u32>(index)));
+  });
+}
+
 QV_EXPORT FPDF_BOOL FPDFText_GetCharBox(FPDF_TEXTPAGE text_page, int index, double* left, double* right, double* bottom,
                                         double* top) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {

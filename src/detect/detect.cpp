@@ -621,11 +621,22 @@ std::vector<TextObjectSpanWire> spans_of(const Match& match) {
   return spans;
 }
 
-void append_placed(std::vector<Detection>& findings, const PageText& page, std::uint64_t page_index,
-                   const patterns::Regex::Hit& hit, const Category& category) {
-  if (auto finding = detection_from_byte_range(page, hit.start(), hit.end(), category, page_index)) {
-    findings.push_back(std::move(*finding));
-  }
+// The finding of a placed hit, its matched text as `joined` holds it.
+std::optional<Detection> finding_of(const PageText& page, const Match& hit, const Category& category,
+                                    std::uint64_t page_index) {
+  std::optional<RectPt> rect = match_bounds_pt(page, hit);
+  if (!rect) return std::nullopt;
+  return Detection{category, page_index, page.joined.substr(hit.start, hit.end - hit.start),
+                   MatchWire{hit.start, hit.end, spans_of(hit), *rect, std::nullopt}};
+}
+
+// A pattern hit lies in the page as matching reads it, where a value wrapped
+// at a line end reads as one; the finding covers the characters of both lines.
+void append_placed(std::vector<Detection>& findings, const PageText& page, const MatchText& reading,
+                   std::uint64_t page_index, const patterns::Regex::Hit& hit, const Category& category) {
+  const std::optional<Match> match = match_pattern_bytes(page, reading, hit.start(), hit.end());
+  if (!match) return;
+  if (auto finding = finding_of(page, *match, category, page_index)) findings.push_back(std::move(*finding));
 }
 
 }  // namespace
@@ -651,7 +662,10 @@ std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText
                                                                   const std::vector<std::string>& keywords,
                                                                   bool case_insensitive) {
   const patterns::Table& table = patterns::P();
-  const std::string_view text = page.joined;
+  // Tabs and line breaks read as spaces, a value wrapped after a hyphen or
+  // "@" as one value; the validators see the same text.
+  const MatchText reading = read_for_matching(page);
+  const std::string_view text = reading.pattern_text;
   std::vector<Detection> findings;
   std::optional<std::string> failure;
   // The hits of one pattern; none, and the failure kept, once a search fails.
@@ -665,10 +679,10 @@ std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText
   };
 
   for (const auto& hit : hits_of(table.email, Category::Email)) {
-    append_placed(findings, page, page_index, hit, Category::Email);
+    append_placed(findings, page, reading, page_index, hit, Category::Email);
   }
   for (const auto& hit : hits_of(table.phone, Category::PhoneUs)) {
-    append_placed(findings, page, page_index, hit, Category::PhoneUs);
+    append_placed(findings, page, reading, page_index, hit, Category::PhoneUs);
   }
   for (const auto& hit : hits_of(table.ssn, Category::Ssn)) {
     // Groups 1-3 are the hyphenated form, 4-6 the spaced one.
@@ -678,32 +692,30 @@ std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText
     const auto group = hit.group_text(text, first + 1);
     const auto serial = hit.group_text(text, first + 2);
     if (!area || !group || !serial || !ssn_parts_valid(*area, *group, *serial)) continue;
-    append_placed(findings, page, page_index, hit, Category::Ssn);
+    append_placed(findings, page, reading, page_index, hit, Category::Ssn);
   }
   for (const auto& hit : hits_of(table.credit_card, Category::CreditCard)) {
     if (!card_number_valid(text.substr(hit.start(), hit.end() - hit.start()))) continue;
-    append_placed(findings, page, page_index, hit, Category::CreditCard);
+    append_placed(findings, page, reading, page_index, hit, Category::CreditCard);
   }
   for (const auto& hit : hits_of(table.zip_us, Category::ZipUs)) {
     if (!zip_hit_kept(text, hit.start())) continue;
-    append_placed(findings, page, page_index, hit, Category::ZipUs);
+    append_placed(findings, page, reading, page_index, hit, Category::ZipUs);
   }
   for (const patterns::Regex* date :
        {&table.date_numeric_slash, &table.date_iso, &table.date_long_md, &table.date_long_dm}) {
     for (const auto& hit : hits_of(*date, Category::Date)) {
-      append_placed(findings, page, page_index, hit, Category::Date);
+      append_placed(findings, page, reading, page_index, hit, Category::Date);
     }
   }
 
   for (const std::string& keyword : keywords) {
     const std::string_view term = text::trim_white_space(keyword);
     if (term.empty()) continue;
-    for (const Match& hit : search(page, term, case_insensitive)) {
-      std::optional<RectPt> rect = match_bounds_pt(page, hit);
-      if (!rect) continue;
-      findings.push_back(Detection{Category::keyword(std::string(term)), page_index,
-                                   std::string(text.substr(hit.start, hit.end - hit.start)),
-                                   MatchWire{hit.start, hit.end, spans_of(hit), *rect, std::nullopt}});
+    for (const Match& hit : search(page, reading, term, case_insensitive)) {
+      if (auto finding = finding_of(page, hit, Category::keyword(std::string(term)), page_index)) {
+        findings.push_back(std::move(*finding));
+      }
     }
   }
   if (failure) return std::unexpected(std::move(*failure));

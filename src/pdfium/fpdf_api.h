@@ -204,6 +204,8 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page);
 void FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
 int FPDFText_CountChars(FPDF_TEXTPAGE text_page);
 unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index);
+// 1 when PDFium made the character up (a space or line break between words), 0 when the page draws it.
+int FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index);
 FPDF_BOOL FPDFText_GetCharBox(FPDF_TEXTPAGE text_page, int index, double* left, double* right, double* bottom,
                               double* top);
 int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, double right, double bottom,
@@ -319,6 +321,7 @@ int QVHost_SelectInstance(int instance);
   X(FPDFText_ClosePage)              \
   X(FPDFText_CountChars)             \
   X(FPDFText_GetUnicode)             \
+  X(FPDFText_IsGenerated)            \
   X(FPDFText_GetCharBox)             \
   X(FPDFText_GetBoundedText)         \
   X(FPDFText_GetTextObject)          \

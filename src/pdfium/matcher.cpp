@@ -68,6 +68,170 @@ bool touches(const TextRect& object, const TextRect& box) {
   return object.right >= box.left && object.left <= box.right && object.top >= box.bottom && object.bottom <= box.top;
 }
 
+constexpr char32_t kHyphenMarker = 0x02;  // PDFium's mark for a hyphen at a line end
+constexpr char32_t kSoftHyphen = 0xAD;
+
+bool is_line_break(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+char32_t ascii_folded(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+
+bool generated_at(const std::vector<bool>* generated, std::size_t x) {
+  return generated != nullptr && x < generated->size() && (*generated)[x];
+}
+
+// White-space runs become one space unit; a line break right after a hyphen
+// or "@" becomes a join, and the hyphen before it optional. `skippable`
+// tells whether a run without line breaks [first, end) splits a word.
+template <typename Skippable>
+std::vector<TextUnit> build_units(std::u32string_view codes, const std::vector<bool>* generated,
+                                  Skippable&& skippable) {
+  std::vector<TextUnit> units;
+  units.reserve(codes.size());
+  std::size_t i = 0;
+  while (i < codes.size()) {
+    const auto blank = [&](std::size_t x) { return text::is_white_space(codes[x]) || generated_at(generated, x); };
+    if (blank(i)) {
+      std::size_t end = i;
+      bool breaks = false;
+      bool typed = true;  // only spaces the page draws
+      for (; end < codes.size() && blank(end); ++end) {
+        breaks = breaks || is_line_break(codes[end]);
+        typed = typed && codes[end] == U' ' && !generated_at(generated, end);
+      }
+      if (typed) {
+        // Spaces typed one after the other stay as many: "Acme  Corp" is not "Acme Corp".
+        for (; i < end; ++i) {
+          units.push_back(
+              {.code = U' ', .kind = TextUnit::space, .optional = false, .first_char = i, .end_char = i + 1});
+        }
+        continue;
+      }
+      TextUnit run{.code = U' ', .kind = TextUnit::space, .optional = false, .first_char = i, .end_char = end};
+      TextUnit* before = units.empty() ? nullptr : &units.back();
+      if (breaks && before != nullptr && before->kind == TextUnit::letter &&
+          (before->code == U'-' || before->code == U'@')) {
+        run.kind = TextUnit::join;
+        run.optional = true;
+        if (before->code == U'-') before->optional = true;
+      } else if (!breaks && skippable(i, end)) {
+        run.optional = true;
+      }
+      units.push_back(run);
+      i = end;
+      continue;
+    }
+    TextUnit unit{.code = codes[i], .kind = TextUnit::letter, .optional = false, .first_char = i, .end_char = i + 1};
+    if (codes[i] == kHyphenMarker || codes[i] == kSoftHyphen) {
+      unit.code = U'-';
+      unit.optional = true;
+    }
+    units.push_back(unit);
+    ++i;
+  }
+  return units;
+}
+
+// A character the page draws, with a rectangle.
+bool drawn(const PageText& page, std::u32string_view codes, std::size_t x) {
+  return x < codes.size() && !text::is_white_space(codes[x]) && !generated_at(&page.char_generated, x) &&
+         x < page.char_bounds.size() && page.char_bounds[x].has_value();
+}
+
+bool same_line(const TextRect& a, const TextRect& b) { return a.bottom < b.top && b.bottom < a.top; }
+
+// The gaps between neighbouring letters of the word around `from`, walking
+// in `step` direction over at most a few letters: between letters drawn side
+// by side (`direct`), and across a space PDFium made up (`hops`).
+struct LetterGaps {
+  std::vector<float> direct;
+  std::vector<float> hops;
+};
+
+void collect_letter_gaps(const PageText& page, std::u32string_view codes, std::size_t from, int step,
+                         LetterGaps& gaps) {
+  constexpr int kLetters = 6;
+  const auto next = [&](std::size_t x, std::size_t& y) {
+    if ((step < 0 && x == 0) || (step > 0 && x + 1 >= codes.size())) return false;
+    y = step < 0 ? x - 1 : x + 1;
+    return true;
+  };
+  const auto gap = [&](std::size_t x, std::size_t y, std::vector<float>& into) {
+    const TextRect& left = *page.char_bounds[std::min(x, y)];
+    const TextRect& right = *page.char_bounds[std::max(x, y)];
+    if (!same_line(left, right)) return false;
+    into.push_back(right.left - left.right);
+    return true;
+  };
+  std::size_t x = from;
+  for (int seen = 0; seen < kLetters; ++seen) {
+    std::size_t y = 0;
+    if (!next(x, y)) return;
+    if (drawn(page, codes, y)) {
+      if (!gap(x, y, gaps.direct)) return;
+      x = y;
+      continue;
+    }
+    // Over one space PDFium made up, to the letter beyond it.
+    std::size_t z = 0;
+    if (!generated_at(&page.char_generated, y) || !text::is_white_space(codes[y]) || is_line_break(codes[y]) ||
+        !next(y, z) || !drawn(page, codes, z) || !gap(x, z, gaps.hops)) {
+      return;
+    }
+    x = z;
+  }
+}
+
+float median_of(std::vector<float>& values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// Whether the made-up spaces [first, end) stand for a gap no wider than the
+// gaps between the letters around it: letter-spacing, not a word space.
+bool splits_letter_spaced_word(const PageText& page, std::u32string_view codes, std::size_t first, std::size_t end) {
+  for (std::size_t x = first; x < end; ++x) {
+    if (!generated_at(&page.char_generated, x)) return false;
+  }
+  if (first == 0 || !drawn(page, codes, first - 1) || !drawn(page, codes, end)) return false;
+  const TextRect& before = *page.char_bounds[first - 1];
+  const TextRect& after = *page.char_bounds[end];
+  if (!same_line(before, after)) return false;
+  const float gap = after.left - before.right;
+  LetterGaps gaps;
+  collect_letter_gaps(page, codes, first - 1, -1, gaps);
+  collect_letter_gaps(page, codes, end, +1, gaps);
+  if (gaps.direct.size() >= 2) {
+    // Letters drawn side by side nearby: a word space is far wider than their gaps.
+    constexpr float kSlackPt = 0.5F;
+    const float median = median_of(gaps.direct);
+    return gap <= std::max(2 * median, median + kSlackPt);
+  }
+  // Every letter around stands alone between made-up spaces (spacing set per
+  // glyph): a gap like theirs is one more of them.
+  if (gaps.hops.size() >= 2) return gap <= 1.5F * median_of(gaps.hops);
+  return false;
+}
+
+std::optional<std::size_t> match_from(std::span<const TextUnit> haystack, std::size_t i,
+                                      std::span<const TextUnit> needle, std::size_t k, bool consumed) {
+  if (k == needle.size()) return consumed ? std::optional<std::size_t>(i) : std::nullopt;
+  if (i < haystack.size()) {
+    const TextUnit& h = haystack[i];
+    const TextUnit& n = needle[k];
+    const bool h_letter = h.kind == TextUnit::letter, n_letter = n.kind == TextUnit::letter;
+    if (h_letter == n_letter && (!h_letter || h.code == n.code)) {
+      if (auto end = match_from(haystack, i + 1, needle, k + 1, true)) return end;
+    }
+    if (h.optional && consumed) {
+      if (auto end = match_from(haystack, i + 1, needle, k, true)) return end;
+    }
+  }
+  if (needle[k].optional) return match_from(haystack, i, needle, k + 1, consumed);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string text_object_text(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page) {
@@ -112,6 +276,7 @@ PageText extract_page_text(FPDF_PAGE page) {
     if (!text::is_scalar_value(code)) continue;
     text::append_utf8(result.joined, static_cast<char32_t>(code));
     result.char_bounds.push_back(char_box(text_page.get(), x));
+    result.char_generated.push_back(pdf.FPDFText_IsGenerated(text_page.get(), x) == 1);
     const auto owner = object_index.find(pdf.FPDFText_GetTextObject(text_page.get(), x));
     if (owner == object_index.end()) {
       result.char_object.push_back(std::nullopt);
@@ -138,6 +303,23 @@ std::u32string whole_page_text(FPDF_TEXTPAGE text_page) {
   return text;
 }
 
+PageText whole_page_characters(FPDF_TEXTPAGE text_page) {
+  const auto& pdf = pdfium::api();
+  PageText page;
+  if (text_page == nullptr) return page;
+  const int char_count = std::max(0, pdf.FPDFText_CountChars(text_page));
+  for (int x = 0; x < char_count; ++x) {
+    const unsigned int code = pdf.FPDFText_GetUnicode(text_page, x);
+    if (code == 0) continue;
+    text::append_utf8(page.joined, text::is_scalar_value(code) ? static_cast<char32_t>(code) : U'\uFFFD');
+    page.char_bounds.push_back(char_box(text_page, x));
+    page.char_generated.push_back(pdf.FPDFText_IsGenerated(text_page, x) == 1);
+    page.char_object.push_back(std::nullopt);
+    page.char_in_object.push_back(std::nullopt);
+  }
+  return page;
+}
+
 std::vector<std::uint64_t> build_char_start_table(std::string_view text) {
   std::vector<std::uint64_t> table(text.size() + 1, 0);
   std::uint64_t ordinal = 0;
@@ -148,69 +330,133 @@ std::vector<std::uint64_t> build_char_start_table(std::string_view text) {
   return table;
 }
 
-std::vector<Match> search(const PageText& page, std::string_view needle, bool case_insensitive) {
-  std::vector<Match> matches;
-  if (needle.empty()) return matches;
+std::vector<TextUnit> text_units(std::u32string_view text) {
+  return build_units(text, nullptr, [](std::size_t, std::size_t) { return false; });
+}
 
-  std::string haystack = page.joined;
-  std::string pattern(needle);
-  if (case_insensitive) {
-    auto fold = [](std::string& text) {
-      for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-    };
-    fold(haystack);
-    fold(pattern);
+MatchText read_for_matching(const PageText& page) {
+  MatchText reading;
+  std::u32string codes;
+  codes.reserve(page.char_bounds.size());
+  std::vector<bool> ill_formed;
+  for (const text::Utf8Char& c : text::decode_utf8(page.joined)) {
+    reading.char_byte.push_back(c.begin);
+    codes.push_back(c.code);
+    ill_formed.push_back(!c.well_formed);
   }
-  const std::vector<std::uint64_t> table = build_char_start_table(haystack);
+  reading.char_byte.push_back(page.joined.size());
+  reading.units = build_units(codes, &page.char_generated, [&](std::size_t first, std::size_t end) {
+    return splits_letter_spaced_word(page, codes, first, end);
+  });
+  for (std::uint64_t u = 0; u < reading.units.size(); ++u) {
+    if (reading.units[u].kind == TextUnit::join) continue;
+    const std::size_t before = reading.pattern_text.size();
+    const TextUnit& unit = reading.units[u];
+    if (unit.kind == TextUnit::letter && ill_formed[unit.first_char]) {
+      // Kept as it is, so that a pattern search reports text that is not UTF-8.
+      const std::uint64_t from = reading.char_byte[unit.first_char];
+      reading.pattern_text.append(page.joined, from, reading.char_byte[unit.end_char] - from);
+    } else {
+      text::append_utf8(reading.pattern_text, unit.code);
+    }
+    reading.pattern_unit.insert(reading.pattern_unit.end(), reading.pattern_text.size() - before, u);
+  }
+  reading.pattern_unit.push_back(reading.units.size());
+  return reading;
+}
 
+std::optional<Match> match_units(const PageText& page, const MatchText& text, std::uint64_t first_unit,
+                                 std::uint64_t end_unit) {
+  if (first_unit >= end_unit || end_unit > text.units.size()) return std::nullopt;
+  const std::uint64_t a = text.units[first_unit].first_char, b = text.units[end_unit - 1].end_char;
+  if (b >= text.char_byte.size()) return std::nullopt;
+  const std::optional<TextRect> box = union_of_chars(page, a, b);
+  if (!box) return std::nullopt;
+
+  std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (std::uint64_t c = a; c < b && c < page.char_object.size() && c < page.char_in_object.size(); ++c) {
+    if (!page.char_object[c] || !page.char_in_object[c]) continue;
+    const std::uint64_t p = *page.char_in_object[c];
+    auto [it, inserted] = ranges.try_emplace(*page.char_object[c], p, p + 1);
+    if (!inserted) {
+      it->second.first = std::min(it->second.first, p);
+      it->second.second = std::max(it->second.second, p + 1);
+    }
+  }
   // Objects that own at least one character anywhere on the page.
   std::vector<bool> owns_chars(page.object_texts.size(), false);
   for (const auto& object : page.char_object) {
     if (object && *object < owns_chars.size()) owns_chars[*object] = true;
   }
 
-  size_t from = 0;
-  while (true) {
-    const size_t s = haystack.find(pattern, from);
-    if (s == std::string::npos) break;
-    const size_t e = s + pattern.size();
-    from = e;
-
-    const std::uint64_t a = table[s], b = table[e];
-    const std::optional<TextRect> box = union_of_chars(page, a, b);
-    if (!box) continue;
-
-    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> ranges;
-    for (std::uint64_t c = a; c < b && c < page.char_object.size() && c < page.char_in_object.size(); ++c) {
-      if (!page.char_object[c] || !page.char_in_object[c]) continue;
-      const std::uint64_t p = *page.char_in_object[c];
-      auto [it, inserted] = ranges.try_emplace(*page.char_object[c], p, p + 1);
-      if (!inserted) {
-        it->second.first = std::min(it->second.first, p);
-        it->second.second = std::max(it->second.second, p + 1);
-      }
+  Match match{.spans = {}, .start = text.char_byte[a], .end = text.char_byte[b]};
+  const size_t object_count = std::min(page.object_texts.size(), page.object_bounds.size());
+  for (std::uint64_t j = 0; j < object_count; ++j) {
+    const auto& bounds = page.object_bounds[j];
+    if (!bounds || !touches(*bounds, *box)) continue;
+    const std::uint64_t m = count_chars(page.object_texts[j]);
+    if (auto range = ranges.find(j); range != ranges.end() && m > 0) {
+      match.spans.push_back({j, std::min(range->second.first, m), std::min(range->second.second, m)});
+    } else if (owns_chars[j]) {
+      continue;
+    } else {
+      match.spans.push_back({j, 0, m});
     }
+  }
+  // A hit without spans is kept: its characters are drawn where no
+  // top-level text object can be removed (inside a form object), and the
+  // redaction turns such a page into a picture with the box painted in.
+  return match;
+}
 
-    Match match{.spans = {}, .start = s, .end = e};
-    const size_t object_count = std::min(page.object_texts.size(), page.object_bounds.size());
-    for (std::uint64_t j = 0; j < object_count; ++j) {
-      const auto& bounds = page.object_bounds[j];
-      if (!bounds || !touches(*bounds, *box)) continue;
-      const std::uint64_t m = count_chars(page.object_texts[j]);
-      if (auto range = ranges.find(j); range != ranges.end() && m > 0) {
-        match.spans.push_back({j, std::min(range->second.first, m), std::min(range->second.second, m)});
-      } else if (owns_chars[j]) {
-        continue;
-      } else {
-        match.spans.push_back({j, 0, m});
-      }
+std::optional<Match> match_pattern_bytes(const PageText& page, const MatchText& text, std::uint64_t start,
+                                         std::uint64_t end) {
+  if (start >= end || end > text.pattern_text.size()) return std::nullopt;
+  return match_units(page, text, text.pattern_unit[start], text.pattern_unit[end - 1] + 1);
+}
+
+std::optional<std::size_t> units_match_at(std::span<const TextUnit> haystack, std::size_t first,
+                                          std::span<const TextUnit> needle) {
+  return match_from(haystack, first, needle, 0, false);
+}
+
+bool units_contain(std::span<const TextUnit> haystack, std::span<const TextUnit> needle) {
+  for (std::size_t i = 0; i < haystack.size(); ++i) {
+    if (units_match_at(haystack, i, needle)) return true;
+  }
+  return false;
+}
+
+std::vector<Match> search(const PageText& page, std::string_view needle, bool case_insensitive) {
+  if (needle.empty()) return {};
+  return search(page, read_for_matching(page), needle, case_insensitive);
+}
+
+std::vector<Match> search(const PageText& page, const MatchText& text, std::string_view needle, bool case_insensitive) {
+  std::vector<Match> matches;
+  if (needle.empty()) return matches;
+  std::u32string codes;
+  for (const text::Utf8Char& c : text::decode_utf8(needle))
+    codes.push_back(case_insensitive ? ascii_folded(c.code) : c.code);
+  const std::vector<TextUnit> wanted = text_units(codes);
+  if (wanted.empty()) return matches;
+
+  std::vector<TextUnit> folded;
+  if (case_insensitive) {
+    folded = text.units;
+    for (TextUnit& unit : folded) unit.code = ascii_folded(unit.code);
+  }
+  const std::span<const TextUnit> units = case_insensitive ? std::span<const TextUnit>(folded) : text.units;
+  std::size_t i = 0;
+  while (i < units.size()) {
+    const std::optional<std::size_t> end = units_match_at(units, i, wanted);
+    if (!end) {
+      ++i;
+      continue;
     }
-    // A hit without spans is kept: its characters are drawn where no
-    // top-level text object can be removed (inside a form object), and the
-    // redaction turns such a page into a picture with the box painted in.
-    matches.push_back(std::move(match));
+    // The next scan starts past this hit whether or not it can be placed.
+    if (auto match = match_units(page, text, i, *end)) matches.push_back(std::move(*match));
+    i = *end;
   }
   return matches;
 }
@@ -227,7 +473,23 @@ std::optional<RectPt> match_bounds_pt(const PageText& page, const Match& match) 
 
 PageTextWire page_text_wire_from(const PageText& page) {
   PageTextWire wire;
-  wire.joined = page.joined;
+  const MatchText reading = read_for_matching(page);
+  std::vector<bool> joins_word(reading.char_byte.size(), false);
+  for (std::size_t u = 0; u < reading.units.size(); ++u) {
+    const TextUnit& unit = reading.units[u];
+    const bool after_hyphen = u > 0 && reading.units[u - 1].code == U'-';
+    if ((unit.kind == TextUnit::space && unit.optional) || (unit.kind == TextUnit::join && after_hyphen)) {
+      for (std::uint64_t c = unit.first_char; c < unit.end_char; ++c) joins_word[c] = true;
+    }
+  }
+  std::uint64_t ordinal = 0;
+  for (const text::Utf8Char& c : text::decode_utf8(page.joined)) {
+    if (joins_word[ordinal++] || c.code == kHyphenMarker) {
+      text::append_utf8(wire.joined, kSoftHyphen);
+    } else {
+      wire.joined.append(page.joined, c.begin, c.end - c.begin);
+    }
+  }
   wire.char_bounds.reserve(page.char_bounds.size());
   for (const auto& rect : page.char_bounds) {
     if (rect) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ struct PageText {
   std::vector<std::optional<std::uint64_t>> char_object;
   // Per character of `joined`: its position among its object's characters.
   std::vector<std::optional<std::uint64_t>> char_in_object;
+  // Per character of `joined`: whether PDFium made it up (the spaces and
+  // line breaks it puts between words) instead of the page drawing it. Empty
+  // when the source cannot tell (OCR words).
+  std::vector<bool> char_generated;
   bool operator==(const PageText&) const = default;
 };
 
@@ -104,20 +109,96 @@ std::string text_object_text(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page);
 // PDFium's own text extraction leaves it out.
 std::u32string whole_page_text(FPDF_TEXTPAGE text_page);
 
+// The characters of whole_page_text as a page-text model without text
+// objects: each with its rectangle and whether PDFium made it up, so that
+// the text can be read for matching.
+PageText whole_page_characters(FPDF_TEXTPAGE text_page);
+
 // One entry per byte offset of `text` plus one: at the offset where a
 // character starts, that character's ordinal; at the end, the character
 // count; 0 at the inner bytes of multi-byte characters.
 std::vector<std::uint64_t> build_char_start_table(std::string_view text);
 
-// Non-overlapping hits of `needle` in increasing start order; a hit none of
-// whose characters has a rectangle is left out. Folding, when asked, covers
-// the ASCII letters only, so byte offsets stay those of `page.joined`.
+// One unit of a text as matching reads it: a character, or a run of white
+// space read as one space.
+struct TextUnit {
+  enum Kind : std::uint8_t {
+    letter,  // any character that is not white space; `code` is the character
+    space,  // a run of white space (tabs, line breaks, spaces PDFium made up); a space the page draws among
+            // others like it is a unit of its own
+    join,  // the line break after a hyphen or "@" that wraps one value onto the next line
+  };
+  char32_t code = U' ';  // a hyphen marker reads as "-", a run of white space as " "
+  Kind kind = letter;
+  // Matching a keyword may leave the unit out: a space PDFium made up inside a
+  // letter-spaced word, a hyphen at a line end or marked as one, a join.
+  bool optional = false;
+  // The characters [first_char, end_char) of the text the unit stands for.
+  std::uint64_t first_char = 0;
+  std::uint64_t end_char = 0;
+  bool operator==(const TextUnit&) const = default;
+};
+
+// The units of a plain text (a keyword, a needle, an annotation string):
+// white-space runs (but each space of a run of plain spaces), U+0002 and soft
+// hyphens as hyphen markers, and line breaks after a hyphen or "@" as joins.
+std::vector<TextUnit> text_units(std::u32string_view text);
+
+// A page read for matching, built once and searched for every pattern and
+// keyword of the page.
+struct MatchText {
+  // The units of the page's characters. A space PDFium made up is optional
+  // only where it splits a letter-spaced word: the gap it stands for is no
+  // wider than the gaps between the letters around it.
+  std::vector<TextUnit> units;
+  // What the patterns search: the units' codes without the joins, so a value
+  // wrapped after a hyphen or "@" reads as one.
+  std::string pattern_text;
+  // Per byte of `pattern_text` (plus one at the end): the unit it belongs to.
+  std::vector<std::uint64_t> pattern_unit;
+  // Per character of `joined` (plus one at the end): its byte offset.
+  std::vector<std::uint64_t> char_byte;
+};
+
+MatchText read_for_matching(const PageText& page);
+
+// The unit range [first, end) as a hit on the page: the characters it
+// stands for, their byte range in `joined` and the text objects that draw
+// them. Nothing when none of the characters has a rectangle.
+std::optional<Match> match_units(const PageText& page, const MatchText& text, std::uint64_t first_unit,
+                                 std::uint64_t end_unit);
+
+// The hit of the pattern bytes [start, end) of `text.pattern_text`.
+std::optional<Match> match_pattern_bytes(const PageText& page, const MatchText& text, std::uint64_t start,
+                                         std::uint64_t end);
+
+// Where `needle` (as units) starts at `haystack[first]`: the end of the
+// haystack units it covers, or nothing. A white-space run of one side
+// matches one of the other, and an optional unit of either side may be left
+// out; a match never begins by leaving a haystack unit out.
+std::optional<std::size_t> units_match_at(std::span<const TextUnit> haystack, std::size_t first,
+                                          std::span<const TextUnit> needle);
+
+// Whether `needle` occurs anywhere in `haystack`, read as units.
+bool units_contain(std::span<const TextUnit> haystack, std::span<const TextUnit> needle);
+
+// Non-overlapping hits of `needle` in increasing start order, read as units:
+// "Emeka Ashdown" finds "Emeka\tAshdown", "Wilhelmina" finds "Wil\u0002helmina"
+// and "Zuzana" a letter-spaced "Zuz ana". A hit none of whose characters has
+// a rectangle is left out. Folding, when asked, covers the ASCII letters
+// only; the hit's byte offsets are those of `page.joined`.
 std::vector<Match> search(const PageText& page, std::string_view needle, bool case_insensitive);
+std::vector<Match> search(const PageText& page, const MatchText& text, std::string_view needle, bool case_insensitive);
 
 // The union of the rectangles of the hit's characters, or nothing when the
 // hit lies outside the text, is empty, or none of its characters has one.
 std::optional<RectPt> match_bounds_pt(const PageText& page, const Match& match);
 
+// The wire form for word picking. Where matching reads two parts as one word
+// (a space PDFium made up inside a letter-spaced word, a hyphen marker, the
+// line break after a line-end hyphen), `joined` carries a soft hyphen
+// (U+00AD) instead, so the word under the pointer is the whole word; the
+// picker leaves soft hyphens out of the word it adds.
 PageTextWire page_text_wire_from(const PageText& page);
 
 }  // namespace quorvane

@@ -4,8 +4,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,20 +100,71 @@ struct PerPageData {
   uint64_t page_number = 0;
 };
 
-std::string lowercase_utf32(const std::u32string& text) {
-  icu::UnicodeString units =
-      icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
-  std::string out;
-  units.toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
-// The text of every page that loads, in page order; the searching workers
-// lowercase it.
+// The text of every page that loads, in page order, with what reading it for
+// matching needs; the searching workers lowercase it.
 struct PageBodyText {
-  std::u32string text;
+  PageText characters;
   uint64_t page_number = 0;
 };
+
+// A text read as the matcher reads a page (white-space runs as one space,
+// hyphen markers and line-end hyphens optional, wrapped values joined), each
+// letter lowercased on its own, and its letters without spaces and hyphens:
+// whatever the units match, those letters hold in a row.
+struct UnitReading {
+  std::vector<TextUnit> units;
+  std::string letters;
+};
+
+UnitReading lowered_reading(std::vector<TextUnit> units) {
+  UnitReading reading;
+  for (TextUnit& unit : units) {
+    if (unit.kind != TextUnit::letter) continue;
+    unit.code = static_cast<char32_t>(u_tolower(static_cast<UChar32>(unit.code)));
+    if (unit.code != U'-') text::append_utf8(reading.letters, unit.code);
+  }
+  reading.units = std::move(units);
+  return reading;
+}
+
+UnitReading plain_text_reading(std::string_view utf8) {
+  std::u32string codes;
+  for (const text::Utf8Char& c : text::decode_utf8(utf8)) codes.push_back(c.code);
+  return lowered_reading(text_units(codes));
+}
+
+std::vector<UnitReading> needle_readings(std::span<const Needle> needles) {
+  std::vector<UnitReading> readings;
+  readings.reserve(needles.size());
+  for (const Needle& needle : needles) readings.push_back(plain_text_reading(needle.given));
+  return readings;
+}
+
+// Adds to `mask` the needles the text holds once both are read as units: a
+// tab-separated, wrapped, hyphenated or letter-spaced occurrence. The scan
+// is leftmost-first and without overlaps, as the automaton's: at each place
+// the first needle in list order that matches there wins.
+void mark_unit_matches(const UnitReading& text, std::span<const UnitReading> needles, std::vector<bool>& mask) {
+  std::vector<size_t> candidates;
+  for (size_t n = 0; n < needles.size() && n < mask.size(); ++n) {
+    if (needles[n].units.empty()) continue;
+    if (!needles[n].letters.empty() && text.letters.find(needles[n].letters) == std::string::npos) continue;
+    candidates.push_back(n);
+  }
+  if (candidates.empty()) return;
+  size_t i = 0;
+  while (i < text.units.size()) {
+    std::optional<size_t> end;
+    for (size_t n : candidates) {
+      end = units_match_at(text.units, i, needles[n].units);
+      if (end) {
+        mask[n] = true;
+        break;
+      }
+    }
+    i = end ? *end : i + 1;
+  }
+}
 
 std::expected<std::vector<PageBodyText>, std::string> extract_page_data(const std::filesystem::path& path) {
   auto document = pdfium::load_document(path);
@@ -130,7 +180,7 @@ std::expected<std::vector<PageBodyText>, std::string> extract_page_data(const st
         PageBodyText data;
         data.page_number = static_cast<uint64_t>(index) + 1;
         if (pdfium::TextPage text_page(pdfium::api().FPDFText_LoadPage(page->get())); text_page) {
-          data.text = whole_page_text(text_page.get());
+          data.characters = whole_page_characters(text_page.get());
         }
         return data;
       });
@@ -142,11 +192,12 @@ std::expected<std::vector<PageBodyText>, std::string> extract_page_data(const st
   return pages;
 }
 
-std::vector<LeakHit> search_page(const PerPageData& page, std::span<const Needle> needles,
-                                 const text::AhoCorasick& automaton) {
+std::vector<LeakHit> search_page(const PerPageData& page, const UnitReading& reading, std::span<const Needle> needles,
+                                 std::span<const UnitReading> needle_units, const text::AhoCorasick& automaton) {
   std::vector<LeakHit> hits;
   if (page.body_text.empty()) return hits;
   std::vector<bool> mask = ac_hit_mask(automaton, page.body_text, needles.size());
+  mark_unit_matches(reading, needle_units, mask);
   for (size_t n = 0; n < needles.size(); ++n) {
     if (mask[n]) hits.push_back({needles[n].given, "page " + std::to_string(page.page_number) + " body text"});
   }
@@ -157,13 +208,15 @@ std::expected<void, std::string> run_page_pass(const std::filesystem::path& path
                                                const std::shared_ptr<const text::AhoCorasick>& automaton,
                                                VerifyReport& report) {
   auto pages = TRY(extract_page_data(path));  // the document is closed when this returns
+  const std::vector<UnitReading> needle_units = needle_readings(needles);
   std::vector<std::vector<LeakHit>> hits(pages.size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, pages.size()), [&](const tbb::blocked_range<size_t>& range) {
     for (size_t i = range.begin(); i != range.end(); ++i) {
       PageBodyText& page = pages[i];
-      const PerPageData data{lowercase_utf32(page.text), page.page_number};
-      page.text = {};
-      hits[i] = search_page(data, needles, *automaton);
+      const PerPageData data{lowercase_full(page.characters.joined), page.page_number};
+      const UnitReading reading = lowered_reading(read_for_matching(page.characters).units);
+      page.characters = {};
+      hits[i] = search_page(data, reading, needles, needle_units, *automaton);
     }
   });
   for (std::vector<LeakHit>& page : hits) {
@@ -526,6 +579,7 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
 std::vector<LeakHit> search_annotation_strings(QPDF& pdf, std::span<const Needle> needles,
                                                const text::AhoCorasick& automaton) {
   std::vector<LeakHit> findings;
+  const std::vector<UnitReading> needle_units = needle_readings(needles);
   for (const NodeAnnotations& node : page_tree_annotations(pdf)) {
     const std::string where = node.page_number ? "page " + std::to_string(*node.page_number) : "page tree node";
     for (size_t index = 0; index < node.annotations.size(); ++index) {
@@ -533,6 +587,7 @@ std::vector<LeakHit> search_annotation_strings(QPDF& pdf, std::span<const Needle
         std::vector<bool> mask(needles.size(), false);
         for (const std::string& text : string.texts) {
           std::vector<bool> seen = ac_hit_mask(automaton, lowercase_full(text), needles.size());
+          mark_unit_matches(plain_text_reading(text), needle_units, seen);
           for (size_t n = 0; n < needles.size(); ++n) mask[n] = mask[n] || seen[n];
         }
         for (size_t n = 0; n < needles.size(); ++n) {

@@ -59,6 +59,20 @@ TEST_F(GetPageText, ReadsTheTextLayerOfOrdinaryPages) {
   EXPECT_EQ(ocr->calls, 0);
 }
 
+// Word picking on wrapped and hyphenated lines: the word on a line of its own
+// stays apart, a word hyphenated across lines reads as one through soft
+// hyphens, one character per rectangle.
+TEST_F(GetPageText, JoinsAWordHyphenatedAcrossLinesForPicking) {
+  const auto wrapped = dir.write(
+      "wrapped.pdf",
+      testing::make_pdf({FixturePage{
+          .texts = {{"Dashiell", 72, 700}, {"Castellanos", 72, 686}, {"Dr. Wil-", 72, 660}, {"helmina", 72, 646}}}}));
+  auto page = get_page_text(*state, wrapped, 0, {});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->joined, "Dashiell\r\nCastellanos\r\nDr. Wil\u00ADhelmina");
+  EXPECT_EQ(page->char_bounds.size(), 38u);
+}
+
 TEST_F(GetPageText, RecognizesPagesMarkedForOcrWithTheLockFree) {
   ocr->answer = std::vector<OcrWord>{{"Scanned", 72, 700, 150, 712, 0.9f}, {"words", 160, 700, 200, 712, 0.8f}};
   auto page = get_page_text(*state, path, 0, {0});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,94 @@ TEST_F(DetectOnPdf, FindingsNameTheTextObjectsThatDrawThem) {
   EXPECT_LE(ssn.bottom, 601.0f);
   EXPECT_GE(ssn.top, 600.0f);
   EXPECT_LT(ssn.top, 620.0f);
+}
+
+// What PDFium's text page makes of each way of spacing a value, and what the
+// rules then find: a tab, a gap it fills with a made-up space, a hyphen at a
+// line end it marks with U+0002, a value wrapped onto the next line, and
+// letters set apart one by one.
+TEST_F(DetectOnPdf, FindsValuesHoweverTheProducerSpacedThem) {
+  FixturePage fixture;
+  fixture.texts = {FixtureText{"Emeka\tAshdown", 72, 720}, FixtureText{"Dr. Wil-", 72, 690},
+                   FixtureText{"helmina Vaillancourt", 72, 676}, FixtureText{"SSN 764-11-", 72, 650},
+                   FixtureText{"1137 on file", 72, 636}};
+  fixture.extra_content =
+      "BT /F1 12 Tf 72 600 Td (Osric) Tj 40 0 Td (Pemberton) Tj ET\n"
+      "BT /F1 26 Tf 72 560 Td [(U) -300 (l) -300 (r) -300 (i) -300 (k) -300 (e) ( ) -300 (M) -300 (o) -300 (r) -300 "
+      "(a) -300 (v) -300 (e) -300 (c)] TJ ET\n";
+  const auto pages = pages_of(dir_.write("spaced.pdf", testing::make_pdf({fixture})));
+  ASSERT_EQ(pages.size(), 1u);
+  const std::vector<std::string> keywords = {"Emeka Ashdown", "Wilhelmina Vaillancourt", "Osric Pemberton",
+                                             "Ulrike Moravec"};
+  const std::vector<Detection> findings = detect_in_page(pages[0], 0, keywords, true).value();
+  std::vector<std::string> found;
+  for (const Detection& finding : findings) {
+    found.push_back(finding.category.tag());
+    EXPECT_FALSE(finding.match_info.spans.empty()) << finding.matched_text;
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"ssn", "keyword:Emeka Ashdown", "keyword:Wilhelmina Vaillancourt",
+                                             "keyword:Osric Pemberton", "keyword:Ulrike Moravec"}))
+      << pages[0].joined;
+  // The wrapped SSN is one finding whose spans name both lines' objects.
+  ASSERT_FALSE(findings.empty());
+  EXPECT_EQ(findings[0].match_info.spans, (std::vector<TextObjectSpanWire>{{3, 4, 11}, {4, 0, 4}}));
+}
+
+// The producers' documents: every value of the manifest's page text is found
+// by the rules and the document's keywords, and no finding covers a word the
+// manifest says must stay.
+TEST_F(DetectOnPdf, ProducerCorpusValuesAreFoundAndKeepWordsStay) {
+  const auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const std::filesystem::path dir = *corpus / "producers";
+  if (!std::filesystem::exists(dir / "manifest.json")) GTEST_SKIP() << "no " << dir;
+  const auto manifest = parse_json(testing::read_file(dir / "manifest.json"));
+  ASSERT_TRUE(manifest.has_value());
+  // Letters and digits only, folded: how a value reads however it is spaced.
+  const auto letters = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (std::isalnum(static_cast<unsigned char>(c)))
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+  };
+  std::size_t needles = 0;
+  for (const Json& document : (*manifest)["documents"]) {
+    const std::filesystem::path file = dir / document["file"].get<std::string>();
+    if (!std::filesystem::exists(file)) continue;
+    const std::vector<std::string> keywords = document.value("keywords", std::vector<std::string>{});
+    const auto pages = pages_of(file);
+    std::vector<std::vector<Detection>> findings;
+    for (std::size_t p = 0; p < pages.size(); ++p)
+      findings.push_back(detect_in_page(pages[p], p, keywords, true).value());
+    for (const Json& needle : document["needles"]) {
+      if (needle["where"] != "page text") continue;
+      const std::string text = needle["text"].get<std::string>();
+      for (const Json& number : needle["pages"]) {
+        const std::size_t p = number.get<std::size_t>() - 1;
+        ASSERT_LT(p, pages.size()) << file;
+        ++needles;
+        const bool found = std::any_of(findings[p].begin(), findings[p].end(), [&](const Detection& finding) {
+          return letters(finding.matched_text).find(letters(text)) != std::string::npos;
+        });
+        EXPECT_TRUE(found) << file.filename() << " page " << p + 1 << ": " << text;
+      }
+    }
+    for (const Json& keep : document.value("keep", Json::array())) {
+      const std::string word = keep.get<std::string>();
+      for (std::size_t p = 0; p < pages.size(); ++p) {
+        for (const Match& occurrence : search(pages[p], word, false)) {
+          for (const Detection& finding : findings[p]) {
+            EXPECT_FALSE(finding.match_info.start < occurrence.end && occurrence.start < finding.match_info.end)
+                << file.filename() << " page " << p + 1 << ": keep word " << word << " inside "
+                << finding.category.tag() << " «" << finding.matched_text << "»";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(needles, 0u);
 }
 
 TEST_F(DetectOnPdf, CorpusFindingsAreConsistentWithTheirPage) {

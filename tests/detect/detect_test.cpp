@@ -175,6 +175,104 @@ INSTANTIATE_TEST_SUITE_P(
                       CategoryCase{Category::Email, "a@b.c", {}},
                       CategoryCase{Category::Email, "x@y.org, z@w.io", {"x@y.org", "z@w.io"}}));
 
+// The text on two lines, each drawn by its own text object, with the line
+// break PDFium makes up between them.
+PageText wrapped_page(std::string_view first, std::string_view second) {
+  PageText page;
+  std::uint64_t object = 0;
+  for (std::string_view line : {first, second}) {
+    if (object > 0) {
+      page.joined += "\r\n";
+      for (int i = 0; i < 2; ++i) {
+        page.char_bounds.push_back(std::nullopt);
+        page.char_generated.push_back(true);
+        page.char_object.push_back(std::nullopt);
+        page.char_in_object.push_back(std::nullopt);
+      }
+    }
+    const float bottom = 700 - 20.0f * static_cast<float>(object);
+    const std::size_t n = count_chars(line);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float left = static_cast<float>(10 * i);
+      page.char_bounds.push_back(TextRect{.bottom = bottom, .left = left, .top = bottom + 12, .right = left + 8});
+      page.char_generated.push_back(false);
+      page.char_object.push_back(object);
+      page.char_in_object.push_back(i);
+    }
+    page.joined += line;
+    page.object_texts.emplace_back(line);
+    page.object_page_index.push_back(object);
+    page.object_bounds.push_back(
+        TextRect{.bottom = bottom, .left = 0, .top = bottom + 12, .right = static_cast<float>(10 * n)});
+    ++object;
+  }
+  return page;
+}
+
+struct WrappedCase {
+  Category::Kind kind;
+  std::string first;
+  std::string second;
+  Texts found;
+};
+
+void PrintTo(const WrappedCase& c, std::ostream* os) {
+  *os << Category(c.kind).tag() << " in «" << c.first << "» / «" << c.second << "»";
+}
+
+class WrappedValues : public ::testing::TestWithParam<WrappedCase> {};
+
+// A value wrapped at a line end where its own separators allow a break is
+// one finding over both lines; validators still decide.
+TEST_P(WrappedValues, AreFoundOverBothLines) {
+  const WrappedCase& c = GetParam();
+  const std::vector<Detection> findings = detect_in_page(wrapped_page(c.first, c.second), 0, {}, false).value();
+  EXPECT_EQ(texts_of(findings, c.kind), c.found);
+  for (const Detection& finding : findings) {
+    if (finding.category != Category(c.kind) || finding.matched_text.find('\n') == std::string::npos) continue;
+    ASSERT_EQ(finding.match_info.spans.size(), 2u) << finding.matched_text;
+    EXPECT_EQ(finding.match_info.spans[0].end_char, count_chars(c.first));
+    EXPECT_EQ(finding.match_info.spans[1].start_char, 0u);
+    EXPECT_EQ(finding.match_info.rect_pt.bottom, 680);
+    EXPECT_EQ(finding.match_info.rect_pt.top, 712);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrappedValues,
+    ::testing::Values(
+        WrappedCase{Category::Ssn, "SSN 764-11-", "1137 on file", {"764-11-\r\n1137"}},
+        WrappedCase{Category::Ssn, "SSN 764 11", "1137 on file", {"764 11\r\n1137"}},
+        WrappedCase{Category::PhoneUs, "Telephone (312)", "555-0153", {"(312)\r\n555-0153"}},
+        WrappedCase{Category::PhoneUs, "Telephone 312-", "555-0153", {"312-\r\n555-0153"}},
+        WrappedCase{Category::CreditCard, "card 6011-0009-", "9013-9424 charged", {"6011-0009-\r\n9013-9424"}},
+        WrappedCase{Category::CreditCard, "card 4111 1111", "1111 1111 ok", {"4111 1111\r\n1111 1111"}},
+        WrappedCase{Category::Email,
+                    "osric_delacroix-",
+                    "webb28@mail.example.com",
+                    {"osric_delacroix-\r\nwebb28@mail.example.com"}},
+        WrappedCase{Category::Email,
+                    "tobias.everhart+billing@",
+                    "example.com",
+                    {"tobias.everhart+billing@\r\nexample.com"}},
+        WrappedCase{Category::Date, "notes 2024-03-", "13 draft", {"2024-03-\r\n13"}},
+        WrappedCase{Category::ZipUs, "Seattle, WA 98101-", "6175", {"98101-\r\n6175"}},
+        // The break lies where the value has no separator, or the validator refuses.
+        WrappedCase{Category::Ssn, "SSN 764-11", "-1137", {}}, WrappedCase{Category::Ssn, "SSN 764-", "11 1137", {}},
+        WrappedCase{Category::CreditCard, "card 4111 1111", "1111 1112", {}},
+        WrappedCase{Category::Email, "osric.delacroix", "webb28@mail.example.com", {"webb28@mail.example.com"}},
+        WrappedCase{Category::ZipUs, "Balance #", "12345", {}}));
+
+// How producers separate the parts of a value on one line.
+INSTANTIATE_TEST_SUITE_P(
+    ProducerSeparators, BuiltInCategories,
+    ::testing::Values(CategoryCase{Category::PhoneUs, "Telephone\t(312)\t555-0153", {"(312)\t555-0153"}},
+                      CategoryCase{Category::CreditCard, "card\t4111\t1111\t1111\t1111", {"4111\t1111\t1111\t1111"}},
+                      CategoryCase{Category::Email,
+                                   "mailto zuzana.delacroix\x02webb@example.com",
+                                   {"zuzana.delacroix\x02webb@example.com"}},
+                      CategoryCase{Category::Date, "date:\t5\tSeptember\t2024", {"5\tSeptember\t2024"}}));
+
 TEST(CardNumberValidator, AcceptsExactlyTheKnownIssuers) {
   struct Case {
     const char* digits;
@@ -300,6 +398,18 @@ INSTANTIATE_TEST_SUITE_P(
         KeywordCase{"case kept", "ACME Corp", {"Acme"}, false, {}, {}},
         KeywordCase{"only blanks", "   ", {"   ", "", "\u2003"}, true, {}, {}},
         KeywordCase{"inner blanks kept", "Acme  Corp Acme Corp", {"Acme Corp"}, false, {"Acme Corp"}, {"Acme Corp"}},
+        KeywordCase{"a space finds a tab",
+                    "Emeka\tAshdown",
+                    {"Emeka Ashdown"},
+                    true,
+                    {"Emeka Ashdown"},
+                    {"Emeka\tAshdown"}},
+        KeywordCase{"a hyphen marker joins",
+                    "Wil\x02helmina V",
+                    {"wilhelmina"},
+                    true,
+                    {"wilhelmina"},
+                    {"Wil\x02helmina"}},
         KeywordCase{"given twice",
                     "Jane and jane",
                     {"jane", "Jane"},

@@ -54,9 +54,10 @@ class PageBuilder {
       while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
       page_.joined += text.substr(i, length);
       i += length;
-      const float left = 10.0f * static_cast<float>(page_.char_bounds.size());
-      const TextRect box{.bottom = 0, .left = left, .top = 10, .right = left + 10};
+      const TextRect box{.bottom = y_, .left = x_, .top = y_ + 10, .right = x_ + 10};
+      x_ += 10;
       page_.char_bounds.push_back(with_boxes ? std::optional(box) : std::nullopt);
+      page_.char_generated.push_back(false);
       page_.char_object.push_back(object);
       page_.char_in_object.push_back(object ? std::optional(position++) : std::nullopt);
       if (object && !fixed_bounds_[*object]) {
@@ -64,10 +65,33 @@ class PageBuilder {
         if (!bounds) {
           bounds = box;
         } else {
-          bounds->right = box.right;
+          bounds->bottom = std::min(bounds->bottom, box.bottom);
+          bounds->right = std::max(bounds->right, box.right);
         }
       }
     }
+    return *this;
+  }
+  // Characters PDFium made up: no box, no owner, taking no room.
+  PageBuilder& generated(const std::string& text) {
+    for (char c : text) {
+      page_.joined += c;
+      page_.char_bounds.push_back(std::nullopt);
+      page_.char_generated.push_back(true);
+      page_.char_object.push_back(std::nullopt);
+      page_.char_in_object.push_back(std::nullopt);
+    }
+    return *this;
+  }
+  // Empty room before the next character.
+  PageBuilder& gap(float points) {
+    x_ += points;
+    return *this;
+  }
+  // The next characters on a new line, 20 pt lower, from the left.
+  PageBuilder& new_line() {
+    x_ = 0;
+    y_ -= 20;
     return *this;
   }
   PageText build() const { return page_; }
@@ -75,6 +99,8 @@ class PageBuilder {
  private:
   PageText page_;
   std::vector<bool> fixed_bounds_;
+  float x_ = 0;
+  float y_ = 0;
 };
 
 }  // namespace
@@ -248,6 +274,137 @@ TEST(Search, NaNSidesTakeTheOtherRectangle) {
   const auto box = match_bounds_pt(page, Match{.spans = {}, .start = 0, .end = 2});
   ASSERT_TRUE(box.has_value());
   EXPECT_EQ(*box, (RectPt{.left = 0, .bottom = 0, .right = 20, .top = 10}));
+}
+
+// How producers space the words of a page, as PDFium's text reads them, and
+// what a keyword finds there.
+TEST(Search, FindsKeywordsHoweverTheProducerSpacedThem) {
+  struct Case {
+    std::string label;
+    PageText page;
+    std::string needle;
+    std::vector<Hit> hits;
+  };
+  // wkhtmltopdf: tabs between words.
+  const PageText tabs = PageBuilder().object("Emeka\tAshdown").chars("Emeka\tAshdown", 0).build();
+  // Words on two lines, the line break made up by PDFium.
+  const PageText lines = PageBuilder()
+                             .object("Dashiell")
+                             .object("Castellanos")
+                             .chars("Dashiell", 0)
+                             .generated("\r\n")
+                             .new_line()
+                             .chars("Castellanos", 1)
+                             .build();
+  // pdfTeX: the hyphen of a hyphenated word marked with U+0002.
+  const PageText marked =
+      PageBuilder().object("Wil\x02helmina Vaillancourt").chars("Wil\x02helmina Vaillancourt", 0).build();
+  // A hyphen at a line end, the line break made up.
+  const PageText hyphen_wrap = PageBuilder()
+                                   .object("Osric Delacroix-")
+                                   .object("Webb")
+                                   .chars("Osric Delacroix-", 0)
+                                   .generated("\r\n")
+                                   .new_line()
+                                   .chars("Webb", 1)
+                                   .build();
+  // Chromium letter-spacing: spaces made up in some of the gaps between letters.
+  const PageText letter_spaced = PageBuilder()
+                                     .object("Ulrike Moravec")
+                                     .chars("Ulri", 0, 0)
+                                     .generated(" ")
+                                     .chars("ke Mor", 0, 4)
+                                     .generated(" ")
+                                     .chars("ave", 0, 10)
+                                     .generated(" ")
+                                     .chars("c", 0, 13)
+                                     .build();
+  // pdfTeX word spaces are made up too, but wider than the gaps between letters.
+  const PageText word_spaces = PageBuilder()
+                                   .object("Xiomara")
+                                   .object("Everhart")
+                                   .chars("Xiomara", 0)
+                                   .generated(" ")
+                                   .gap(4)
+                                   .chars("Everhart", 1)
+                                   .build();
+  const std::vector<Case> cases = {
+      {"a space finds a tab", tabs, "Emeka Ashdown", {{0, 13, {{0, 0, 13}}}}},
+      {"a space finds a line break", lines, "Dashiell Castellanos", {{0, 21, {{0, 0, 8}, {1, 0, 11}}}}},
+      {"a word on its own line", lines, "Castellanos", {{10, 21, {{1, 0, 11}}}}},
+      {"a marked hyphen joins the word", marked, "Wilhelmina Vaillancourt", {{0, 24, {{0, 0, 24}}}}},
+      {"a marked hyphen reads as a hyphen", marked, "Wil-helmina", {{0, 11, {{0, 0, 11}}}}},
+      {"a line-end hyphen is kept", hyphen_wrap, "Delacroix-Webb", {{6, 22, {{0, 6, 16}, {1, 0, 4}}}}},
+      {"or joins the word", hyphen_wrap, "Osric DelacroixWebb", {{0, 22, {{0, 0, 16}, {1, 0, 4}}}}},
+      {"made-up spaces inside a letter-spaced word", letter_spaced, "Ulrike Moravec", {{0, 17, {{0, 0, 14}}}}},
+      {"a made-up word space still parts words", word_spaces, "XiomaraEverhart", {}},
+      {"and reads as a space", word_spaces, "Xiomara Everhart", {{0, 16, {{0, 0, 7}, {1, 0, 8}}}}},
+      {"a drawn space is no hyphen",
+       PageBuilder().object("Wil helmina").chars("Wil helmina", 0).build(),
+       "Wilhelmina",
+       {}},
+      {"a hyphen inside a line stays",
+       PageBuilder().object("Wil-helmina").chars("Wil-helmina", 0).build(),
+       "Wilhelmina",
+       {}},
+  };
+  for (const Case& c : cases) expect_hits(search(c.page, c.needle, true), c.hits, c.label);
+}
+
+TEST(ReadForMatching, PatternTextReadsWrappedValuesAsOne) {
+  struct Case {
+    std::string label;
+    PageText page;
+    std::string pattern_text;
+  };
+  const auto two_lines = [](const std::string& first, const std::string& second) {
+    return PageBuilder()
+        .object(first)
+        .object(second)
+        .chars(first, 0)
+        .generated("\r\n")
+        .new_line()
+        .chars(second, 1)
+        .build();
+  };
+  const std::vector<Case> cases = {
+      {"tabs and line breaks read as one space", PageBuilder().object("a\t\tb\r\nc").chars("a\t\tb\r\nc", 0).build(),
+       "a b c"},
+      {"a break after a hyphen joins", two_lines("SSN 764-11-", "1137"), "SSN 764-11-1137"},
+      {"a break after @ joins", two_lines("tobias.everhart+billing@", "example.com"),
+       "tobias.everhart+billing@example.com"},
+      {"a break elsewhere is a space", two_lines("(312)", "555-0153"), "(312) 555-0153"},
+      {"a marked hyphen reads as a hyphen",
+       PageBuilder().object("delacroix\x02webb").chars("delacroix\x02webb", 0).build(), "delacroix-webb"},
+  };
+  for (const Case& c : cases) {
+    const MatchText reading = read_for_matching(c.page);
+    EXPECT_EQ(reading.pattern_text, c.pattern_text) << c.label;
+    EXPECT_EQ(reading.pattern_unit.size(), reading.pattern_text.size() + 1) << c.label;
+  }
+  // A pattern hit over the joined value covers the characters of both lines.
+  const PageText page = two_lines("SSN 764-11-", "1137");
+  const MatchText reading = read_for_matching(page);
+  const auto hit = match_pattern_bytes(page, reading, 4, 15);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(page.joined.substr(hit->start, hit->end - hit->start), "764-11-\r\n1137");
+  EXPECT_EQ(hit->spans, (std::vector<MatchSpan>{{0, 4, 11}, {1, 0, 4}}));
+}
+
+TEST(PageTextWire, SoftHyphensJoinWhatMatchingReadsAsOneWord) {
+  const PageText page = PageBuilder()
+                            .object("Zuzana Wil")
+                            .object("helmina")
+                            .chars("Zuz", 0)
+                            .generated(" ")
+                            .chars("ana Wil\x02", 0, 3)
+                            .generated("\r\n")
+                            .new_line()
+                            .chars("helmina", 1)
+                            .build();
+  const PageTextWire wire = page_text_wire_from(page);
+  EXPECT_EQ(wire.joined, "Zuz\u00ADana Wil\u00AD\u00AD\u00ADhelmina");
+  EXPECT_EQ(wire.char_bounds.size(), page.char_bounds.size());
 }
 
 TEST(MatchBounds, CasesOverHandBuiltPages) {

@@ -112,6 +112,30 @@ TEST_F(VerifyOutput, PageTextIsLowercasedWithFullUnicodeRules) {
                                                             "page 1 body text"}}));
 }
 
+// An occurrence however the producer spaced it is a leak on its page: tabs
+// between words, a value wrapped at a line end, a hyphenated word, a
+// letter-spaced heading.
+TEST_F(VerifyOutput, FindsLeftoversHoweverTheyAreSpaced) {
+  FixturePage letter_spaced;
+  letter_spaced.extra_content =
+      "BT /F1 26 Tf 72 600 Td [(U) -300 (l) -300 (r) -300 (i) -300 (k) -300 (e) ( ) -300 (M) -300 (o) -300 (r) -300 "
+      "(a) -300 (v) -300 (e) -300 (c)] TJ ET\n";
+  const std::string pdf =
+      edit_pdf(make_pdf({page_with({"Emeka\tAshdown paid"}), page_with({"SSN 764-11-", "1137 on file"}),
+                         page_with({"Dr. Wil-", "helmina Vaillancourt"}), letter_spaced, page_with({"Nothing here."})}),
+               [](QPDF& doc) {
+                 add_annotation(doc, 4, annotation("Text", {{"Contents", "To Emeka\tAshdown"}}));
+               });
+  auto report = verify(pdf, {"Emeka Ashdown", "764-11-1137", "Wilhelmina Vaillancourt", "Ulrike Moravec"});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->body_text_leaks, (std::vector<LeakHit>{{"Emeka Ashdown", "page 1 body text"},
+                                                           {"764-11-1137", "page 2 body text"},
+                                                           {"Wilhelmina Vaillancourt", "page 3 body text"},
+                                                           {"Ulrike Moravec", "page 4 body text"}}));
+  EXPECT_EQ(report->annotation_leaks, (std::vector<LeakHit>{{"Emeka Ashdown", "page 5 annotation #0 /Contents"}}));
+  EXPECT_FALSE(report->is_clean());
+}
+
 TEST_F(VerifyOutput, AnnotationStringsAndLinks) {
   const std::string pdf = edit_pdf(make_pdf({page_with({"cover"}), page_with({"Nothing here."})}), [](QPDF& doc) {
     add_annotation(doc, 1, annotation("Text", {{"Contents", "Note for Jane Roe"}, {"T", "JANE ROE"}}));

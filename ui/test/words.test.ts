@@ -47,6 +47,10 @@ describe("word around a character", () => {
     ["end.", 2, "end"],
     ["x\u00a0y", 0, "x\u00a0y"],
     ["😀ab cd", 1, "😀ab"],
+    // Soft hyphens join what the back end reads as one word and are left out of it.
+    ["Zuz\u00adana De\u00adl\u00ada", 5, "Zuzana"],
+    ["Wil\u00ad\u00ad\u00adhelmina Vaillancourt", 8, "Wilhelmina"],
+    ["Delacroix-\u00ad\u00adWebb", 13, "Delacroix-Webb"],
   ])("in %j at %i is %j", (text, index, word) => {
     expect(wordAround(chars(text), index)).toBe(word);
   });
@@ -90,6 +94,18 @@ describe("click pick", () => {
       ],
     };
     expect(wordAtPoint(stacked, { x: 10, y: 10 })).toBe("a");
+  });
+
+  it("picks a word on its own line, and the whole of a word hyphenated across lines", () => {
+    // "Dashiell" and "Castellanos" on two lines, then "Wil-" / "helmina" with the line break joined.
+    const wrapped: PageTextWire = {
+      joined: "Dashiell\r\nCastellanos Wil\u00ad\u00ad\u00adhelmina",
+      char_bounds: Array.from("Dashiell\r\nCastellanos Wil\u00ad\u00ad\u00adhelmina").map((ch, i) =>
+        ch === "\r" || ch === "\n" || ch === "\u00ad" ? null : { left: i * 10, bottom: 100, right: i * 10 + 10, top: 110 },
+      ),
+    };
+    expect(wordAtPoint(wrapped, { x: 105, y: 105 })).toBe("Castellanos");
+    expect(wordAtPoint(wrapped, { x: 295, y: 105 })).toBe("Wilhelmina");
   });
 
   it("converts page-box fractions to points from the lower left", () => {

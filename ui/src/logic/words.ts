@@ -25,14 +25,22 @@ export function pageChars(text: PageTextWire): string[] {
   return Array.from(text.joined);
 }
 
-/** The longest run of word characters that contains character i, or null. */
+// Where the back end reads two parts as one word (a letter-spaced word, a
+// hyphenated line break) the page text holds a soft hyphen, which joins the
+// word but is no part of it.
+const SOFT_HYPHEN = "\u00AD";
+
+/** The longest run of word characters that contains character i, soft hyphens left out, or null. */
 export function wordAround(chars: string[], i: number): string | null {
   if (!Number.isInteger(i) || i < 0 || i >= chars.length || !isWordChar(chars[i])) return null;
   let start = i;
   while (start > 0 && isWordChar(chars[start - 1])) start--;
   let end = i + 1;
   while (end < chars.length && isWordChar(chars[end])) end++;
-  return chars.slice(start, end).join("");
+  return chars
+    .slice(start, end)
+    .filter((ch) => ch !== SOFT_HYPHEN)
+    .join("");
 }
 
 export interface PagePoint {
