@@ -676,6 +676,24 @@ QV_EXPORT FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE page, int index) {
   });
 }
 
+QV_EXPORT int FPDFFormObj_CountObjects(FPDF_PAGEOBJECT form_object) {
+  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<int>(Z_pdfiumZ_FPDFFormObj_CountObjects(m, raw(h, form_object)));
+  });
+}
+
+QV_EXPORT FPDF_PAGEOBJECT FPDFFormObj_GetObject(FPDF_PAGEOBJECT form_object, unsigned long index) {
+  return call(FPDF_PAGEOBJECT{nullptr}, [&](Host& h, Z_pdfium_instance_t* m) {
+    return wrap<FPDF_PAGEOBJECT>(h, Z_pdfiumZ_FPDFFormObj_GetObject(m, raw(h, form_object), static_cast<u32>(index)));
+  });
+}
+
+QV_EXPORT FPDF_BOOL FPDFFormObj_RemoveObject(FPDF_PAGEOBJECT form_object, FPDF_PAGEOBJECT page_object) {
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
+    return static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFFormObj_RemoveObject(m, raw(h, form_object), raw(h, page_object)));
+  });
+}
+
 QV_EXPORT int FPDFPageObj_GetType(FPDF_PAGEOBJECT page_object) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
     return static_cast<int>(Z_pdfiumZ_FPDFPageObj_GetType(m, raw(h, page_object)));

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <thread>
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
@@ -136,18 +137,27 @@ bool is_text_layer_finding(const Detection& finding, std::uint64_t page) {
   return finding.page_index == page && !finding.match_info.ocr_rects_pt.has_value();
 }
 
-// The text-layer characters whose box centres lie inside one of the
-// rectangles, in page order, without white space and case-folded.
+// Letters and digits only, case-folded: OCR reads dashes, commas,
+// parentheses and spaces differently from the text layer (an en dash as a
+// hyphen, a comma it drops), and those do not make a different text.
+void append_folded_if_alphanumeric(icu::UnicodeString& out, UChar32 c) {
+  if (u_isalnum(c)) out.append(c);
+}
+
+std::u16string folded(icu::UnicodeString text) {
+  text.foldCase();
+  return std::u16string(text.getBuffer(), static_cast<std::size_t>(text.length()));
+}
+
+// The letters and digits of the text layer whose box centres lie inside one
+// of the rectangles, in page order, case-folded.
 std::u16string layer_text_inside(const PageText& layer, const std::vector<RectPt>& rects) {
   icu::UnicodeString out;
   std::size_t ordinal = 0;
   for (std::size_t offset = 0; offset < layer.joined.size(); ++ordinal) {
     const text::Utf8Char c = text::decode_utf8_at(layer.joined, offset);
     offset = c.end;
-    if (!c.well_formed || text::is_white_space(c.code) || ordinal >= layer.char_bounds.size() ||
-        !layer.char_bounds[ordinal]) {
-      continue;
-    }
+    if (!c.well_formed || ordinal >= layer.char_bounds.size() || !layer.char_bounds[ordinal]) continue;
     const TextRect& box = *layer.char_bounds[ordinal];
     const float x = (box.left + box.right) / 2;
     const float y = (box.bottom + box.top) / 2;
@@ -155,23 +165,21 @@ std::u16string layer_text_inside(const PageText& layer, const std::vector<RectPt
       return x >= std::min(r.left, r.right) && x <= std::max(r.left, r.right) && y >= std::min(r.bottom, r.top) &&
              y <= std::max(r.bottom, r.top);
     });
-    if (inside) out.append(static_cast<UChar32>(c.code));
+    if (inside) append_folded_if_alphanumeric(out, static_cast<UChar32>(c.code));
   }
-  out.foldCase();
-  return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
+  return folded(std::move(out));
 }
 
-std::u16string folded_without_white_space(std::string_view text) {
+std::u16string alphanumeric_folded(std::string_view text) {
   const icu::UnicodeString source =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   icu::UnicodeString out;
   for (std::int32_t i = 0; i < source.length();) {
     const UChar32 c = source.char32At(i);
-    if (!text::is_white_space(static_cast<char32_t>(c))) out.append(c);
+    append_folded_if_alphanumeric(out, c);
     i += U16_LENGTH(c);
   }
-  out.foldCase();
-  return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
+  return folded(std::move(out));
 }
 
 // Whether the text layer already holds the vision finding's text where the
@@ -181,10 +189,18 @@ std::u16string folded_without_white_space(std::string_view text) {
 bool layer_shows_same_text(const PageText& layer, const Detection& vision) {
   const std::vector<RectPt> rects =
       vision.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{vision.match_info.rect_pt});
-  const std::u16string wanted = folded_without_white_space(vision.matched_text);
+  const std::u16string wanted = alphanumeric_folded(vision.matched_text);
   return !wanted.empty() && layer_text_inside(layer, rects) == wanted;
 }
 
+// The rectangles of every finding of the run on `page`, whatever its category.
+std::vector<RectPt> finding_rects_on(const std::vector<Detection>& findings, std::uint64_t page) {
+  std::vector<RectPt> rects;
+  for (const Detection& finding : findings) {
+    if (finding.page_index == page) rects.push_back(finding.match_info.rect_pt);
+  }
+  return rects;
+}
 
 std::string one_decimal(float value) {
   char text[64];
@@ -373,8 +389,6 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
     std::vector<Detection> vision = std::move(found);
     attach_ocr_rects(vision, vision_page.word_boxes);
 
-    std::set<std::string> tags;
-    for (const Detection& finding : outcome.findings) tags.insert(finding.category.tag());
     const auto before =
         static_cast<std::size_t>(std::count_if(outcome.findings.begin(), outcome.findings.end(),
                                                [&](const Detection& d) { return is_text_layer_finding(d, page); }));
@@ -394,10 +408,12 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
     }
 
     std::size_t added = 0;
+    // A vision finding over a finding of the page, of any category (an SSN
+    // that OCR reads as a ZIP+4), is the same secret seen twice: its area is
+    // removed with that finding, and the layer is not blind there.
     for (Detection& v : vision) {
-      if (!tags.contains(v.category.tag())) continue;
-      const std::vector<RectPt> same = same_category_rects(outcome.findings, page, v.category);
-      if (std::any_of(same.begin(), same.end(),
+      const std::vector<RectPt> found = finding_rects_on(outcome.findings, page);
+      if (std::any_of(found.begin(), found.end(),
                       [&](const RectPt& r) { return findings_overlap(v.match_info.rect_pt, r); })) {
         continue;
       }

@@ -164,6 +164,18 @@ bool looks_scanned(std::uint64_t pdf_chars, std::uint64_t ocr_chars) {
   return static_cast<float>(ocr_chars) >= kScannedOcrRatio * static_cast<float>(pdf_chars);
 }
 
+// Page 0 reads as a scan by OCR: it and the other pages that, like a scan,
+// hold a picture covering most of them. A text page behind a picture cover
+// keeps its text layer.
+std::vector<std::uint32_t> pages_scanned_like_page0(FPDF_DOCUMENT document, int page_count) {
+  std::vector<std::uint32_t> pages{0};
+  for (int index = 1; index < page_count; ++index) {
+    auto page = pdfium::load_page(document, index);
+    if (page && holds_page_picture(page->get())) pages.push_back(static_cast<std::uint32_t>(index));
+  }
+  return pages;
+}
+
 std::string display_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::string file_name_of(const fs::path& path) {
@@ -401,7 +413,8 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
     pdfium::Page page0(pdf.FPDF_LoadPage(document, 0));
     if (page0) opened.page0_hidden_ink_rate = hidden_ink_rate(page0.get(), rasters->text_and_pictures);
   }
-  OcrPageLists lists = pages_needing_ocr(document, rasters ? &*rasters : nullptr, page_texts);
+  OcrPageLists lists =
+      pages_needing_ocr(document, rasters ? &*rasters : nullptr, page_texts, scan_renderer_for(path, kInkProbeScale));
   opened.ocr_pages_pending = std::move(lists.ocr_pages);
   opened.ocr_write_test_pages = std::move(lists.write_test_pages);
 
@@ -411,8 +424,7 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   opened.page0_pdf_text_chars = probe.pdf_chars;
   opened.ocr_diag_status = probe.status;
   if (opened.ocr_pages_pending.empty() && looks_scanned(probe.pdf_chars, probe.ocr_chars)) {
-    for (int index = 0; index < page_count; ++index)
-      opened.ocr_pages_pending.push_back(static_cast<std::uint32_t>(index));
+    opened.ocr_pages_pending = pages_scanned_like_page0(document, page_count);
   }
 
   copy.reset();

@@ -104,28 +104,30 @@ PageTextLayer read_page_text_layer(FPDF_DOCUMENT document, int index) {
   return page_text_layer(page->get(), text_page.get());
 }
 
-bool page0_looks_scanned(FPDF_PAGE page, const Page0Rasters& rasters) {
-  return coordinate_disagreement_check(page, rasters.displayed) ||
-         hidden_ink_rate(page, rasters.text_and_pictures) >= kScanHiddenInkRate;
-}
-
 // `layer_of(index)` reads page `index`.
 template <typename LayerOf>
-OcrPageLists decide(FPDF_DOCUMENT document, const Page0Rasters* page0_rasters, const LayerOf& layer_of) {
+OcrPageLists decide(FPDF_DOCUMENT document, const Page0Rasters* page0_rasters, const ScanRenderer& render,
+                    const LayerOf& layer_of) {
   OcrPageLists lists;
   const int count = pdfium::api().FPDF_GetPageCount(document);
   if (count <= 0) return lists;
 
-  if (page0_rasters != nullptr) {
-    if (auto page0 = pdfium::load_page(document, 0); page0 && page0_looks_scanned(page0->get(), *page0_rasters)) {
-      for (int i = 0; i < count; ++i) lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
-      return lists;
-    }
-  }
+  // Each page is judged on its own renders, so a picture cover or a photo
+  // plate does not send a book of text pages to OCR.
+  const auto looks_scanned = [&](int index) {
+    auto page = pdfium::load_page(document, index);
+    if (!page) return false;
+    if (index == 0) return page0_rasters != nullptr && page_looks_scanned(page->get(), *page0_rasters);
+    // A page without a picture covering most of it is no scan, and costs no render.
+    if (!render || !holds_page_picture(page->get())) return false;
+    const std::optional<ScanRasters> rasters = render(index);
+    return rasters && page_looks_scanned(page->get(), Page0Rasters{rasters->displayed, rasters->text_and_pictures});
+  };
   for (int i = 0; i < count; ++i) {
     const PageTextLayer& layer = layer_of(i);
     if (!layer.loaded) continue;
-    if (should_ocr_page_text(text::utf32_to_utf8(layer.text)) || layer.undecodable_rate >= kUndecodableRate) {
+    if (should_ocr_page_text(text::utf32_to_utf8(layer.text)) || layer.undecodable_rate >= kUndecodableRate ||
+        looks_scanned(i)) {
       lists.ocr_pages.push_back(static_cast<std::uint32_t>(i));
     }
   }
@@ -134,23 +136,38 @@ OcrPageLists decide(FPDF_DOCUMENT document, const Page0Rasters* page0_rasters, c
 
 }  // namespace
 
-OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0) {
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0, const ScanRenderer& render) {
   PageTextLayer layer;
-  return decide(document, page0, [&](int index) -> const PageTextLayer& {
+  return decide(document, page0, render, [&](int index) -> const PageTextLayer& {
     layer = read_page_text_layer(document, index);
     return layer;
   });
 }
 
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0,
-                               const std::vector<PageTextLayer>& pages) {
+                               const std::vector<PageTextLayer>& pages, const ScanRenderer& render) {
   PageTextLayer unread;
-  return decide(document, page0, [&](int index) -> const PageTextLayer& {
+  return decide(document, page0, render, [&](int index) -> const PageTextLayer& {
     const auto at = static_cast<std::size_t>(index);
     if (at < pages.size()) return pages[at];
     unread = read_page_text_layer(document, index);
     return unread;
   });
+}
+
+ScanRenderer scan_renderer_for(const std::filesystem::path& path, float scale) {
+  return [path, scale](int index) -> std::optional<ScanRasters> {
+    auto displayed = render_page_rgba(path, index, scale);
+    if (!displayed) return std::nullopt;
+    auto text_and_pictures = render_page_text_and_pictures(path, index, scale);
+    if (!text_and_pictures) return std::nullopt;
+    return ScanRasters{std::move(*displayed), std::move(*text_and_pictures)};
+  };
+}
+
+bool page_looks_scanned(FPDF_PAGE page, const Page0Rasters& rasters) {
+  return coordinate_disagreement_check(page, rasters.displayed) ||
+         hidden_ink_rate(page, rasters.text_and_pictures) >= kScanHiddenInkRate;
 }
 
 PageTextLayer page_text_layer(FPDF_PAGE page, FPDF_TEXTPAGE text_page) {

@@ -9,6 +9,9 @@
 #include "pdfium/render.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,16 +25,29 @@ struct OcrPageLists {
   std::vector<std::uint32_t> write_test_pages;
 };
 
-// Page 0 rendered twice for the test whether it is a scan.
+// A page rendered twice for the test whether it is a scan.
 struct Page0Rasters {
   // As displayed (render_page_rgba): the coordinate check looks for ink
   // under each glyph here.
   const RasterPage& displayed;
   // Its text and pictures alone (render_page_text_and_pictures): the ink a
   // text layer or a scan accounts for, which the hidden-ink rate weighs.
-  // Fills, charts, annotations and form fields are not text to look for.
+  // Fills, charts, annotations, form fields and pictures too small to be a
+  // scan are not text to look for.
   const RasterPage& text_and_pictures;
 };
+
+// The two renders of one page for the scan test, owned.
+struct ScanRasters {
+  RasterPage displayed;
+  RasterPage text_and_pictures;
+};
+
+// Renders a page (0-based) for the scan test; nullopt when it cannot.
+using ScanRenderer = std::function<std::optional<ScanRasters>(int page_index)>;
+
+// Renders the pages of the file at `path` at the open step's probe scale.
+ScanRenderer scan_renderer_for(const std::filesystem::path& path, float scale);
 
 // What the decision reads of one page's text layer.
 struct PageTextLayer {
@@ -44,15 +60,22 @@ struct PageTextLayer {
   float undecodable_rate = 0;
 };
 
-// Every page when page 0 looks like a scan (`page0` given), else the
-// pages whose text is too short or mostly garbage, or whose text objects
-// carry undecodable characters.
-OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0);
+// The pages that look like a scan, each judged on its own: page 0 on
+// `page0` (when given), every other page that holds a picture covering most
+// of it on its renders by `render` (when given; a page without such a
+// picture is not rendered). Besides them, the pages whose text is too short
+// or mostly garbage, or whose text objects carry undecodable characters.
+OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0, const ScanRenderer& render = {});
 
 // The same, with every page already read (read_page_texts of this
 // document), so that the open step reads each page's text once.
 OcrPageLists pages_needing_ocr(FPDF_DOCUMENT document, const Page0Rasters* page0,
-                               const std::vector<PageTextLayer>& pages);
+                               const std::vector<PageTextLayer>& pages, const ScanRenderer& render = {});
+
+// True when the page looks like a scan on its renders: the text layer's
+// glyphs sit off the ink (coordinate_disagreement_check), or else much of the
+// ink lies outside every glyph (hidden_ink_rate of 0.45 or more).
+bool page_looks_scanned(FPDF_PAGE page, const Page0Rasters& rasters);
 
 // What the decision reads of a page that loaded, from its text page (null
 // when PDFium cannot load it).

@@ -214,6 +214,11 @@ FPDF_PAGEOBJECT FPDFText_GetTextObject(FPDF_TEXTPAGE text_page, int index);
 int FPDFPage_CountObjects(FPDF_PAGE page);
 FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE page, int index);
 int FPDFPageObj_GetType(FPDF_PAGEOBJECT page_object);
+// The objects a form XObject draws (FPDF_PAGEOBJ_FORM), in its own space.
+int FPDFFormObj_CountObjects(FPDF_PAGEOBJECT form_object);
+FPDF_PAGEOBJECT FPDFFormObj_GetObject(FPDF_PAGEOBJECT form_object, unsigned long index);
+// The caller owns the removed object.
+FPDF_BOOL FPDFFormObj_RemoveObject(FPDF_PAGEOBJECT form_object, FPDF_PAGEOBJECT page_object);
 unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TEXTPAGE text_page, FPDF_WCHAR* buffer,
                                   unsigned long length);
 FPDF_BOOL FPDFPageObj_GetRotatedBounds(FPDF_PAGEOBJECT page_object, FS_QUADPOINTSF* quad_points);
@@ -328,6 +333,9 @@ int QVHost_SelectInstance(int instance);
   X(FPDFPage_CountObjects)           \
   X(FPDFPage_GetObject)              \
   X(FPDFPageObj_GetType)             \
+  X(FPDFFormObj_CountObjects)        \
+  X(FPDFFormObj_GetObject)           \
+  X(FPDFFormObj_RemoveObject)        \
   X(FPDFTextObj_GetText)             \
   X(FPDFPageObj_GetRotatedBounds)    \
   X(FPDFPageObj_GetBounds)           \

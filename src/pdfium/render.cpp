@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace quorvane {
 namespace {
@@ -50,22 +52,85 @@ struct RgbaRender {
 
 enum class PageObjects { all, text_and_pictures };
 
-// Leaves the loaded page's vector paths and shadings undrawn; the file is
-// not touched. A path is made to paint nothing rather than removed, since
-// each removal searches the page's object list and a chart may hold tens
-// of thousands of paths.
-void hide_vector_graphics(FPDF_PAGE page) {
+// Maps a point of a form XObject's space to the space around it.
+FS_MATRIX concat(const FS_MATRIX& inner, const FS_MATRIX& outer) {
+  return FS_MATRIX{inner.a * outer.a + inner.b * outer.c,           inner.a * outer.b + inner.b * outer.d,
+                   inner.c * outer.a + inner.d * outer.c,           inner.c * outer.b + inner.d * outer.d,
+                   inner.e * outer.a + inner.f * outer.c + outer.e, inner.e * outer.b + inner.f * outer.d + outer.f};
+}
+
+constexpr FS_MATRIX kIdentity{1, 0, 0, 1, 0, 0};
+
+// Calls `visit(object, container, to_page)` for every object the page draws,
+// those inside form XObjects included (`container` is the form object, null
+// on the page itself; `to_page` maps the object's space to page space).
+// Objects are visited last to first, so a visitor may remove the one it is
+// given.
+template <typename Visit>
+void visit_drawn_objects(FPDF_PAGEOBJECT container, int count, const FS_MATRIX& to_page, FPDF_PAGE page,
+                         const Visit& visit, int depth = 0) {
   const auto& pdf = pdfium::api();
-  for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
-    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+  for (int i = count - 1; i >= 0; --i) {
+    FPDF_PAGEOBJECT object = container == nullptr ? pdf.FPDFPage_GetObject(page, i)
+                                                  : pdf.FPDFFormObj_GetObject(container, static_cast<unsigned long>(i));
     if (object == nullptr) continue;
+    // A form drawn inside itself would never end; real documents nest a few levels.
+    if (pdf.FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_FORM && depth < 8) {
+      FS_MATRIX matrix{};
+      if (!pdf.FPDFPageObj_GetMatrix(object, &matrix)) continue;
+      visit_drawn_objects(object, pdf.FPDFFormObj_CountObjects(object), concat(matrix, to_page), page, visit,
+                          depth + 1);
+      continue;
+    }
+    visit(object, container, to_page);
+  }
+}
+
+template <typename Visit>
+void visit_drawn_objects(FPDF_PAGE page, const Visit& visit) {
+  visit_drawn_objects(nullptr, pdfium::api().FPDFPage_CountObjects(page), kIdentity, page, visit);
+}
+
+// The object's bounds in page space (the hull of its mapped corners).
+std::optional<FS_RECTF> page_bounds(FPDF_PAGEOBJECT object, const FS_MATRIX& to_page) {
+  float left = 0, bottom = 0, right = 0, top = 0;
+  if (!pdfium::api().FPDFPageObj_GetBounds(object, &left, &bottom, &right, &top)) return std::nullopt;
+  FS_RECTF hull{INFINITY, -INFINITY, -INFINITY, INFINITY};
+  for (auto [x, y] : {std::pair{left, bottom}, std::pair{left, top}, std::pair{right, bottom}, std::pair{right, top}}) {
+    const float px = x * to_page.a + y * to_page.c + to_page.e;
+    const float py = x * to_page.b + y * to_page.d + to_page.f;
+    hull.left = std::min(hull.left, px);
+    hull.right = std::max(hull.right, px);
+    hull.bottom = std::min(hull.bottom, py);
+    hull.top = std::max(hull.top, py);
+  }
+  return hull;
+}
+
+void remove_drawn_object(FPDF_PAGE page, FPDF_PAGEOBJECT container, FPDF_PAGEOBJECT object) {
+  const auto& pdf = pdfium::api();
+  const bool removed =
+      container == nullptr ? pdf.FPDFPage_RemoveObject(page, object) : pdf.FPDFFormObj_RemoveObject(container, object);
+  if (removed) pdfium::OwnedPageObject owned(object);
+}
+
+// Leaves the loaded page's vector paths and shadings undrawn, those of its
+// form XObjects too (a flattened form's field boxes), and its pictures when
+// they do not make up a picture of the page (illustrations, logos: no text
+// layer is missing there); the file is not touched. A path is made to paint
+// nothing rather than removed, since each removal searches the object list
+// and a chart may hold tens of thousands of paths.
+void hide_ink_that_is_no_text(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  const bool keep_pictures = holds_page_picture(page);
+  visit_drawn_objects(page, [&](FPDF_PAGEOBJECT object, FPDF_PAGEOBJECT container, const FS_MATRIX&) {
     const int type = pdf.FPDFPageObj_GetType(object);
     if (type == FPDF_PAGEOBJ_PATH) {
       pdf.FPDFPath_SetDrawMode(object, FPDF_FILLMODE_NONE, false);
-    } else if (type == FPDF_PAGEOBJ_SHADING && pdf.FPDFPage_RemoveObject(page, object)) {
-      pdfium::OwnedPageObject removed(object);
+    } else if (type == FPDF_PAGEOBJ_SHADING || (type == FPDF_PAGEOBJ_IMAGE && !keep_pictures)) {
+      remove_drawn_object(page, container, object);
     }
-  }
+  });
 }
 
 std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::int32_t page_index, float scale,
@@ -83,7 +148,7 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   }
   auto page = TRY(pdfium::load_page(document->get(), page_index));
   pdfium::FormPageScope form_page(document->form_handle(), page.get());
-  if (objects == PageObjects::text_and_pictures) hide_vector_graphics(page.get());
+  if (objects == PageObjects::text_and_pictures) hide_ink_that_is_no_text(page.get());
 
   const float width_pt = pdf.FPDF_GetPageWidthF(page.get());
   const float height_pt = pdf.FPDF_GetPageHeightF(page.get());
@@ -148,6 +213,26 @@ std::int32_t scaled_pixels(float points, float scale) {
   if (value <= -2147483648.0f) return INT32_MIN;
   return static_cast<std::int32_t>(value);
 }
+
+float page_picture_share(FPDF_PAGE page) {
+  const auto& pdf = pdfium::api();
+  FS_RECTF box{};
+  if (!pdf.FPDF_GetPageBoundingBox(page, &box)) return 0;
+  const float page_area = (box.right - box.left) * (box.top - box.bottom);
+  if (!(page_area > 0)) return 0;
+  float covered = 0;
+  visit_drawn_objects(page, [&](FPDF_PAGEOBJECT object, FPDF_PAGEOBJECT, const FS_MATRIX& to_page) {
+    if (pdf.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_IMAGE) return;
+    const std::optional<FS_RECTF> bounds = page_bounds(object, to_page);
+    if (!bounds) return;
+    const float width = std::min(bounds->right, box.right) - std::max(bounds->left, box.left);
+    const float height = std::min(bounds->top, box.top) - std::max(bounds->bottom, box.bottom);
+    if (width > 0 && height > 0) covered += width * height;
+  });
+  return std::min(covered / page_area, 1.0f);
+}
+
+bool holds_page_picture(FPDF_PAGE page) { return page_picture_share(page) >= kPagePictureShare; }
 
 PageGeometry page_geometry(FPDF_PAGE page) {
   const auto& pdf = pdfium::api();

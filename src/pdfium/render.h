@@ -67,6 +67,15 @@ struct PageOneDimensions {
 // The page's visible box and turn, as rendering shows it.
 PageGeometry page_geometry(FPDF_PAGE page);
 
+// The share of the page's visible box that its pictures cover, those drawn
+// by its form XObjects included (pieces add up; overlaps count twice), 0
+// to 1.
+float page_picture_share(FPDF_PAGE page);
+
+// A picture covers most of the page: a scan, or a page drawn as a photo.
+inline constexpr float kPagePictureShare = 0.5f;
+bool holds_page_picture(FPDF_PAGE page);
+
 // Whether a render shows the page's annotations and form fields, or only
 // its content.
 enum class PageAnnotations { drawn, left_out };
@@ -87,7 +96,8 @@ std::expected<RenderedPageBytes, std::string> render_page_bytes(const std::files
                                                                 std::int32_t page_index, float scale);
 
 // The page's text and pictures alone: no annotations or form fields, no
-// vector paths or shadings (a form XObject is drawn whole).
+// vector paths or shadings (nor those of its form XObjects), and no pictures
+// unless they cover most of the page (holds_page_picture).
 std::expected<RasterPage, std::string> render_page_text_and_pictures(const std::filesystem::path& path,
                                                                      std::int32_t page_index, float scale);
 

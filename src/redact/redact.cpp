@@ -627,6 +627,16 @@ std::string page_list_text(std::span<const std::uint32_t> pages) {
   return text + "]";
 }
 
+std::vector<std::uint32_t> pages_to_picture(std::span<const std::uint32_t> raster_list,
+                                            const std::map<std::uint64_t, std::vector<Detection>>& groups,
+                                            int page_count) {
+  std::vector<std::uint32_t> pages;
+  for (const std::uint32_t page : raster_list) {
+    if (static_cast<std::int64_t>(page) < page_count && groups.contains(page)) pages.push_back(page);
+  }
+  return pages;
+}
+
 bool same_file(const fs::path& a, const fs::path& b) {
   struct stat first {
   }, second{};
@@ -665,6 +675,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   const NeedleCategories categories = needle_categories(findings);
   std::vector<std::uint32_t> raster_list(requested_rasters.begin(), requested_rasters.end());
   int page_count = 0;
+  // The pages that become pictures; every other page keeps its text layer.
+  std::vector<std::uint32_t> pictured;
   {
     auto document = open_for_editing(input_path);
     if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
@@ -710,12 +722,13 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       }
     }
 
-    if (!raster_list.empty()) {
-      diagnostic(fill("[PLAN_101 v5] broken-CID document detected (raster pages: {}); rastering all {} pages to "
+    pictured = pages_to_picture(raster_list, groups, page_count);
+    if (!pictured.empty()) {
+      diagnostic(fill("[PLAN_101 v5] broken-CID document detected (raster pages: {}); rastering pages {} to "
                       "prevent save-time glyph corruption",
-                      page_list_text(raster_list), page_count));
-      for (int p = 0; p < page_count; ++p) {
-        if (replaced_pages.contains(static_cast<std::uint64_t>(p))) continue;
+                      page_list_text(raster_list), page_list_text(pictured)));
+      for (const std::uint32_t p : pictured) {
+        if (replaced_pages.contains(p)) continue;
         std::vector<RectPt> boxes;
         if (auto group = groups.find(static_cast<std::uint64_t>(p)); group != groups.end()) {
           for (const Detection& finding : group->second) {
@@ -726,9 +739,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
             }
           }
         }
-        auto page = pdfium::load_page(document->get(), p);
+        auto page = pdfium::load_page(document->get(), static_cast<int>(p));
         if (!page) return std::unexpected(fill("Couldn't read page {} for defensive raster: {}", p, page.error()));
-        TRY(rasterize_page(input_path, document->get(), page->get(), p, boxes,
+        TRY(rasterize_page(input_path, document->get(), page->get(), static_cast<int>(p), boxes,
                            "Couldn't regenerate content on page {} after defensive raster: {}"));
         const std::uint64_t picture = raster_picture_bytes(page->get());
         page->reset();
@@ -760,16 +773,12 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     report.deep_sanitize.vector_failures = {"deep_sanitize: " + sanitized.error()};
   }
 
-  // Once the raster list is not empty every page is an image, so every page
-  // is named as rasterized: no text is expected to remain or counted as removed.
-  const std::uint64_t expected = expected_removal(findings, raster_list);
+  // The pictured pages hold no text, so none is expected to remain there or
+  // counted as removed; every other page is weighed as text.
+  const std::uint64_t expected = expected_removal(findings, pictured);
   const auto over_redaction = [&](std::span<const std::uint32_t> replaced) {
     OverRedactionCheck check{.input_path = input_path, .expected_removed = expected};
-    if (raster_list.empty()) {
-      check.raster_pages = join_pages(raster_list, replaced);
-    } else {
-      for (int p = 0; p < page_count; ++p) check.raster_pages.push_back(static_cast<std::uint32_t>(p));
-    }
+    check.raster_pages = join_pages(pictured, replaced);
     return std::optional<OverRedactionCheck>(std::move(check));
   };
   auto verified = TRY(verify_output(pdfium, output_path, needles, over_redaction({})));

@@ -187,6 +187,14 @@ std::vector<std::uint32_t> join_pages(std::span<const std::uint32_t> a, std::spa
 // «[2, 5]»; «[]» when empty.
 std::string page_list_text(std::span<const std::uint32_t> pages);
 
+// The pages that become pictures: those of the raster list (blind pages,
+// pages read by OCR, pages whose text cannot be removed as text) that
+// have findings and lie in the document. Every other page keeps its text
+// layer and has its findings removed as text.
+std::vector<std::uint32_t> pages_to_picture(std::span<const std::uint32_t> raster_list,
+                                            const std::map<std::uint64_t, std::vector<Detection>>& groups,
+                                            int page_count);
+
 // Whether the two paths name one file: the same device and inode when both
 // exist, otherwise the same absolute normalised path.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

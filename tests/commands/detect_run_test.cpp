@@ -232,10 +232,10 @@ TEST(DetectionRun, CrossCheckKeepsEveryTextFindingAndAddsWhatOnlyTheImageShows) 
       {"image shows none: kept, page not blind", {word("nothing", 0, 100)}, 1, false},
       {"image misreads it: kept, page not blind", {word("jo@exarnple.corn", 0, 100)}, 1, false},
       {"image has no words", {}, 1, false},
-      {"a kind found nowhere is never added",
+      {"a kind found nowhere else is added too",
        {word("jo@example.com", 0, 100), word("555-12-3456", 300, 400)},
-       1,
-       false},
+       2,
+       true},
       {"a kind found elsewhere is added", {word("jo@example.com", 0, 100), word("2024-01-31", 300, 400)}, 2, true},
   };
   for (const Case& c : cases) {
@@ -307,6 +307,59 @@ TEST(DetectionRun, AVisionFindingTheLayerHoldsInPlaceIsSplitTextNotBlindness) {
   }
 }
 
+// OCR misreads a born-digital page's text: the layer holds the text at that
+// place, so the page is not blind. Page 1 gives the run a ZIP code, a phone
+// number and a date elsewhere.
+TEST(DetectionRun, MisreadsOfTheLayersOwnTextLeaveThePageItsText) {
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> layer;
+    std::vector<OcrWord> vision;
+    bool added;
+  };
+  const Case cases[] = {
+      {"an SSN read as a ZIP+4 where the layer's SSN is",
+       {word("SSN", 0, 30), word("014-18-9961", 40, 120)},
+       {word("SSN", 0, 30), word("01418-9061", 40, 120)},
+       false},
+      {"a citation's digits read as a phone number",
+       {word("pp.", 0, 20), word("134\u2013174,", 30, 80), word("2006", 84, 110)},
+       {word("pp.", 0, 20), word("134-174-2006", 30, 110)},
+       false},
+      {"a date whose comma OCR reads as a space",
+       {word("Dec", 0, 25), word("31,2010", 29, 80)},
+       {word("Dec", 0, 25), word("31", 29, 46), word("2010", 47, 80)},
+       false},
+      {"other digits there are what the layer does not show",
+       {word("pp.", 0, 20), word("134\u2013174,", 30, 80), word("2006", 84, 110)},
+       {word("pp.", 0, 20), word("134-174-2996", 30, 110)},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine engine;
+    engine.scripts[1].result = c.vision;
+    engine.scripts[2].result = std::vector<OcrWord>{};
+    RecordingSink sink;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto in = inputs_for(2, {},
+                         {{0, c.layer},
+                          {1,
+                           {word("62704", 0, 30), word("555-867-5309", 40, 120), word("Jan", 130, 150),
+                            word("5,", 154, 164), word("2023", 168, 200)}}});
+    KeyedRenderer renderer;
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value());
+    const bool vision_added = std::any_of(outcome->findings.begin(), outcome->findings.end(), [](const Detection& d) {
+      return d.page_index == 0 && d.match_info.ocr_rects_pt.has_value();
+    });
+    EXPECT_EQ(vision_added, c.added);
+    EXPECT_EQ(outcome->pdfium_blind_pages, c.added ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
+  }
+}
+
 TEST(DetectionRun, WritesItsDiagnosticLines) {
   struct Case {
     const char* name;
@@ -315,16 +368,20 @@ TEST(DetectionRun, WritesItsDiagnosticLines) {
   };
   const Case cases[] = {
       {"page not marked",
-       {word("jo@example.com", 0, 100), word("x\"y", 200, 210)},
-       "[PLAN_101] page 0: vision_words=2 vision_dets=2 matcher_text_dets_before=1 pruned=0\n"
+       {word("jo@example.com", 0, 100), word("x\"y", 400, 410)},
+       "[PLAN_101] page 0: vision_words=2 vision_dets=2 matcher_text_dets_before=2 pruned=0\n"
        "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
        "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
+       "[PLAN_101]   surviving matcher det: cat=keyword:x\"y text=\"x\\\"y\" spans=1 "
+       "rect_pt=(400.0,100.0)-(410.0,110.0)\n"
        "[PLAN_101]   \u2192 page 0 NOT marked blind (added=0, pruned=0)\n"},
       {"the image shows the address elsewhere: added, nothing pruned",
        {word("jo@example.com", 200, 300)},
-       "[PLAN_101] page 0: vision_words=1 vision_dets=1 matcher_text_dets_before=1 pruned=0\n"
+       "[PLAN_101] page 0: vision_words=1 vision_dets=1 matcher_text_dets_before=2 pruned=0\n"
        "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
        "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
+       "[PLAN_101]   surviving matcher det: cat=keyword:x\"y text=\"x\\\"y\" spans=1 "
+       "rect_pt=(400.0,100.0)-(410.0,110.0)\n"
        "[PLAN_101]   \u2192 page 0 marked pdfium_blind (added=1, pruned=0)\n"},
   };
   for (const Case& c : cases) {
@@ -335,8 +392,9 @@ TEST(DetectionRun, WritesItsDiagnosticLines) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     KeyedRenderer renderer;
     ::testing::internal::CaptureStderr();
-    auto outcome = run_detection(inputs_for(1, {}, {{0, {word("jo@example.com", 0, 100)}}}), {"x\"y"}, true, engine,
-                                 renderer, sink, cancel, 1);
+    // The layer holds the keyword too, so that its quoted form shows.
+    auto outcome = run_detection(inputs_for(1, {}, {{0, {word("jo@example.com", 0, 100), word("x\"y", 400, 410)}}}),
+                                 {"x\"y"}, true, engine, renderer, sink, cancel, 1);
     std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(diagnostics, c.expected);

@@ -4,6 +4,7 @@
 #include "pdfium/matcher.h"
 #include "support/fixtures.h"
 #include "support/form_fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
@@ -221,13 +222,13 @@ TEST_F(FileOpenTest, MeasuresTheShareOfGarbageCharacters) {
   EXPECT_EQ(opened->garbage_text_rate, 0.25f);
 }
 
-TEST_F(FileOpenTest, MarksEveryPageWhenOcrFindsMuchMoreTextThanTheTextLayer) {
+TEST_F(FileOpenTest, MarksPageZeroAndPicturePagesWhenOcrFindsMuchMoreTextThanTheTextLayer) {
   struct Case {
     const char* name;
     std::string page0_text;
     std::uint64_t pdf_chars;
     int ocr_chars;
-    bool all_pages;
+    bool marked;
   };
   const std::string hundred(100, 'a');
   const Case cases[] = {
@@ -238,15 +239,18 @@ TEST_F(FileOpenTest, MarksEveryPageWhenOcrFindsMuchMoreTextThanTheTextLayer) {
   };
   for (const Case& c : cases) {
     recognizer_ = ScriptedRecognizer{words_with_chars(c.ocr_chars)};
-    const std::string pdf = testing::make_pdf({FixturePage{.texts = {FixtureText{.text = c.page0_text, .size = 6}}},
-                                               FixturePage{.texts = {FixtureText{.text = hundred, .size = 6}}},
-                                               FixturePage{.texts = {FixtureText{.text = hundred, .size = 6}}}});
+    std::string pdf = testing::make_pdf({FixturePage{.texts = {FixtureText{.text = c.page0_text, .size = 6}}},
+                                         FixturePage{.texts = {FixtureText{.text = hundred, .size = 6}}},
+                                         FixturePage{.texts = {FixtureText{.text = hundred, .size = 6}}}});
+    pdf = testing::add_page_image(pdf, 2, testing::FixtureImage{2, 2, {250, 250, 250, 250}, 0, 0, 612, 792});
     auto opened = open_bytes(pdf);
     ASSERT_TRUE(opened.has_value()) << c.name << ": " << describe(opened);
     EXPECT_EQ(opened->page0_pdf_text_chars, c.pdf_chars) << c.name;
     EXPECT_EQ(opened->page0_ocr_text_chars, static_cast<std::uint64_t>(c.ocr_chars)) << c.name;
+    // Page 2 holds a picture covering it, as the pages of a scanned
+    // document do; page 1 is text only and keeps its text layer.
     const std::vector<std::uint32_t> expected =
-        c.all_pages ? std::vector<std::uint32_t>{0, 1, 2} : std::vector<std::uint32_t>{};
+        c.marked ? std::vector<std::uint32_t>{0, 2} : std::vector<std::uint32_t>{};
     EXPECT_EQ(opened->ocr_pages_pending, expected) << c.name;
   }
 }

@@ -7,6 +7,7 @@
 #include "support/form_fixtures.h"
 #include "support/image_fixtures.h"
 #include "support/pdfium_env.h"
+#include "support/xobject_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,9 @@ class OcrDecisionTest : public testing::PdfiumTest {
     const RasterPage text_and_pictures = with_raster ? render_text_and_pictures(path, 50.0f / 72.0f) : RasterPage{};
     const Page0Rasters rasters{displayed, text_and_pictures};
     const Page0Rasters* page0 = with_raster ? &rasters : nullptr;
-    const OcrPageLists reading = pages_needing_ocr(document.get(), page0);
-    const OcrPageLists handed = pages_needing_ocr(document.get(), page0, read_page_texts(document.get()));
+    const ScanRenderer renderer = with_raster ? scan_renderer_for(path, 50.0f / 72.0f) : ScanRenderer{};
+    const OcrPageLists reading = pages_needing_ocr(document.get(), page0, renderer);
+    const OcrPageLists handed = pages_needing_ocr(document.get(), page0, read_page_texts(document.get()), renderer);
     EXPECT_EQ(handed.ocr_pages, reading.ocr_pages);
     EXPECT_EQ(handed.write_test_pages, reading.write_test_pages);
     return handed;
@@ -169,16 +171,34 @@ TEST_F(OcrDecisionTest, UndecodableShareCountsTextObjectCharacters) {
   }
 }
 
-TEST_F(OcrDecisionTest, ScanUnderMisplacedInvisibleTextListsEveryPage) {
+TEST_F(OcrDecisionTest, ScanUnderMisplacedInvisibleTextListsThatPage) {
   FixturePage scan;
   // The text layer sits over the white lower half of the scan.
   scan.extra_content = testing::invisible_text("MISPLACED TEXT LAYER OF A SCAN", 72, 120, 20);
-  std::string bytes = testing::make_pdf({scan, text_page("A page with a proper text layer on it.")});
-  bytes = testing::add_page_image(bytes, 0, scan_image());
+  const FixturePage text = text_page("A page with a proper text layer on it.");
+  struct Case {
+    const char* name;
+    std::size_t page_count;
+    std::vector<int> scans;  // the pages that are scans
+    Pages expected;
+  };
+  const Case cases[] = {
+      {"a scan before a text page", 2, {0}, {0}},
+      {"a text page before a scan", 2, {1}, {1}},
+      {"every page a scan", 3, {0, 1, 2}, {0, 1, 2}},
+      {"scans among text pages", 4, {1, 3}, {1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FixturePage> pages(c.page_count, text);
+    for (int index : c.scans) pages[static_cast<std::size_t>(index)] = scan;
+    std::string bytes = testing::make_pdf(pages);
+    for (int index : c.scans) bytes = testing::add_page_image(bytes, index, scan_image());
 
-  EXPECT_EQ(decide(bytes, true).ocr_pages, (Pages{0, 1}));
-  // Without the raster only the text is judged, and both pages have enough.
-  EXPECT_EQ(decide(bytes, false).ocr_pages, (Pages{}));
+    EXPECT_EQ(decide(bytes, true).ocr_pages, c.expected);
+    // Without the renders only the text is judged, and every page has enough.
+    EXPECT_EQ(decide(bytes, false).ocr_pages, (Pages{}));
+  }
 }
 
 TEST_F(OcrDecisionTest, HiddenInkRate) {
@@ -235,7 +255,7 @@ TEST_F(OcrDecisionTest, HiddenInkThresholdOnPageZero) {
   const auto cy = static_cast<std::int32_t>(792 - (bottom + top) / 2);
 
   // 0 %: every dark pixel lies under a glyph box.
-  for (auto [hidden, expected] : {std::pair{45, Pages{0, 1}}, std::pair{44, Pages{}}, std::pair{0, Pages{}}}) {
+  for (auto [hidden, expected] : {std::pair{45, Pages{0}}, std::pair{44, Pages{}}, std::pair{0, Pages{}}}) {
     RasterPage raster = white_raster(612, 792);
     // 100 - hidden dark pixels in a block at the glyph's centre, `hidden` in the empty corner.
     for (int i = 0; i < 100 - hidden; ++i) paint_ink(raster, cx - 3 + i % 7, cy - 4 + i / 7);
@@ -383,7 +403,58 @@ TEST_F(OcrDecisionTest, BornDigitalPageZeroStaysTextBesideInkThatIsNotText) {
       {"a stamp", stamped, {}},
       {"a filled-in form field", form, {}},
       {"dot leaders", page_drawing(leaders), {}},
-      {"a scan under a header line", scan, {0, 1}},
+      {"a scan under a header line", scan, {0}},
+  };
+  for (const Case& c : cases) {
+    const auto path = write(c.pdf);
+    auto opened = open_pdf(PdfiumHandle{}, path, true, std::nullopt, 0.5f,
+                           [](const PageRaster&) -> OcrResult { return std::vector<OcrWord>{}; });
+    ASSERT_TRUE(opened.has_value()) << c.name;
+    EXPECT_EQ(opened->ocr_pages_pending, c.expected)
+        << c.name << ": hidden ink " << opened->page0_hidden_ink_rate << ", " << opened->ocr_diag_status;
+  }
+}
+
+// A grey picture of `width_pt` × `height_pt` at (x, y), dark all over like a
+// photograph or a drawing.
+testing::FixtureImage dark_picture(double x, double y, double width_pt, double height_pt) {
+  testing::FixtureImage image{40, 40, std::vector<std::uint8_t>(40 * 40), x, y, width_pt, height_pt};
+  for (std::size_t i = 0; i < image.gray.size(); ++i) image.gray[i] = static_cast<std::uint8_t>(20 + (i * 7) % 150);
+  return image;
+}
+
+// Ink that is no missing text layer lists no page, and a picture cover lists
+// only itself: each page is judged on its own.
+TEST_F(OcrDecisionTest, PicturesAndFlattenedFieldsListOnlyThePagesThatAreScans) {
+  const std::string report = report_lines(30, 760);
+  const FixturePage text = text_page("A page with a proper text layer on it.");
+
+  // A book: a photograph on the cover under its title, then pages of text.
+  FixturePage cover;
+  cover.texts = {FixtureText{"The Collected Quarterly Reports", 72, 650, 28}};
+  std::string book = testing::make_pdf({cover, text, text, text});
+  book = testing::add_page_image(book, 0, dark_picture(0, 0, 612, 792));
+
+  // A cheat sheet: text with small illustrations beside it.
+  std::string sheet = testing::make_pdf({FixturePage{.extra_content = report}, text});
+  for (int i = 0; i < 4; ++i) sheet = testing::add_page_image(sheet, 0, dark_picture(380, 80 + 160.0 * i, 150, 150));
+
+  // A form flattened elsewhere: each field's appearance, a dark box with the
+  // value on it, is now a form XObject that the page draws.
+  const std::string field = "0 0 0.5 rg 100 150 400 300 re f 1 g BT /F1 40 Tf 120 280 Td (Jane Roe) Tj ET\n"
+                            "0.1 g 100 500 400 120 re f 1 g BT /F1 30 Tf 120 550 Td (1 Main Street) Tj ET";
+  const std::string flattened = testing::make_pdf_with_forms(
+      {report + "q /Fields Do Q", report_lines(30, 760)}, {testing::FixtureForm{.name = "Fields", .content = field}});
+
+  struct Case {
+    const char* name;
+    std::string pdf;
+    Pages expected;
+  };
+  const Case cases[] = {
+      {"a book with a picture cover", book, {0}},
+      {"small illustrations beside the text", sheet, {}},
+      {"a flattened form", flattened, {}},
   };
   for (const Case& c : cases) {
     const auto path = write(c.pdf);

@@ -3,8 +3,10 @@
 // what an outsider can still read in the saved file.
 #include "commands/detect_run.h"
 #include "commands/redact_command.h"
+#include "ocr/tesseract_engine.h"
 
 #include "support/fixtures.h"
+#include "support/form_fixtures.h"
 #include "support/outsider_check.h"
 #include "support/pdfium_env.h"
 #include "support/redact_fixtures.h"
@@ -117,6 +119,55 @@ TEST_F(CrossCheckEndToEnd, LabelsTheImageReadsAsOneNumberLeaveThePageText) {
   EXPECT_TRUE(outsider.picture_pages.empty()) << "the page became a picture";
   const std::string text = testing::pdftotext(output);
   for (const char* kept : {"25", "100", "Orders per week"}) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+}
+
+// A reprinted page whose text layer decodes to dingbats while it shows
+// personal data: the layer finds nothing, so only the image tells, and the
+// page must go as a picture with the values boxed.
+TEST_F(CrossCheckEndToEnd, ALayerOfSymbolsOverVisiblePersonalDataMakesThePageBlind) {
+  // Helvetica draws the letters; its ToUnicode maps every printable code but
+  // the space to U+2701 onwards.
+  const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Dingbats def\n"
+                           "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                           "1 beginbfrange <21> <7E> <2701> endbfrange\n"
+                           "endcmap CMapName currentdict /CMap defineresource pop end end";
+  std::string content;
+  double y = 700;
+  for (const char* line :
+       {"Reply from Jane Roe", "Mail jane.roe@example.com", "SSN 123-45-6789", "Phone 415-555-0132"}) {
+    content += "BT /F1 20 Tf 72 " + std::to_string(y) + " Td (" + line + ") Tj ET\n";
+    y -= 40;
+  }
+  input = dir.write(
+      "reprinted.pdf",
+      testing::make_raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                             ">> >> /Contents 4 0 R >>",
+                             testing::raw_stream(content),
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                             "/ToUnicode 6 0 R >>",
+                             testing::raw_stream(cmap)}));
+  ASSERT_EQ(testing::pdftotext(input).find("example"), std::string::npos) << "the layer reads as letters";
+
+  AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
+  NoProgress progress;
+  ::testing::internal::CaptureStderr();
+  auto detected = detect_pii(state, {.path = input, .case_insensitive = true}, progress);
+  ASSERT_TRUE(detected.has_value()) << detected.error();
+  auto redacted = apply_redactions(state, input, output, detected->detections, {}, detected->pdfium_blind_pages);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(redacted.has_value()) << redacted.error();
+
+  detection = std::move(*detected);
+  EXPECT_EQ(detection.pdfium_blind_pages, std::vector<std::uint32_t>{0});
+  const std::vector<std::string> found = matched_texts();
+  for (const char* secret : {"123-45-6789", "415-555-0132", "jane.roe@example.com"}) {
+    EXPECT_NE(std::find(found.begin(), found.end(), secret), found.end()) << secret;
+  }
+  const testing::OutsiderReport outsider =
+      testing::outsider_check(output, {"123-45-6789", "415-555-0132", "jane.roe@example.com"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_EQ(outsider.picture_pages, std::vector<int>{0});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // report.
 #include "commands/redact_command.h"
 
+#include "commands/file_open.h"
+
 #include "ocr/tesseract_engine.h"
 #include "pdfium/handles.h"
 
@@ -314,7 +316,7 @@ TEST_F(Pipeline, OcrFindingsWithoutBoxesLeaveThePageAlone) {
   EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
 }
 
-TEST_F(Pipeline, ATextFindingNoSpanCanRemoveMakesEveryPageAPictureWithItsBox) {
+TEST_F(Pipeline, ATextFindingNoSpanCanRemoveMakesItsPageAPictureWithItsBox) {
   write_input({text_page({"letterhead 555-0100", "body text"}), text_page({"second page"})});
   // The spans a hit inside a form object gets: none, or ranges without characters.
   for (const std::vector<TextObjectSpanWire>& spans :
@@ -326,11 +328,12 @@ TEST_F(Pipeline, ATextFindingNoSpanCanRemoveMakesEveryPageAPictureWithItsBox) {
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(diagnostics,
-              "[PLAN_101 v5] broken-CID document detected (raster pages: [0]); rastering all 2 pages to prevent "
+              "[PLAN_101 v5] broken-CID document detected (raster pages: [0]); rastering pages [0] to prevent "
               "save-time glyph corruption\n");
     EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
     EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
-    EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE}));
+    EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
+    EXPECT_NE(testing::pdftotext(output).find("second page"), std::string::npos);
     const RectPt r = phone.match_info.rect_pt;
     EXPECT_LT(testing::mean_brightness(output, 0, {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1}).value_or(255),
               1.0);
@@ -338,7 +341,7 @@ TEST_F(Pipeline, ATextFindingNoSpanCanRemoveMakesEveryPageAPictureWithItsBox) {
   }
 }
 
-TEST_F(Pipeline, ARasterListRastersEveryPageWithTheBoxesOfItsFindings) {
+TEST_F(Pipeline, ARasterListRastersItsPagesWithFindingsAndLeavesEveryOtherPageText) {
   write_input({text_page({"page zero 555-0100"}), text_page({"page one"}), text_page({"page two Acme"}),
                text_page({"page three"})});
   Detection phone = finding_for(input, 0, "555-0100", Category(Category::PhoneUs));
@@ -351,14 +354,15 @@ TEST_F(Pipeline, ARasterListRastersEveryPageWithTheBoxesOfItsFindings) {
             "[PLAN_101]   apply_redactions: page 0 \u2192 TEXT-OBJECT path (text_dets=1, ocr_dets=0, "
             "object_ranges_keys=1)\n"
             "[PLAN_101]   apply_redactions: page 2 \u2192 RASTER path (text_dets=1, ocr_dets=0)\n"
-            "[PLAN_101 v5] broken-CID document detected (raster pages: [2]); rastering all 4 pages to prevent "
+            "[PLAN_101 v5] broken-CID document detected (raster pages: [2]); rastering pages [2] to prevent "
             "save-time glyph corruption\n");
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
   EXPECT_EQ(ocr.calls(), 1);  // the safety pass reads page 0, the only page off the raster list
-  for (int p = 0; p < 4; ++p) EXPECT_EQ(types_of(page_objects(output, p)).front(), FPDF_PAGEOBJ_IMAGE) << p;
-  EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE}));
+  for (int p : {1, 3}) EXPECT_EQ(types_of(page_objects(output, p)), (std::vector<int>{FPDF_PAGEOBJ_TEXT})) << p;
   EXPECT_EQ(types_of(page_objects(output, 2)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
-  EXPECT_EQ(testing::pdftotext(output).find_first_not_of(" \n\f"), std::string::npos);
+  const std::string text = testing::pdftotext(output);
+  for (const char* kept : {"page one", "page three"}) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  for (const char* gone : {"555-0100", "page two", "Acme"}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
   const RectPt k = keyword.match_info.rect_pt;
   EXPECT_LT(testing::mean_brightness(output, 2, {k.left + 1, k.bottom + 1, k.right - 1, k.top - 1}).value_or(255), 1.0);
 }
@@ -392,12 +396,14 @@ TEST_F(Pipeline, ARasterListLongerThanThePictureBudgetStillRastersEveryPage) {
   }
 }
 
-TEST_F(Pipeline, NoFindingsWithARasterListGiveUnboxedImagesOfEveryPage) {
+TEST_F(Pipeline, NoFindingsWithARasterListLeaveEveryPageItsText) {
   write_input({text_page({"first"}), text_page({"second"})});
+  ::testing::internal::CaptureStderr();
   auto report = run({}, {1});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
-  for (int p = 0; p < 2; ++p) EXPECT_EQ(types_of(page_objects(output, p)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE}));
+  for (int p = 0; p < 2; ++p) EXPECT_EQ(types_of(page_objects(output, p)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
 }
 
 TEST_F(Pipeline, ABodyTextLeakIsRetriedAsAPictureOfTheSavedPage) {
@@ -597,13 +603,52 @@ TEST_F(Pipeline, TheCommandHoldsTheLockAndAFaultInsidePoisonsIt) {
 }
 
 TEST_F(Pipeline, TheCommandRunsThePipelineWithTheMergedRasterList) {
-  write_input({text_page({"zero"}), text_page({"one"})});
+  write_input({text_page({"zero mail a@example.com"}), text_page({"one mail b@example.com"}),
+               text_page({"two mail c@example.com"})});
   AppState state(PdfiumHandle{}, std::make_unique<testing::FakeOcr>());
+  std::vector<Detection> findings;
+  for (int p = 0; p < 3; ++p) {
+    findings.push_back(
+        finding_for(input, p, std::string(1, static_cast<char>('a' + p)) + "@example.com", Category(Category::Email)));
+  }
   const std::vector<std::uint32_t> pending = {1};
-  auto report = apply_redactions(state, input, output, {}, pending, std::vector<std::uint32_t>{1});
+  ::testing::internal::CaptureStderr();
+  auto report = apply_redactions(state, input, output, findings, pending, std::vector<std::uint32_t>{2});
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_FALSE(state.pdfium.is_poisoned());
-  for (int p = 0; p < 2; ++p) EXPECT_EQ(types_of(page_objects(output, p)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE}));
+  // Page 0 is edited as text: its mail's object goes, a box takes its place.
+  EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_PATH}));
+  for (int p : {1, 2}) EXPECT_EQ(types_of(page_objects(output, p)).front(), FPDF_PAGEOBJ_IMAGE) << p;
+}
+
+// Pages that read only «Hello world» are listed for OCR by rule; they and
+// the other pages keep their text layer, and the findings go as text.
+TEST_F(Pipeline, PagesListedForOcrWithoutFindingsKeepTheirTextAndSoDoTheOthers) {
+  write_input({text_page({"Report for Jane Roe", "mail jane.roe@example.com"}), text_page({"Hello world"}),
+               text_page({"Second section", "phone 415-555-0132"}), text_page({"Hello world"}),
+               text_page({"Closing words of the report"})});
+  auto opened = open_pdf(PdfiumHandle{}, input, std::nullopt, std::nullopt, 0.5f,
+                         [](const PageRaster&) -> OcrResult { return std::vector<OcrWord>{}; });
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_EQ(opened->ocr_pages_pending, (std::vector<std::uint32_t>{1, 3}));
+  const std::vector<Detection> findings = {
+      finding_for(input, 0, "jane.roe@example.com", Category(Category::Email)),
+      finding_for(input, 2, "415-555-0132", Category(Category::PhoneUs)),
+  };
+  AppState state(PdfiumHandle{}, std::make_unique<testing::FakeOcr>());
+  ::testing::internal::CaptureStderr();
+  auto report = apply_redactions(state, input, output, findings, opened->ocr_pages_pending, std::nullopt);
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
+  EXPECT_EQ(diagnostics.find("[PLAN_101 v5]"), std::string::npos) << diagnostics;
+  for (int p = 0; p < 5; ++p) EXPECT_EQ(types_of(page_objects(output, p)).front(), FPDF_PAGEOBJ_TEXT) << p;
+  const std::string text = testing::pdftotext(output);
+  for (const char* kept : {"Report for Jane Roe", "Hello world", "Second section", "Closing words"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  }
+  for (const char* gone : {"jane.roe@example.com", "415-555-0132"}) EXPECT_EQ(text.find(gone), std::string::npos);
 }
 
 TEST_F(Pipeline, RealRecognitionCatchesAKeywordTheTextLayerHides) {
