@@ -35,14 +35,6 @@ const std::vector<FixtureText> kExpenseReport = {
 constexpr double kNameX = 280;
 constexpr double kNameY = 604;
 
-// The whole page is one text object: removing the address removes all of it.
-const std::vector<FixtureText> kMemberNote = {
-    {.text = "Member Jane Roe (jroe@example.net) joined in the spring and has paid every invoice on time since then.",
-     .x = 40,
-     .y = 700,
-     .size = 10},
-};
-
 // The button reading `label` (none of the labels here holds a quote).
 std::string button(const std::string& label) { return "//button[normalize-space(.)='" + label + "']"; }
 
@@ -172,14 +164,19 @@ TEST_F(InterfaceTest, RedactsWhatTheUserMarksAndKeepsWhatTheyUntick) {
   EXPECT_NE(pdftotext(pdf).find("Quince"), std::string::npos) << "the original is untouched";
 }
 
-// Removing one address takes the page's only text object with it: the
-// check on how much text disappeared stops the save, and the typed phrase
-// keeps the file under a warning name.
+// An address the page still reads after its glyphs are cut (a marked span
+// whose ActualText repeats the line) takes the page's only text object with
+// it: the check on how much text disappeared stops the save, and the typed
+// phrase keeps the file under a warning name.
 TEST_F(InterfaceTest, WarnsWhenFarMoreTextWasRemovedAndKeepsTheFileOnlyWhenConfirmed) {
   const std::filesystem::path folder = desktop->dir.path() / "members";
   std::filesystem::create_directories(folder);
   const std::filesystem::path pdf = folder / "note.pdf";
-  std::ofstream(pdf, std::ios::binary) << make_pdf({FixturePage{.texts = kMemberNote}});
+  const std::string line = "Member Jane Roe \\(jroe@example.net\\) joined in the spring and has paid every "
+                           "invoice on time since then.";
+  std::ofstream(pdf, std::ios::binary) << make_pdf(
+      {FixturePage{.extra_content = "/Span << /ActualText (" + line + ") >> BDC BT /F1 10 Tf 40 700 Td (" + line +
+                                    ") Tj ET EMC\n"}});
   open_through_dialog(pdf);
   scan();
   EXPECT_EQ(review_groups(), Json::parse(R"([["email", ["jroe@example.net"]]])"));

@@ -98,7 +98,7 @@ TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
   }
 }
 
-TEST_F(DamagedPages, APageWhoseDictionaryIsNotMarkedAsOneBecomesAPictureWithItsBox) {
+TEST_F(DamagedPages, APageWhoseDictionaryIsNotMarkedAsOneLosesTheFindingUnderItsBox) {
   const auto input = dir.write(
       "mistyped.pdf", with_last_page_mistyped(make_pdf({FixturePage{.texts = {{"mail a@b.org", 72, 700, 14}}},
                                                         FixturePage{.texts = {{"mail x@y.org", 72, 700, 14}}}})));
@@ -109,10 +109,13 @@ TEST_F(DamagedPages, APageWhoseDictionaryIsNotMarkedAsOneBecomesAPictureWithItsB
     int page;
     const char* needle;
     std::vector<std::uint32_t> raster_list;
+    std::vector<int> picture_pages;
   };
-  // PDFium lists no objects on such a page, so a finding there has no span to
-  // remove; and a raster list turns it into a picture like every other page.
-  for (const Case& c : {Case{"a finding on that page", 1, "x@y.org", {}}, Case{"a raster list", 0, "a@b.org", {0}}}) {
+  // PDFium lists no objects on such a page, so a finding there has no span
+  // to remove: its glyphs are cut, the page marked as one for the edit; and
+  // a raster list turns it into a picture like every other page.
+  for (const Case& c :
+       {Case{"a finding on that page", 1, "x@y.org", {}, {}}, Case{"a raster list", 0, "a@b.org", {0}, {0, 1}}}) {
     SCOPED_TRACE(c.what);
     const std::vector<Detection> findings = {testing::finding_for(input, c.page, c.needle, Category(Category::Email))};
     ::testing::internal::CaptureStderr();
@@ -122,7 +125,10 @@ TEST_F(DamagedPages, APageWhoseDictionaryIsNotMarkedAsOneBecomesAPictureWithItsB
     EXPECT_TRUE(report->verify.is_clean());
     const testing::OutsiderReport outsider = testing::outsider_check(output, {c.needle});
     EXPECT_TRUE(outsider.clean()) << outsider.describe();
-    EXPECT_EQ(outsider.picture_pages, (std::vector<int>{0, 1}));
+    EXPECT_EQ(outsider.picture_pages, c.picture_pages);
+    if (c.picture_pages.empty()) {
+      EXPECT_NE(testing::pdftotext(output).find("mail"), std::string::npos);
+    }
     const RectPt r = findings.front().match_info.rect_pt;
     EXPECT_LT(
         testing::mean_brightness(output, c.page, {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1}).value_or(255),

@@ -316,7 +316,7 @@ TEST_F(Pipeline, OcrFindingsWithoutBoxesLeaveThePageAlone) {
   EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
 }
 
-TEST_F(Pipeline, ATextFindingNoSpanCanRemoveMakesItsPageAPictureWithItsBox) {
+TEST_F(Pipeline, ATextFindingNoSpanCanRemoveHasItsGlyphsCutAndThePagesKeepTheirText) {
   write_input({text_page({"letterhead 555-0100", "body text"}), text_page({"second page"})});
   // The spans a hit inside a form object gets: none, or ranges without characters.
   for (const std::vector<TextObjectSpanWire>& spans :
@@ -327,17 +327,17 @@ TEST_F(Pipeline, ATextFindingNoSpanCanRemoveMakesItsPageAPictureWithItsBox) {
     auto report = run({phone});
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(report.has_value()) << report.error();
-    EXPECT_EQ(diagnostics,
-              "[PLAN_101 v5] broken-CID document detected (raster pages: [0]); rastering pages [0] to prevent "
-              "save-time glyph corruption\n");
+    EXPECT_EQ(diagnostics, "[PLAN_101]   apply_redactions: page 0 \u2192 TEXT-OBJECT path (text_dets=1, ocr_dets=0, "
+                           "object_ranges_keys=0)\n");
     EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
-    EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
+    EXPECT_EQ(types_of(page_objects(output, 0)),
+              (std::vector<int>{FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_PATH}));
     EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
-    EXPECT_NE(testing::pdftotext(output).find("second page"), std::string::npos);
+    EXPECT_EQ(testing::pdftotext(output).find("555-0100"), std::string::npos);
+    EXPECT_NE(testing::pdftotext(output).find("letterhead"), std::string::npos);
     const RectPt r = phone.match_info.rect_pt;
     EXPECT_LT(testing::mean_brightness(output, 0, {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1}).value_or(255),
               1.0);
-    EXPECT_LT(testing::mean_brightness(output, 0, {72, 668, 130, 682}).value_or(255), 250.0) << "body text is shown";
   }
 }
 
@@ -451,7 +451,10 @@ TEST_F(Pipeline, TheSafetyPassLeavesAPageWhereOcrSeesOnlyTheBox) {
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(ocr.calls(), 1);
   EXPECT_FALSE(report->auto_retry_succeeded);
-  EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_PATH}));
+  // The page keeps the rest of its line beside the box.
+  const auto objects = page_objects(output, 0);
+  EXPECT_EQ(types_of(objects), (std::vector<int>{FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_PATH}));
+  EXPECT_EQ(objects.front().text, " rocks");
 }
 
 TEST_F(Pipeline, OnlyEmailFindingsNeedNoSafetyPass) {
