@@ -621,12 +621,14 @@ std::vector<TextObjectSpanWire> spans_of(const Match& match) {
   return spans;
 }
 
-// The finding of a placed hit, its matched text as `joined` holds it.
+// The finding of a placed hit, its matched text as the page reads it (a
+// wrapped value as one, a hyphen marker as "-"), which is also what the other
+// places of the file hold.
 std::optional<Detection> finding_of(const PageText& page, const Match& hit, const Category& category,
                                     std::uint64_t page_index) {
   std::optional<RectPt> rect = match_bounds_pt(page, hit);
   if (!rect) return std::nullopt;
-  return Detection{category, page_index, page.joined.substr(hit.start, hit.end - hit.start),
+  return Detection{category, page_index, hit.reading,
                    MatchWire{hit.start, hit.end, spans_of(hit), *rect, std::nullopt}};
 }
 

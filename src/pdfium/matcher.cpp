@@ -214,22 +214,50 @@ bool splits_letter_spaced_word(const PageText& page, std::u32string_view codes, 
   return false;
 }
 
+// `taken` (when given) collects, last first, the haystack units the needle
+// matched, leaving out those it left out.
 std::optional<std::size_t> match_from(std::span<const TextUnit> haystack, std::size_t i,
-                                      std::span<const TextUnit> needle, std::size_t k, bool consumed) {
+                                      std::span<const TextUnit> needle, std::size_t k, bool consumed,
+                                      std::vector<std::size_t>* taken) {
   if (k == needle.size()) return consumed ? std::optional<std::size_t>(i) : std::nullopt;
   if (i < haystack.size()) {
     const TextUnit& h = haystack[i];
     const TextUnit& n = needle[k];
     const bool h_letter = h.kind == TextUnit::letter, n_letter = n.kind == TextUnit::letter;
     if (h_letter == n_letter && (!h_letter || h.code == n.code)) {
-      if (auto end = match_from(haystack, i + 1, needle, k + 1, true)) return end;
+      if (auto end = match_from(haystack, i + 1, needle, k + 1, true, taken)) {
+        if (taken != nullptr) taken->push_back(i);
+        return end;
+      }
     }
     if (h.optional && consumed) {
-      if (auto end = match_from(haystack, i + 1, needle, k, true)) return end;
+      if (auto end = match_from(haystack, i + 1, needle, k, true, taken)) return end;
     }
   }
-  if (needle[k].optional) return match_from(haystack, i, needle, k + 1, consumed);
+  if (needle[k].optional) return match_from(haystack, i, needle, k + 1, consumed, taken);
   return std::nullopt;
+}
+
+// How a unit of the page reads in a hit: a letter as itself (a hyphen
+// marker as "-"), white space the page draws on one line as drawn, a line
+// break or a space PDFium made up as one space, a join as nothing.
+void append_reading(std::string& out, const PageText& page, const MatchText& text, const TextUnit& unit) {
+  if (unit.kind == TextUnit::join) return;
+  if (unit.kind == TextUnit::letter && unit.code == U'-') {
+    out += '-';
+    return;
+  }
+  if (unit.kind == TextUnit::space) {
+    for (std::uint64_t c = unit.first_char; c < unit.end_char; ++c) {
+      if (generated_at(&page.char_generated, c) ||
+          is_line_break(text::decode_utf8_at(page.joined, text.char_byte[c]).code)) {
+        out += ' ';
+        return;
+      }
+    }
+  }
+  const std::uint64_t from = text.char_byte[unit.first_char];
+  out.append(page.joined, from, text.char_byte[unit.end_char] - from);
 }
 
 }  // namespace
@@ -389,7 +417,8 @@ std::optional<Match> match_units(const PageText& page, const MatchText& text, st
     if (object && *object < owns_chars.size()) owns_chars[*object] = true;
   }
 
-  Match match{.spans = {}, .start = text.char_byte[a], .end = text.char_byte[b]};
+  Match match{.spans = {}, .start = text.char_byte[a], .end = text.char_byte[b], .reading = {}};
+  for (std::uint64_t u = first_unit; u < end_unit; ++u) append_reading(match.reading, page, text, text.units[u]);
   const size_t object_count = std::min(page.object_texts.size(), page.object_bounds.size());
   for (std::uint64_t j = 0; j < object_count; ++j) {
     const auto& bounds = page.object_bounds[j];
@@ -417,7 +446,7 @@ std::optional<Match> match_pattern_bytes(const PageText& page, const MatchText& 
 
 std::optional<std::size_t> units_match_at(std::span<const TextUnit> haystack, std::size_t first,
                                           std::span<const TextUnit> needle) {
-  return match_from(haystack, first, needle, 0, false);
+  return match_from(haystack, first, needle, 0, false, nullptr);
 }
 
 bool units_contain(std::span<const TextUnit> haystack, std::span<const TextUnit> needle) {
@@ -436,8 +465,9 @@ std::vector<Match> search(const PageText& page, const MatchText& text, std::stri
   std::vector<Match> matches;
   if (needle.empty()) return matches;
   std::u32string codes;
-  for (const text::Utf8Char& c : text::decode_utf8(needle))
+  for (const text::Utf8Char& c : text::decode_utf8(needle)) {
     codes.push_back(case_insensitive ? ascii_folded(c.code) : c.code);
+  }
   const std::vector<TextUnit> wanted = text_units(codes);
   if (wanted.empty()) return matches;
 
@@ -448,14 +478,20 @@ std::vector<Match> search(const PageText& page, const MatchText& text, std::stri
   }
   const std::span<const TextUnit> units = case_insensitive ? std::span<const TextUnit>(folded) : text.units;
   std::size_t i = 0;
+  std::vector<std::size_t> taken;
   while (i < units.size()) {
-    const std::optional<std::size_t> end = units_match_at(units, i, wanted);
+    taken.clear();
+    const std::optional<std::size_t> end = match_from(units, i, wanted, 0, false, &taken);
     if (!end) {
       ++i;
       continue;
     }
     // The next scan starts past this hit whether or not it can be placed.
-    if (auto match = match_units(page, text, i, *end)) matches.push_back(std::move(*match));
+    if (auto match = match_units(page, text, i, *end)) {
+      match->reading.clear();
+      for (auto u = taken.rbegin(); u != taken.rend(); ++u) append_reading(match->reading, page, text, text.units[*u]);
+      matches.push_back(std::move(*match));
+    }
     i = *end;
   }
   return matches;

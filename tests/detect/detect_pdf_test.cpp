@@ -17,6 +17,15 @@ namespace {
 using testing::FixturePage;
 using testing::FixtureText;
 
+// The text without white space and hyphens (PDFium's U+0002 marks one).
+std::string letters_of(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c)) && c != '-' && c != '\x02') out += c;
+  }
+  return out;
+}
+
 class DetectOnPdf : public testing::PdfiumTest {
  protected:
   std::vector<PageText> pages_of(const std::filesystem::path& file) {
@@ -168,7 +177,9 @@ TEST_F(DetectOnPdf, CorpusFindingsAreConsistentWithTheirPage) {
       ASSERT_EQ(finding.page_index, p);
       ASSERT_LT(where.start, where.end);
       ASSERT_LE(where.end, page.joined.size());
-      EXPECT_EQ(finding.matched_text, page.joined.substr(where.start, where.end - where.start));
+      // The matched text is the page's text there as it reads: the same
+      // letters, spaced as one line.
+      EXPECT_EQ(letters_of(finding.matched_text), letters_of(page.joined.substr(where.start, where.end - where.start)));
       // A finding without spans (text of the figures' form objects) still
       // has a box to paint.
       if (where.spans.empty()) {

@@ -223,14 +223,14 @@ void PrintTo(const WrappedCase& c, std::ostream* os) {
 class WrappedValues : public ::testing::TestWithParam<WrappedCase> {};
 
 // A value wrapped at a line end where its own separators allow a break is
-// one finding over both lines; validators still decide.
+// one finding over both lines, its matched text the value as one; validators
+// still decide.
 TEST_P(WrappedValues, AreFoundOverBothLines) {
   const WrappedCase& c = GetParam();
   const std::vector<Detection> findings = detect_in_page(wrapped_page(c.first, c.second), 0, {}, false).value();
   EXPECT_EQ(texts_of(findings, c.kind), c.found);
   for (const Detection& finding : findings) {
-    if (finding.category != Category(c.kind) || finding.matched_text.find('\n') == std::string::npos) continue;
-    ASSERT_EQ(finding.match_info.spans.size(), 2u) << finding.matched_text;
+    if (finding.category != Category(c.kind) || finding.match_info.spans.size() < 2) continue;
     EXPECT_EQ(finding.match_info.spans[0].end_char, count_chars(c.first));
     EXPECT_EQ(finding.match_info.spans[1].start_char, 0u);
     EXPECT_EQ(finding.match_info.rect_pt.bottom, 680);
@@ -241,22 +241,22 @@ TEST_P(WrappedValues, AreFoundOverBothLines) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WrappedValues,
     ::testing::Values(
-        WrappedCase{Category::Ssn, "SSN 764-11-", "1137 on file", {"764-11-\r\n1137"}},
-        WrappedCase{Category::Ssn, "SSN 764 11", "1137 on file", {"764 11\r\n1137"}},
-        WrappedCase{Category::PhoneUs, "Telephone (312)", "555-0153", {"(312)\r\n555-0153"}},
-        WrappedCase{Category::PhoneUs, "Telephone 312-", "555-0153", {"312-\r\n555-0153"}},
-        WrappedCase{Category::CreditCard, "card 6011-0009-", "9013-9424 charged", {"6011-0009-\r\n9013-9424"}},
-        WrappedCase{Category::CreditCard, "card 4111 1111", "1111 1111 ok", {"4111 1111\r\n1111 1111"}},
+        WrappedCase{Category::Ssn, "SSN 764-11-", "1137 on file", {"764-11-1137"}},
+        WrappedCase{Category::Ssn, "SSN 764 11", "1137 on file", {"764 11 1137"}},
+        WrappedCase{Category::PhoneUs, "Telephone (312)", "555-0153", {"(312) 555-0153"}},
+        WrappedCase{Category::PhoneUs, "Telephone 312-", "555-0153", {"312-555-0153"}},
+        WrappedCase{Category::CreditCard, "card 6011-0009-", "9013-9424 charged", {"6011-0009-9013-9424"}},
+        WrappedCase{Category::CreditCard, "card 4111 1111", "1111 1111 ok", {"4111 1111 1111 1111"}},
         WrappedCase{Category::Email,
                     "osric_delacroix-",
                     "webb28@mail.example.com",
-                    {"osric_delacroix-\r\nwebb28@mail.example.com"}},
+                    {"osric_delacroix-webb28@mail.example.com"}},
         WrappedCase{Category::Email,
                     "tobias.everhart+billing@",
                     "example.com",
-                    {"tobias.everhart+billing@\r\nexample.com"}},
-        WrappedCase{Category::Date, "notes 2024-03-", "13 draft", {"2024-03-\r\n13"}},
-        WrappedCase{Category::ZipUs, "Seattle, WA 98101-", "6175", {"98101-\r\n6175"}},
+                    {"tobias.everhart+billing@example.com"}},
+        WrappedCase{Category::Date, "notes 2024-03-", "13 draft", {"2024-03-13"}},
+        WrappedCase{Category::ZipUs, "Seattle, WA 98101-", "6175", {"98101-6175"}},
         // The break lies where the value has no separator, or the validator refuses.
         WrappedCase{Category::Ssn, "SSN 764-11", "-1137", {}}, WrappedCase{Category::Ssn, "SSN 764-", "11 1137", {}},
         WrappedCase{Category::CreditCard, "card 4111 1111", "1111 1112", {}},
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CategoryCase{Category::CreditCard, "card\t4111\t1111\t1111\t1111", {"4111\t1111\t1111\t1111"}},
                       CategoryCase{Category::Email,
                                    "mailto zuzana.delacroix\x02webb@example.com",
-                                   {"zuzana.delacroix\x02webb@example.com"}},
+                                   {"zuzana.delacroix-webb@example.com"}},
                       CategoryCase{Category::Date, "date:\t5\tSeptember\t2024", {"5\tSeptember\t2024"}}));
 
 TEST(CardNumberValidator, AcceptsExactlyTheKnownIssuers) {
@@ -404,12 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {"Emeka Ashdown"},
                     {"Emeka\tAshdown"}},
-        KeywordCase{"a hyphen marker joins",
-                    "Wil\x02helmina V",
-                    {"wilhelmina"},
-                    true,
-                    {"wilhelmina"},
-                    {"Wil\x02helmina"}},
+        KeywordCase{"a hyphen marker joins", "Wil\x02helmina V", {"wilhelmina"}, true, {"wilhelmina"}, {"Wilhelmina"}},
         KeywordCase{"given twice",
                     "Jane and jane",
                     {"jane", "Jane"},

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quorvane {
@@ -349,6 +350,22 @@ TEST(Search, FindsKeywordsHoweverTheProducerSpacedThem) {
        {}},
   };
   for (const Case& c : cases) expect_hits(search(c.page, c.needle, true), c.hits, c.label);
+
+  // A hit reads as the page shows the words, without what the keyword left out.
+  const std::vector<std::tuple<PageText, std::string, std::string>> readings = {
+      {tabs, "Emeka Ashdown", "Emeka\tAshdown"},
+      {lines, "Dashiell Castellanos", "Dashiell Castellanos"},
+      {marked, "Wilhelmina", "Wilhelmina"},
+      {marked, "wil-helmina", "Wil-helmina"},
+      {hyphen_wrap, "Delacroix-Webb", "Delacroix-Webb"},
+      {hyphen_wrap, "DelacroixWebb", "DelacroixWebb"},
+      {letter_spaced, "Ulrike Moravec", "Ulrike Moravec"},
+  };
+  for (const auto& [page, needle, reading] : readings) {
+    const auto hits = search(page, needle, true);
+    ASSERT_EQ(hits.size(), 1u) << needle;
+    EXPECT_EQ(hits[0].reading, reading) << needle;
+  }
 }
 
 TEST(ReadForMatching, PatternTextReadsWrappedValuesAsOne) {
@@ -388,6 +405,7 @@ TEST(ReadForMatching, PatternTextReadsWrappedValuesAsOne) {
   const auto hit = match_pattern_bytes(page, reading, 4, 15);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(page.joined.substr(hit->start, hit->end - hit->start), "764-11-\r\n1137");
+  EXPECT_EQ(hit->reading, "764-11-1137");
   EXPECT_EQ(hit->spans, (std::vector<MatchSpan>{{0, 4, 11}, {1, 0, 4}}));
 }
 
