@@ -87,7 +87,8 @@ TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
        [&] {
          ::testing::internal::CaptureStderr();
          const std::vector<std::uint32_t> raster_list = {0};
-         auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, huge, output, {}, raster_list);
+         const std::vector<Detection> findings = {testing::finding_for(huge, 0, "x@y.org", Category(Category::Email))};
+         auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, huge, output, findings, raster_list);
          ::testing::internal::GetCapturedStderr();
          return failure_of(report);
        },
@@ -111,7 +112,8 @@ TEST_F(DamagedPages, APageWhoseDictionaryIsNotMarkedAsOneBecomesAPictureWithItsB
     std::vector<std::uint32_t> raster_list;
   };
   // PDFium lists no objects on such a page, so a finding there has no span to
-  // remove; and a raster list turns it into a picture like every other page.
+  // remove; a page of the raster list with a finding becomes a picture too.
+  // The other page keeps its text layer.
   for (const Case& c : {Case{"a finding on that page", 1, "x@y.org", {}}, Case{"a raster list", 0, "a@b.org", {0}}}) {
     SCOPED_TRACE(c.what);
     const std::vector<Detection> findings = {testing::finding_for(input, c.page, c.needle, Category(Category::Email))};
@@ -122,7 +124,7 @@ TEST_F(DamagedPages, APageWhoseDictionaryIsNotMarkedAsOneBecomesAPictureWithItsB
     EXPECT_TRUE(report->verify.is_clean());
     const testing::OutsiderReport outsider = testing::outsider_check(output, {c.needle});
     EXPECT_TRUE(outsider.clean()) << outsider.describe();
-    EXPECT_EQ(outsider.picture_pages, (std::vector<int>{0, 1}));
+    EXPECT_EQ(outsider.picture_pages, (std::vector<int>{c.page}));
     const RectPt r = findings.front().match_info.rect_pt;
     EXPECT_LT(
         testing::mean_brightness(output, c.page, {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1}).value_or(255),
