@@ -58,6 +58,21 @@ std::vector<bool> pictured_pages(const std::filesystem::path& file, std::uint64_
   return pictured;
 }
 
+// The kinds of leak a report holds, as " body=2 over=1" (empty when none).
+std::string leak_kinds(const quorvane::VerifyReport& verify) {
+  std::string out;
+  const auto add = [&](const char* name, std::size_t count) {
+    if (count > 0) out += std::string(" ") + name + "=" + std::to_string(count);
+  };
+  add("body", verify.body_text_leaks.size());
+  add("raw", verify.raw_byte_leaks.size());
+  add("info", verify.info_dict_leaks.size());
+  add("xmp", verify.xmp_leaks.size());
+  add("annot", verify.annotation_leaks.size());
+  add("over", verify.over_redaction_leaks.size());
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,12 +121,13 @@ int main(int argc, char** argv) {
     if (lost > 0) ++files_with_pictured_text;
     const bool scan = opened->ocr_pages_pending.size() == opened->page_count;
     std::printf("%s\tpages=%llu ocr=%zu blind=%zu findings=%zu text_pages=%llu pictured_text_pages=%llu%s "
-                "bytes=%llu->%llu clean=%d\n",
+                "bytes=%llu->%llu clean=%d%s\n",
                 file.filename().c_str(), static_cast<unsigned long long>(opened->page_count),
                 opened->ocr_pages_pending.size(), detected->pdfium_blind_pages.size(), detected->detections.size(),
                 static_cast<unsigned long long>(had_text), static_cast<unsigned long long>(lost), scan ? " scan" : "",
                 static_cast<unsigned long long>(std::filesystem::file_size(file)),
-                static_cast<unsigned long long>(report->bytes_written), report->verify.is_clean() ? 1 : 0);
+                static_cast<unsigned long long>(report->bytes_written), report->verify.is_clean() ? 1 : 0,
+                leak_kinds(report->verify).c_str());
     std::filesystem::remove(output);
   }
   std::printf("redacted %llu files; %llu of %llu pages with text became pictures, in %llu files\n",
