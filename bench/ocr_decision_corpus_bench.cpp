@@ -1,6 +1,6 @@
 // The open flow's OCR decision over real documents: for each file, whether it
 // opens, which pages it lists for OCR, and which measure fired (the page-0
-// ink measures, the per-page text tests, or the page-0 OCR probe). Meant for
+// ink measures, the per-page tests, or the page-0 OCR probe). Meant for
 // born-digital files, on which every listed page is a page lost to pictures.
 //
 //   ocr_decision_corpus_bench file.pdf...
@@ -23,9 +23,11 @@ std::string page_list(const std::vector<std::uint32_t>& pages) {
   return out;
 }
 
-// The per-page text tests, page by page: 't' for too little or garbage text,
-// 'u' for undecodable glyphs.
-std::string text_triggers(FPDF_DOCUMENT document) {
+// The per-page tests, page by page: 't' for too little or garbage text, 'u'
+// for undecodable glyphs, 's' for a page after page 0 that holds a page
+// picture and looks scanned on its own renders.
+std::string text_triggers(FPDF_DOCUMENT document, const std::filesystem::path& file) {
+  const quorvane::ScanRenderer render = quorvane::scan_renderer_for(file, 50.0f / 72.0f);
   const auto& pdf = quorvane::pdfium::api();
   std::string out;
   for (int i = 0; i < pdf.FPDF_GetPageCount(document); ++i) {
@@ -35,8 +37,13 @@ std::string text_triggers(FPDF_DOCUMENT document) {
     const std::u32string text = quorvane::whole_page_text(text_page.get());
     const bool short_text = quorvane::should_ocr_page_text(quorvane::text::utf32_to_utf8(text));
     const bool undecodable = quorvane::undecodable_glyph_rate(page->get()) >= 0.2f;
-    if (short_text || undecodable) {
-      out += " p" + std::to_string(i) + (short_text ? "t" : "") + (undecodable ? "u" : "");
+    bool scanned = false;
+    if (i > 0 && quorvane::holds_page_picture(page->get())) {
+      const auto rasters = render(i);
+      scanned = rasters && quorvane::page_looks_scanned(page->get(), {rasters->displayed, rasters->text_and_pictures});
+    }
+    if (short_text || undecodable || scanned) {
+      out += " p" + std::to_string(i) + (short_text ? "t" : "") + (undecodable ? "u" : "") + (scanned ? "s" : "");
     }
   }
   return out;
@@ -70,7 +77,7 @@ int main(int argc, char** argv) {
               " coordinates=" + (quorvane::coordinate_disagreement_check(page0->get(), *displayed) ? "disagree" : "ok");
       }
       if (page0) page0->reset();
-      text = text_triggers(document->get());
+      text = text_triggers(document->get(), file);
     }
     if (!opened->ocr_pages_pending.empty()) ++marked;
     std::printf("%s\tpages=%llu ocr=[%s]\t%s text:%s\tP=%llu O=%llu %s\n", file.filename().c_str(),

@@ -261,9 +261,11 @@ TEST(DetectionRun, CrossCheckKeepsEveryTextFindingAndAddsWhatOnlyTheImageShows) 
   }
 }
 
+// OCR reads the layer's own text differently: labels joined, an SSN as a
+// ZIP+4 at the SSN's place, an en dash and a comma as hyphens, a comma as a
+// space. The layer holds that text there, so the page is not blind. Page 1
+// gives the run a ZIP code, an address, a phone number and a date elsewhere.
 TEST(DetectionRun, AVisionFindingTheLayerHoldsInPlaceIsSplitTextNotBlindness) {
-  // Page 1 gives the run a ZIP code and an address, so those kinds may be
-  // added on page 0.
   struct Case {
     const char* name;
     std::vector<OcrWord> layer;
@@ -285,39 +287,6 @@ TEST(DetectionRun, AVisionFindingTheLayerHoldsInPlaceIsSplitTextNotBlindness) {
        {word("25100", 0, 47)},
        true},
       {"the layer holds nothing there", {}, {word("25100", 0, 47)}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedEngine engine;
-    engine.scripts[1].result = c.vision;
-    engine.scripts[2].result = std::vector<OcrWord>{};
-    RecordingSink sink;
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto in = inputs_for(2, {}, {{0, c.layer}, {1, {word("62704", 0, 30), word("me@example.org", 40, 120)}}});
-    KeyedRenderer renderer;
-    ::testing::internal::CaptureStderr();
-    auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, 1);
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(outcome.has_value());
-    const bool vision_added = std::any_of(outcome->findings.begin(), outcome->findings.end(), [](const Detection& d) {
-      return d.page_index == 0 && d.match_info.ocr_rects_pt.has_value();
-    });
-    EXPECT_EQ(vision_added, c.added);
-    EXPECT_EQ(outcome->pdfium_blind_pages, c.added ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
-  }
-}
-
-// OCR misreads a born-digital page's text: the layer holds the text at that
-// place, so the page is not blind. Page 1 gives the run a ZIP code, a phone
-// number and a date elsewhere.
-TEST(DetectionRun, MisreadsOfTheLayersOwnTextLeaveThePageItsText) {
-  struct Case {
-    const char* name;
-    std::vector<OcrWord> layer;
-    std::vector<OcrWord> vision;
-    bool added;
-  };
-  const Case cases[] = {
       {"an SSN read as a ZIP+4 where the layer's SSN is",
        {word("SSN", 0, 30), word("014-18-9961", 40, 120)},
        {word("SSN", 0, 30), word("01418-9061", 40, 120)},
@@ -345,8 +314,8 @@ TEST(DetectionRun, MisreadsOfTheLayersOwnTextLeaveThePageItsText) {
     auto in = inputs_for(2, {},
                          {{0, c.layer},
                           {1,
-                           {word("62704", 0, 30), word("555-867-5309", 40, 120), word("Jan", 130, 150),
-                            word("5,", 154, 164), word("2023", 168, 200)}}});
+                           {word("62704", 0, 30), word("me@example.org", 40, 120), word("555-867-5309", 130, 210),
+                            word("Jan", 220, 240), word("5,", 244, 254), word("2023", 258, 290)}}});
     KeyedRenderer renderer;
     ::testing::internal::CaptureStderr();
     auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, 1);

@@ -344,11 +344,21 @@ std::string report_lines(int count, double top, double size = 11) {
   return content;
 }
 
-// Page 0 of a born-digital document keeps its text layer beside ink that is
-// no text's: coloured fills under the text, a chart's lines, the appearance
-// of an annotation or of a form field, dot leaders finer than a pixel of the
-// probe's raster. A scan under a one-line header is still a scan.
-TEST_F(OcrDecisionTest, BornDigitalPageZeroStaysTextBesideInkThatIsNotText) {
+// A grey picture of `width_pt` × `height_pt` at (x, y), dark all over like a
+// photograph or a drawing.
+testing::FixtureImage dark_picture(double x, double y, double width_pt, double height_pt) {
+  testing::FixtureImage image{40, 40, std::vector<std::uint8_t>(40 * 40), x, y, width_pt, height_pt};
+  for (std::size_t i = 0; i < image.gray.size(); ++i) image.gray[i] = static_cast<std::uint8_t>(20 + (i * 7) % 150);
+  return image;
+}
+
+// A born-digital document keeps its text layer beside ink that is no text's:
+// coloured fills under the text, a chart's lines, the appearance of an
+// annotation or of a form field (also one flattened elsewhere into the page's
+// content), dot leaders finer than a pixel of the probe's raster, small
+// illustrations. A scan under a one-line header is still a scan, and a
+// picture cover lists only itself: each page is judged on its own.
+TEST_F(OcrDecisionTest, BornDigitalPagesStayTextBesideInkThatIsNotText) {
   const FixturePage second = text_page("A page with a proper text layer on it.");
   const auto page_drawing = [&](const std::string& content) {
     FixturePage first;
@@ -388,6 +398,25 @@ TEST_F(OcrDecisionTest, BornDigitalPageZeroStaysTextBesideInkThatIsNotText) {
               "0 0 0.5 rg 100 150 400 300 re f 1 g BT /F1 40 Tf 120 280 Td (Jane Roe) Tj ET",
               "/Type /XObject /Subtype /Form /BBox [100 150 500 450] /Resources << /Font << /F1 5 0 R >> >>")}});
 
+  const std::string report = report_lines(30, 760);
+
+  // A book: a photograph on the cover under its title, then pages of text.
+  FixturePage cover;
+  cover.texts = {FixtureText{"The Collected Quarterly Reports", 72, 650, 28}};
+  std::string book = testing::make_pdf({cover, second, second, second});
+  book = testing::add_page_image(book, 0, dark_picture(0, 0, 612, 792));
+
+  // A cheat sheet: text with small illustrations beside it.
+  std::string sheet = testing::make_pdf({FixturePage{.extra_content = report}, second});
+  for (int i = 0; i < 4; ++i) sheet = testing::add_page_image(sheet, 0, dark_picture(380, 80 + 160.0 * i, 150, 150));
+
+  // A form flattened elsewhere: each field's appearance, a dark box with the
+  // value on it, is now a form XObject that the page draws.
+  const std::string field = "0 0 0.5 rg 100 150 400 300 re f 1 g BT /F1 40 Tf 120 280 Td (Jane Roe) Tj ET\n"
+                            "0.1 g 100 500 400 120 re f 1 g BT /F1 30 Tf 120 550 Td (1 Main Street) Tj ET";
+  const std::string flattened = testing::make_pdf_with_forms(
+      {report + "q /Fields Do Q", report_lines(30, 760)}, {testing::FixtureForm{.name = "Fields", .content = field}});
+
   FixturePage headed_scan;
   headed_scan.texts = {FixtureText{"Received by the records office", 72, 770, 10}};
   const std::string scan = testing::add_page_image(testing::make_pdf({headed_scan, second}), 0, scan_image());
@@ -404,54 +433,6 @@ TEST_F(OcrDecisionTest, BornDigitalPageZeroStaysTextBesideInkThatIsNotText) {
       {"a filled-in form field", form, {}},
       {"dot leaders", page_drawing(leaders), {}},
       {"a scan under a header line", scan, {0}},
-  };
-  for (const Case& c : cases) {
-    const auto path = write(c.pdf);
-    auto opened = open_pdf(PdfiumHandle{}, path, true, std::nullopt, 0.5f,
-                           [](const PageRaster&) -> OcrResult { return std::vector<OcrWord>{}; });
-    ASSERT_TRUE(opened.has_value()) << c.name;
-    EXPECT_EQ(opened->ocr_pages_pending, c.expected)
-        << c.name << ": hidden ink " << opened->page0_hidden_ink_rate << ", " << opened->ocr_diag_status;
-  }
-}
-
-// A grey picture of `width_pt` × `height_pt` at (x, y), dark all over like a
-// photograph or a drawing.
-testing::FixtureImage dark_picture(double x, double y, double width_pt, double height_pt) {
-  testing::FixtureImage image{40, 40, std::vector<std::uint8_t>(40 * 40), x, y, width_pt, height_pt};
-  for (std::size_t i = 0; i < image.gray.size(); ++i) image.gray[i] = static_cast<std::uint8_t>(20 + (i * 7) % 150);
-  return image;
-}
-
-// Ink that is no missing text layer lists no page, and a picture cover lists
-// only itself: each page is judged on its own.
-TEST_F(OcrDecisionTest, PicturesAndFlattenedFieldsListOnlyThePagesThatAreScans) {
-  const std::string report = report_lines(30, 760);
-  const FixturePage text = text_page("A page with a proper text layer on it.");
-
-  // A book: a photograph on the cover under its title, then pages of text.
-  FixturePage cover;
-  cover.texts = {FixtureText{"The Collected Quarterly Reports", 72, 650, 28}};
-  std::string book = testing::make_pdf({cover, text, text, text});
-  book = testing::add_page_image(book, 0, dark_picture(0, 0, 612, 792));
-
-  // A cheat sheet: text with small illustrations beside it.
-  std::string sheet = testing::make_pdf({FixturePage{.extra_content = report}, text});
-  for (int i = 0; i < 4; ++i) sheet = testing::add_page_image(sheet, 0, dark_picture(380, 80 + 160.0 * i, 150, 150));
-
-  // A form flattened elsewhere: each field's appearance, a dark box with the
-  // value on it, is now a form XObject that the page draws.
-  const std::string field = "0 0 0.5 rg 100 150 400 300 re f 1 g BT /F1 40 Tf 120 280 Td (Jane Roe) Tj ET\n"
-                            "0.1 g 100 500 400 120 re f 1 g BT /F1 30 Tf 120 550 Td (1 Main Street) Tj ET";
-  const std::string flattened = testing::make_pdf_with_forms(
-      {report + "q /Fields Do Q", report_lines(30, 760)}, {testing::FixtureForm{.name = "Fields", .content = field}});
-
-  struct Case {
-    const char* name;
-    std::string pdf;
-    Pages expected;
-  };
-  const Case cases[] = {
       {"a book with a picture cover", book, {0}},
       {"small illustrations beside the text", sheet, {}},
       {"a flattened form", flattened, {}},
@@ -465,6 +446,7 @@ TEST_F(OcrDecisionTest, PicturesAndFlattenedFieldsListOnlyThePagesThatAreScans) 
         << c.name << ": hidden ink " << opened->page0_hidden_ink_rate << ", " << opened->ocr_diag_status;
   }
 }
+
 
 }  // namespace
 }  // namespace quorvane

@@ -87,7 +87,8 @@ TEST_F(DamagedPages, EveryStepNamesItselfAndThePage) {
        [&] {
          ::testing::internal::CaptureStderr();
          const std::vector<std::uint32_t> raster_list = {0};
-         auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, huge, output, {}, raster_list);
+         const std::vector<Detection> findings = {testing::finding_for(huge, 0, "x@y.org", Category(Category::Email))};
+         auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, huge, output, findings, raster_list);
          ::testing::internal::GetCapturedStderr();
          return failure_of(report);
        },
@@ -113,9 +114,10 @@ TEST_F(DamagedPages, APageWhoseDictionaryIsNotMarkedAsOneLosesTheFindingUnderIts
   };
   // PDFium lists no objects on such a page, so a finding there has no span
   // to remove: its glyphs are cut, the page marked as one for the edit; and
-  // a raster list turns it into a picture like every other page.
+  // a page of the raster list with a finding becomes a picture,
+  // and the other page keeps its text layer.
   for (const Case& c :
-       {Case{"a finding on that page", 1, "x@y.org", {}, {}}, Case{"a raster list", 0, "a@b.org", {0}, {0, 1}}}) {
+       {Case{"a finding on that page", 1, "x@y.org", {}, {}}, Case{"a raster list", 0, "a@b.org", {0}, {0}}}) {
     SCOPED_TRACE(c.what);
     const std::vector<Detection> findings = {testing::finding_for(input, c.page, c.needle, Category(Category::Email))};
     ::testing::internal::CaptureStderr();

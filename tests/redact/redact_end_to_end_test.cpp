@@ -142,7 +142,7 @@ TEST_F(EndToEnd, EverySecretGoesFromEveryCarrierAndTheRestStays) {
   expect_dark_where_found(findings);
 }
 
-TEST_F(EndToEnd, AScannedPageMakesEveryPageAnImageWithItsBoxes) {
+TEST_F(EndToEnd, AScannedPageBecomesAnImageWithItsBoxesAndTheTextPageKeepsItsText) {
   // Page 0 holds only an image (a grey square); page 1 has text.
   input = dir.write(
       "scan.pdf",
@@ -159,11 +159,11 @@ TEST_F(EndToEnd, AScannedPageMakesEveryPageAnImageWithItsBoxes) {
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
   EXPECT_EQ(types_of(page_objects(output, 0)),
             (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_PATH}));
-  EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
-  EXPECT_EQ(testing::pdftotext(output).find_first_not_of(" \n\f"), std::string::npos);
+  EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_PATH}));
+  EXPECT_NE(testing::pdftotext(output).find("Harmless words"), std::string::npos);
   EXPECT_EQ(lower(testing::qdf_bytes(output)).find("nightjar"), std::string::npos);
   expect_dark_where_found(findings);
-  // What was not boxed is still shown, as pixels.
+  // What was not boxed is still shown.
   EXPECT_LT(testing::mean_brightness(output, 1, {72, 648, 150, 660}).value_or(255), 250.0);
   EXPECT_LT(testing::mean_brightness(output, 0, {300, 420, 390, 500}).value_or(255), 200.0);
 }
