@@ -217,6 +217,26 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
 
 // --- Pipeline ---
 
+// Why a page of the saved file is a picture instead of text: it had no text
+// layer; its text layer could not be trusted (the open step or the detection
+// run read it by OCR); its text could not be edited away; or it was turned
+// into a picture only because another page of the document was.
+enum class PictureReason { no_text_layer, untrusted_text_layer, uneditable_text, with_other_pages };
+
+struct PicturedPage {
+  std::uint32_t page = 0;
+  PictureReason reason = PictureReason::uneditable_text;
+  bool operator==(const PicturedPage&) const = default;
+};
+
+void to_json(Json& json, const PicturedPage& page);
+
+// Every pictured page, ascending: the raster list's pages with their
+// reasons, when there are any every other page of the document as pictured
+// with them, and the pages a retry turned into pictures.
+std::vector<PicturedPage> pictured_pages(std::span<const PicturedPage> raster_list_reasons, std::uint32_t page_count,
+                                         std::span<const std::uint32_t> retried_pages);
+
 struct RedactionReport {
   std::uint64_t redactions_applied = 0;
   std::string output_path;
@@ -228,6 +248,8 @@ struct RedactionReport {
   std::optional<LeakSummary> leak_summary;
   bool auto_retry_succeeded = false;
   std::uint64_t write_fallback_count = 0;
+  // The pages saved as pictures and why, ascending.
+  std::vector<PicturedPage> pictured_pages;
 };
 
 void to_json(Json& json, const RedactionReport& report);
