@@ -292,8 +292,8 @@ void to_json(Json& json, const RenderedPageWire& wire) {
 
 void put_page_geometry(Json& json, const PageGeometry& geometry) {
   json["rotation"] = geometry.rotation * 90;
-  json["visible_box"] = Json{
-      {"left", geometry.left}, {"bottom", geometry.bottom}, {"right", geometry.right}, {"top", geometry.top}};
+  json["visible_box"] =
+      Json{{"left", geometry.left}, {"bottom", geometry.bottom}, {"right", geometry.right}, {"top", geometry.top}};
 }
 
 PageGeometry page_geometry_from_json(const Json& json, float width, float height) {

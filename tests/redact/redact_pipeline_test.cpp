@@ -330,11 +330,17 @@ TEST_F(Pipeline, ReportsEveryPicturedPageWithItsOwnReason) {
   };
   for (const Case& c : {
            Case{"text pages only", {phone}, {}, {}},
-           Case{"a page without text", {phone}, {0},
+           Case{"a page without text",
+                {phone},
+                {0},
                 {{0, R::no_text_layer}, {1, R::with_other_pages}, {2, R::with_other_pages}}},
-           Case{"an OCR page with text", {phone}, {2},
+           Case{"an OCR page with text",
+                {phone},
+                {2},
                 {{0, R::with_other_pages}, {1, R::with_other_pages}, {2, R::untrusted_text_layer}}},
-           Case{"text no span removes", {boxed_in_form}, {},
+           Case{"text no span removes",
+                {boxed_in_form},
+                {},
                 {{0, R::with_other_pages}, {1, R::uneditable_text}, {2, R::with_other_pages}}},
            Case{"a page past the end", {phone}, {9}, {}},
        }) {
