@@ -486,6 +486,9 @@ TEST_F(InterfaceTest, NamesThePagesSavedAsPicturesWithTheirTrueReasons) {
             "Saved as pictures: page 1 (with the rest of the document); page 2 (a text layer that could not be "
             "trusted).");
   EXPECT_EQ(text_of(".ocr-advisory"), "") << "no page lacked its text";
+  auto settled = session().wait_for("return !document.querySelector('.veil');");
+  ASSERT_TRUE(settled.has_value()) << settled.error();
+  std::this_thread::sleep_for(500ms);  // the picture is taken of a painted window
   keep_screenshot("quorvane-pictured-pages.png");
 }
 
