@@ -1056,12 +1056,6 @@ QV_EXPORT FPDF_BOOL EPDFText_RedactInQuads(FPDF_PAGE page, const FS_QUADPOINTSF*
   });
 }
 
-QV_EXPORT int FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index) {
-  return call(-1, [&](Host& h, Z_pdfium_instance_t* m) {
-    return static_cast<int>(Z_pdfiumZ_FPDFText_IsGenerated(m, raw(h, text_page), static_cast<u32>(index)));
-  });
-}
-
 QV_EXPORT FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
     return fill_struct(m, matrix, [&](u32 out) {

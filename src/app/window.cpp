@@ -391,6 +391,12 @@ std::expected<void, std::string> MainWindow::open(const AppContext& context, Dis
   Impl& impl = *impl_;
   impl.context = &context;
   impl.dispatcher = &dispatcher;
+  // The file dialogs would add every file opened or saved to the desktop's
+  // recently used list, and show that list: the names of the files the user
+  // redacts would stay in the desktop's history.
+  if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+    g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
+  }
 
   WebKitWebContext* web_context = webkit_web_context_get_default();
   const std::string scheme(kAppScheme);

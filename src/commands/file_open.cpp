@@ -439,6 +439,7 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   opened.px_width = preview->px_width;
   opened.px_height = preview->px_height;
   opened.scale = preview->scale;
+  opened.geometry = preview->geometry;
   if (copy_path) opened.flattened_path = display_text(*copy_path);
   return opened;
 }
@@ -484,6 +485,7 @@ void to_json(Json& json, const OpenedPdf& opened) {
   json["page0_pdf_text_chars"] = opened.page0_pdf_text_chars;
   json["ocr_diag_status"] = opened.ocr_diag_status;
   json["flattened_path"] = json_or_null(opened.flattened_path);
+  put_page_geometry(json, opened.geometry);
 }
 
 std::expected<OpenedPdf, std::string> opened_pdf_from_json(const Json& json) {
@@ -506,6 +508,7 @@ std::expected<OpenedPdf, std::string> opened_pdf_from_json(const Json& json) {
     json.at("ocr_diag_status").get_to(opened.ocr_diag_status);
     const Json& flattened = json.at("flattened_path");
     if (!flattened.is_null()) opened.flattened_path = flattened.get<std::string>();
+    opened.geometry = page_geometry_from_json(json, opened.width_pt, opened.height_pt);
     return opened;
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));

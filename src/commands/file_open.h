@@ -9,6 +9,7 @@
 #include "ocr/tesseract_engine.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
+#include "pdfium/render.h"
 
 #include <cstdint>
 #include <expected>
@@ -40,6 +41,8 @@ struct OpenedPdf {
   std::uint64_t page0_pdf_text_chars = 0;
   std::string ocr_diag_status;
   std::optional<std::string> flattened_path;
+  // How page 0's space lies on its preview.
+  PageGeometry geometry;
 
   bool operator==(const OpenedPdf&) const = default;
 };

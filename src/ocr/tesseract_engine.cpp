@@ -201,7 +201,13 @@ std::vector<std::unique_ptr<TesseractLine>> read_lines(tesseract::TessBaseAPI& a
     if (it->IsAtBeginningOf(tesseract::RIL_WORD)) lines.back()->begin_word(text ? text.get() : "");
     int left = 0, top = 0, right = 0, bottom = 0;
     if (text) {
-      const bool has_box = it->BoundingBox(kSymbol, &left, &top, &right, &bottom);
+      bool has_box = it->BoundingBox(kSymbol, &left, &top, &right, &bottom);
+      // In a block Tesseract read turned (a line that runs down the image),
+      // its symbol boxes have no width; the word's box is right, so the
+      // symbol takes that.
+      if (has_box && (right <= left || bottom <= top)) {
+        has_box = it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+      }
       lines.back()->add_symbol(text.get(), has_box, left, top, right, bottom);
     }
   } while (it->Next(kSymbol));

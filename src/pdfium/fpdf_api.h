@@ -273,7 +273,6 @@ FPDF_BOOL EPDFText_RedactInRect(FPDF_PAGE page, const FS_RECTF* rect, FPDF_BOOL 
                                 FPDF_BOOL draw_black_boxes);
 FPDF_BOOL EPDFText_RedactInQuads(FPDF_PAGE page, const FS_QUADPOINTSF* quads, size_t count, FPDF_BOOL recurse_forms,
                                  FPDF_BOOL draw_black_boxes);
-int FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index);
 FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix);
 FPDF_BOOL FPDFPage_InsertObjectAtIndex(FPDF_PAGE page, FPDF_PAGEOBJECT page_object, size_t index);
 int FPDFPageObj_CountMarks(FPDF_PAGEOBJECT page_object);
@@ -389,7 +388,6 @@ int QVHost_SelectInstance(int instance);
 #define QUORVANE_PDFIUM_GLYPH_FUNCTIONS(X) \
   X(EPDFText_RedactInRect)                 \
   X(EPDFText_RedactInQuads)                \
-  X(FPDFText_IsGenerated)                  \
   X(FPDFText_GetMatrix)                    \
   X(FPDFPage_InsertObjectAtIndex)          \
   X(FPDFPageObj_CountMarks)                \

@@ -277,6 +277,7 @@ std::expected<RenderedPageBytes, std::string> render_page_bytes(const fs::path& 
       .page_number = page_index + 1,
       .total_pages = render.page_count,
       .scale = render.scale,
+      .geometry = raster.geometry,
   };
 }
 
@@ -367,6 +368,7 @@ RenderedPageWire RenderedPageWire::from_render(RenderedPageBytes&& render) {
       .page_number = render.page_number,
       .total_pages = render.total_pages,
       .scale = render.scale,
+      .geometry = render.geometry,
   };
 }
 
@@ -380,6 +382,27 @@ void to_json(Json& json, const RenderedPageWire& wire) {
   json["page_number"] = wire.page_number;
   json["total_pages"] = wire.total_pages;
   json["scale"] = wire.scale;
+  put_page_geometry(json, wire.geometry);
+}
+
+void put_page_geometry(Json& json, const PageGeometry& geometry) {
+  json["rotation"] = geometry.rotation * 90;
+  json["visible_box"] =
+      Json{{"left", geometry.left}, {"bottom", geometry.bottom}, {"right", geometry.right}, {"top", geometry.top}};
+}
+
+PageGeometry page_geometry_from_json(const Json& json, float width, float height) {
+  PageGeometry geometry{.right = width, .top = height};
+  if (auto turn = json.find("rotation"); turn != json.end() && turn->is_number_integer()) {
+    geometry.rotation = ((turn->get<int>() / 90) % 4 + 4) % 4;
+  }
+  if (auto box = json.find("visible_box"); box != json.end() && box->is_object()) {
+    geometry.left = box->value("left", geometry.left);
+    geometry.bottom = box->value("bottom", geometry.bottom);
+    geometry.right = box->value("right", geometry.right);
+    geometry.top = box->value("top", geometry.top);
+  }
+  return geometry;
 }
 
 }  // namespace quorvane

@@ -41,6 +41,8 @@ struct RenderedPageBytes {
   std::int32_t total_pages = 0;
   // The scale after clamping.
   float scale = 0;
+  // How page space lies on the image.
+  PageGeometry geometry;
 };
 
 struct RenderedPageWire {
@@ -52,11 +54,22 @@ struct RenderedPageWire {
   std::int32_t page_number = 0;
   std::int32_t total_pages = 0;
   float scale = 0;
+  // Page-space rectangles (findings, character boxes) are placed on the
+  // picture through these.
+  PageGeometry geometry;
 
   static RenderedPageWire from_render(RenderedPageBytes&& render);
 };
 
 void to_json(Json& json, const RenderedPageWire& wire);
+
+// Adds the page's turn as `rotation` (degrees clockwise: 0, 90, 180 or 270)
+// and its visible box in page space as `visible_box` (`left`, `bottom`,
+// `right`, `top`) to a page record.
+void put_page_geometry(Json& json, const PageGeometry& geometry);
+// The same two keys read back; a record without them describes an unturned
+// page whose box starts at 0,0 and is `width` by `height` points.
+PageGeometry page_geometry_from_json(const Json& json, float width, float height);
 
 struct PageOneDimensions {
   std::int32_t page_count = 0;

@@ -569,6 +569,27 @@ void to_json(Json& json, const RedactionReport& report) {
   json["leak_summary"] = report.leak_summary ? Json(*report.leak_summary) : Json(nullptr);
   json["auto_retry_succeeded"] = report.auto_retry_succeeded;
   json["write_fallback_count"] = report.write_fallback_count;
+  json["pictured_pages"] = report.pictured_pages;
+}
+
+void to_json(Json& json, const PicturedPage& page) {
+  static constexpr std::string_view kReasons[] = {"no_text_layer", "untrusted_text_layer", "uneditable_text"};
+  json = Json{{"page", page.page}, {"reason", kReasons[static_cast<int>(page.reason)]}};
+}
+
+std::vector<PicturedPage> pictured_pages(std::span<const PicturedPage> raster_list_reasons,
+                                         std::span<const std::uint32_t> pictured,
+                                         std::span<const std::uint32_t> retried_pages) {
+  std::map<std::uint32_t, PictureReason> reasons;
+  for (const PicturedPage& listed : raster_list_reasons) {
+    if (std::find(pictured.begin(), pictured.end(), listed.page) != pictured.end()) {
+      reasons.emplace(listed.page, listed.reason);
+    }
+  }
+  for (std::uint32_t p : retried_pages) reasons.emplace(p, PictureReason::uneditable_text);
+  std::vector<PicturedPage> pages;
+  for (const auto& [page, reason] : reasons) pages.push_back({page, reason});
+  return pages;
 }
 
 std::vector<std::string> needle_list(std::span<const Detection> findings) {
@@ -658,6 +679,37 @@ RetryBranch retry_branch(const VerifyReport& report) {
   return RetryBranch::none;
 }
 
+namespace {
+
+// Why each page of the raster list, within the document, becomes a picture.
+// Those pages were read by OCR or hold text only a picture removes; of the
+// OCR pages, the ones without a character of text had no text layer at all.
+std::vector<PicturedPage> raster_list_reasons(FPDF_DOCUMENT document, std::span<const std::uint32_t> raster_list,
+                                              std::span<const std::uint32_t> unremovable) {
+  const auto& pdf = pdfium::api();
+  const int page_count = pdf.FPDF_GetPageCount(document);
+  std::vector<PicturedPage> reasons;
+  for (std::uint32_t p : raster_list) {
+    if (p >= static_cast<std::uint32_t>(std::max(0, page_count))) continue;
+    if (std::binary_search(unremovable.begin(), unremovable.end(), p)) {
+      reasons.push_back({p, PictureReason::uneditable_text});
+      continue;
+    }
+    bool has_text = false;
+    if (auto page = pdfium::load_page(document, static_cast<int>(p)); page) {
+      pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page->get()));
+      if (text_page) {
+        const std::u32string text = whole_page_text(text_page.get());
+        has_text = std::any_of(text.begin(), text.end(), [](char32_t c) { return c > U' '; });
+      }
+    }
+    reasons.push_back({p, has_text ? PictureReason::untrusted_text_layer : PictureReason::no_text_layer});
+  }
+  return reasons;
+}
+
+}  // namespace
+
 std::expected<RedactionReport, std::string> apply_redactions_to_doc(const PdfiumHandle& pdfium, const OcrEngine& engine,
                                                                     const fs::path& input_path,
                                                                     const fs::path& output_path,
@@ -674,6 +726,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   const PreparedNeedles needles = prepare_needles(needle_list(findings));
   const NeedleCategories categories = needle_categories(findings);
   std::vector<std::uint32_t> raster_list(requested_rasters.begin(), requested_rasters.end());
+  std::vector<PicturedPage> raster_reasons;
   int page_count = 0;
   // The pages that become pictures; every other page keeps its text layer.
   std::vector<std::uint32_t> pictured;
@@ -681,8 +734,10 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     auto document = open_for_editing(input_path);
     if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
     page_count = std::max(0, pdf.FPDF_GetPageCount(document->get()));
-    raster_list =
-        join_pages(raster_list, pages_with_unremovable_text(findings, static_cast<std::uint32_t>(page_count)));
+    const std::vector<std::uint32_t> unremovable =
+        pages_with_unremovable_text(findings, static_cast<std::uint32_t>(page_count));
+    raster_list = join_pages(raster_list, unremovable);
+    raster_reasons = raster_list_reasons(document->get(), raster_list, unremovable);
 
     std::set<std::uint64_t> replaced_pages;
     for (const auto& [page_index, group] : groups) {
@@ -837,6 +892,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   report.bytes_written = ec ? 0 : static_cast<std::uint64_t>(size);
   report.verify = std::move(current);
   report.auto_retry_succeeded = retry_succeeded;
+  report.pictured_pages = pictured_pages(raster_reasons, pictured, retried_pages);
   unverified.keep();
   return report;
 }

@@ -151,6 +151,26 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
 
 // --- Pipeline ---
 
+// Why a page of the saved file is a picture instead of text: it had no text
+// layer; its text layer could not be trusted (the open step or the detection
+// run read it by OCR); or its text could not be edited away.
+enum class PictureReason { no_text_layer, untrusted_text_layer, uneditable_text };
+
+struct PicturedPage {
+  std::uint32_t page = 0;
+  PictureReason reason = PictureReason::uneditable_text;
+  bool operator==(const PicturedPage&) const = default;
+};
+
+void to_json(Json& json, const PicturedPage& page);
+
+// Every pictured page, ascending: the pages the edit turned into pictures,
+// each with its raster-list reason, and the pages a retry turned into
+// pictures.
+std::vector<PicturedPage> pictured_pages(std::span<const PicturedPage> raster_list_reasons,
+                                         std::span<const std::uint32_t> pictured,
+                                         std::span<const std::uint32_t> retried_pages);
+
 struct RedactionReport {
   std::uint64_t redactions_applied = 0;
   std::string output_path;
@@ -162,6 +182,8 @@ struct RedactionReport {
   std::optional<LeakSummary> leak_summary;
   bool auto_retry_succeeded = false;
   std::uint64_t write_fallback_count = 0;
+  // The pages saved as pictures and why, ascending.
+  std::vector<PicturedPage> pictured_pages;
 };
 
 void to_json(Json& json, const RedactionReport& report);

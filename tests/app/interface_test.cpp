@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <thread>
 
 #include "support/desktop_session.h"
 #include "support/desktop_test.h"
@@ -34,6 +36,46 @@ const std::vector<FixtureText> kExpenseReport = {
 // A point inside the drawn word «Quince», in PDF points.
 constexpr double kNameX = 280;
 constexpr double kNameY = 604;
+
+// A word of a page as a reader shows it: `pdftotext -bbox` places words on
+// the page as displayed (turned by its /Rotate, from its visible box's top
+// left corner), in points.
+struct ShownWord {
+  std::string text;
+  double left, top, right, bottom;
+};
+struct ShownPage {
+  double width = 0, height = 0;
+  std::vector<ShownWord> words;
+  const ShownWord* find(const std::string& text) const {
+    for (const ShownWord& w : words) {
+      if (w.text == text) return &w;
+    }
+    return nullptr;
+  }
+};
+
+// Page `page` (from 1) of `pdf` as pdftotext shows it. Its words are placed
+// on the page as shown, but the size it gives is the unturned one, so a page
+// turned by a quarter turn (`rotate` 90 or 270) has its sides swapped here.
+ShownPage shown_page(const std::filesystem::path& pdf, int page, int rotate) {
+  const std::string n = std::to_string(page);
+  const std::string html = run_command("pdftotext -bbox -f " + n + " -l " + n + " " + quoted(pdf) + " - 2>/dev/null");
+  ShownPage shown;
+  std::smatch m;
+  if (std::regex_search(html, m, std::regex(R"re(<page width="([0-9.]+)" height="([0-9.]+)")re"))) {
+    shown.width = std::stod(m[1]);
+    shown.height = std::stod(m[2]);
+    if (rotate % 180 != 0) std::swap(shown.width, shown.height);
+  }
+  const std::regex word(
+      R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
+    const std::smatch& w = *it;
+    shown.words.push_back({w[5], std::stod(w[1]), std::stod(w[2]), std::stod(w[3]), std::stod(w[4])});
+  }
+  return shown;
+}
 
 // The button reading `label` (none of the labels here holds a quote).
 std::string button(const std::string& label) { return "//button[normalize-space(.)='" + label + "']"; }
@@ -90,6 +132,84 @@ class InterfaceTest : public DesktopTest {
         "return b && !b.disabled && !document.querySelector('.veil');",
         Json::array(), 120s);
     ASSERT_TRUE(idle.has_value()) << idle.error();
+  }
+
+  // Goes to the next page with the status bar's button and waits until it is shown.
+  static void next_page(int shown_number, int page_count) {
+    auto next = session().click("//button[@aria-label='Next page']");
+    ASSERT_TRUE(next.has_value()) << next.error();
+    auto shown =
+        session().wait_for("const b = document.querySelector('button[aria-label=\"Next page\"]');"
+                           "const img = document.querySelector('.page-box img');"
+                           "return document.body.textContent.includes(arguments[0]) && img && img.complete && b &&"
+                           "  (b.disabled === (arguments[1] === arguments[2]));",
+                           Json::array({"Page " + std::to_string(shown_number) + " of " + std::to_string(page_count),
+                                        shown_number, page_count}),
+                           60s);
+    ASSERT_TRUE(shown.has_value()) << shown.error();
+  }
+
+  // Every drawn box, as fractions [left, top, right, bottom] of the page box.
+  static Json drawn_boxes() {
+    auto boxes = session().execute("const page = document.querySelector('.page-box').getBoundingClientRect();"
+                                   "return [...document.querySelectorAll('.page-box .overlay')].map((o) => {"
+                                   "  const r = o.getBoundingClientRect();"
+                                   "  return [(r.left - page.left) / page.width, (r.top - page.top) / page.height,"
+                                   "          (r.right - page.left) / page.width, (r.bottom - page.top) / page.height];"
+                                   "});");
+    EXPECT_TRUE(boxes.has_value()) << boxes.error();
+    return boxes ? *boxes : Json::array();
+  }
+
+  // Clicks a shown word in the middle of its first letter (a word's middle
+  // may fall between two glyphs): the page is scrolled so that the point is
+  // in the window, then the pointer goes there.
+  static void click_word(const ShownPage& page, const ShownWord& word) {
+    const double fx = (word.left + 0.15 * (word.right - word.left)) / page.width;
+    const double fy = (word.top + word.bottom) / 2 / page.height;
+    auto at = session().execute(
+        "const box = () => document.querySelector('.page-box').getBoundingClientRect();"
+        "const y = box().top + box().height * arguments[1];"
+        "window.scrollBy(0, y - window.innerHeight / 2);"
+        "const r = box();"
+        "return [Math.round(r.left + r.width * arguments[0]), Math.round(r.top + r.height * arguments[1])];",
+        Json::array({fx, fy}));
+    ASSERT_TRUE(at.has_value()) << at.error();
+    auto clicked = session().click_at((*at)[0].get<int>(), (*at)[1].get<int>());
+    ASSERT_TRUE(clicked.has_value()) << clicked.error();
+  }
+
+  // Empties the keyword box, which keeps its text from one document to the next.
+  static void clear_keywords() {
+    auto cleared =
+        session().execute("const box = document.querySelector('textarea.keywords');"
+                          "box.value = ''; box.dispatchEvent(new Event('input', { bubbles: true })); return 0;");
+    ASSERT_TRUE(cleared.has_value()) << cleared.error();
+  }
+
+  // Moves the pointer to a corner of the window, off the page, without a click.
+  static void pointer_away() {
+    const Json pointer = {
+        {"type", "pointer"},
+        {"id", "mouse"},
+        {"parameters", {{"pointerType", "mouse"}}},
+        {"actions", {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", 2}, {"y", 2}}}}};
+    session().command("POST", "/actions", Json{{"actions", {pointer}}});
+    session().command("DELETE", "/actions");
+  }
+
+  static void open_switches_and_toggle(const std::string& label) {
+    auto opened = session().execute("document.querySelector('details.switches').open = true; return 0;");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    auto toggled = session().click("//label[contains(@class,'switch') and normalize-space(.)='" + label + "']/input");
+    ASSERT_TRUE(toggled.has_value()) << toggled.error();
+  }
+
+  static std::string text_of(const std::string& selector) {
+    auto text =
+        session().execute("return document.querySelector(arguments[0])?.textContent ?? null;", Json::array({selector}));
+    EXPECT_TRUE(text.has_value()) << text.error();
+    return text && text->is_string() ? text->get<std::string>() : std::string();
   }
 
   // The review list as [group label, [matched texts]] in its order.
@@ -210,6 +330,194 @@ TEST_F(InterfaceTest, WarnsWhenFarMoreTextWasRemovedAndKeepsTheFileOnlyWhenConfi
   auto panel = session().execute("return document.querySelector('.leak-panel') === null;");
   ASSERT_TRUE(panel.has_value()) << panel.error();
   EXPECT_EQ(*panel, true) << "the leak panel closed";
+}
+
+// One page at each turn and one whose box starts below 0,0 (as page 2 of a
+// filled tax form does): every box the page view draws covers its value
+// where a reader shows it, and a click on a word picks that word.
+TEST_F(InterfaceTest, DrawsEveryBoxOnItsValueAndPicksTheWordClickedOnTurnedAndShiftedPages) {
+  const std::vector<std::string> trees = {"Alder", "Birch", "Cedar", "Maple", "Olive"};
+  auto lines = [&](std::size_t page, double x, double y) {
+    return std::vector<FixtureText>{{.text = "Desk " + trees[page], .x = x, .y = y + 100, .size = 16},
+                                    {.text = "Call 212.555.0112 today", .x = x, .y = y, .size = 16},
+                                    {.text = "Mail jane.roe@example.com", .x = x, .y = y - 100, .size = 16}};
+  };
+  std::vector<FixturePage> pages;
+  for (int rotate : {0, 90, 180, 270}) pages.push_back(testing::upright_page(rotate, lines(pages.size(), 72, 300)));
+  pages.push_back(FixturePage{.texts = lines(4, 72, 40), .page_entries = "/MediaBox [0 -66.45 612 725.55]"});
+  const std::filesystem::path folder = desktop->dir.path() / "turns";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path pdf = folder / "turns.pdf";
+  std::ofstream(pdf, std::ios::binary) << make_pdf(pages);
+  open_through_dialog(pdf);
+  clear_keywords();
+  scan();
+
+  const int count = static_cast<int>(pages.size());
+  for (int page = 0; page < count; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page + 1));
+    if (page > 0) next_page(page + 1, count);
+    const ShownPage shown = shown_page(pdf, page + 1, pages[static_cast<std::size_t>(page)].rotate);
+    ASSERT_GT(shown.width, 0);
+    const Json boxes = drawn_boxes();
+    EXPECT_EQ(boxes.size(), 2u) << boxes.dump();
+    for (const std::string value : {"212.555.0112", "jane.roe@example.com"}) {
+      const ShownWord* word = shown.find(value);
+      ASSERT_NE(word, nullptr) << value;
+      const double left = word->left / shown.width, right = word->right / shown.width;
+      const double top = word->top / shown.height, bottom = word->bottom / shown.height;
+      int on_value = 0;
+      for (const Json& b : boxes) {
+        const double cx = (b[0].get<double>() + b[2].get<double>()) / 2;
+        const double cy = (b[1].get<double>() + b[3].get<double>()) / 2;
+        const double wx = (left + right) / 2, wy = (top + bottom) / 2;
+        // Each centre lies inside the other box, allowing 1 % of the page.
+        const bool box_on_word = left - 0.01 <= cx && cx <= right + 0.01 && top - 0.01 <= cy && cy <= bottom + 0.01;
+        const bool word_in_box = b[0].get<double>() - 0.01 <= wx && wx <= b[2].get<double>() + 0.01 &&
+                                 b[1].get<double>() - 0.01 <= wy && wy <= b[3].get<double>() + 0.01;
+        if (box_on_word && word_in_box) ++on_value;
+      }
+      EXPECT_EQ(on_value, 1) << value << " at " << left << "," << top << "-" << right << "," << bottom << " boxes "
+                             << boxes.dump();
+    }
+
+    if (page == 1 || page == 3 || page == 4) {
+      keep_screenshot(page == 4 ? "quorvane-shifted-box.png" : "quorvane-turned-" + std::to_string(page * 90) + ".png");
+    }
+
+    const ShownWord* tree = shown.find(trees[static_cast<std::size_t>(page)]);
+    ASSERT_NE(tree, nullptr);
+    click_word(shown, *tree);
+    auto picked = session().wait_for("return document.querySelector('textarea.keywords').value.includes(arguments[0]);",
+                                     Json::array({tree->text}), 30s);
+    EXPECT_TRUE(picked.has_value()) << "the word under the pointer, " << tree->text << ": " << picked.error();
+    wait_for_scan_end();
+    EXPECT_EQ(drawn_boxes().size(), 3u) << "the picked word is boxed too";
+    pointer_away();
+  }
+  auto keywords = session().execute("return document.querySelector('textarea.keywords').value;");
+  ASSERT_TRUE(keywords.has_value()) << keywords.error();
+  EXPECT_EQ(*keywords, "Alder\nBirch\nCedar\nMaple\nOlive");
+}
+
+// A switch or a keyword changed after a scan: the findings are shown as out
+// of date and Save waits for a new scan.
+TEST_F(InterfaceTest, MarksTheFindingsOutOfDateAfterASwitchOrKeywordChangeUntilTheNextScan) {
+  const std::filesystem::path pdf = desktop->dir.path() / "stale.pdf";
+  std::ofstream(pdf, std::ios::binary) << make_pdf({FixturePage{.texts = kExpenseReport}});
+  open_through_dialog(pdf);
+  clear_keywords();
+  scan();
+  const std::string save = "Save the redacted PDF (2 marked)";
+  const std::string enabled = "return !document.evaluate(arguments[0], document, null, "
+                              "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.disabled;";
+  auto before = session().execute(enabled, Json::array({button(save)}));
+  ASSERT_TRUE(before.has_value()) << before.error();
+  EXPECT_EQ(*before, true);
+
+  open_switches_and_toggle("Dates");
+  EXPECT_EQ(text_of("p.out-of-date"), "The keywords or switches changed since the last scan, so these results are out "
+                                      "of date. Scan again before saving.");
+  auto stale = session().execute(enabled, Json::array({button(save)}));
+  ASSERT_TRUE(stale.has_value()) << stale.error();
+  EXPECT_EQ(*stale, false) << "Save waits for a new scan";
+  keep_screenshot("quorvane-out-of-date.png");
+
+  scan();
+  EXPECT_EQ(text_of("p.out-of-date"), "");
+  auto fresh = session().execute(enabled, Json::array({button(save)}));
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  EXPECT_EQ(*fresh, true);
+
+  auto typed = session().type_into("//textarea[contains(@class,'keywords')]", "Quince");
+  ASSERT_TRUE(typed.has_value()) << typed.error();
+  EXPECT_NE(text_of("p.out-of-date"), "") << "a typed keyword also puts the findings out of date";
+  open_switches_and_toggle("Dates");  // back to the default for the tests after this one
+}
+
+// The save dialog starts in the folder of the user's file with the proposed
+// name, and neither dialog adds a file to the desktop's recently used list.
+TEST_F(InterfaceTest, SavesNextToTheOriginalAndLeavesNoRecentlyUsedEntry) {
+  const std::filesystem::path folder = desktop->dir.path() / "letters";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path pdf = folder / "Letter.PDF";
+  std::ofstream(pdf, std::ios::binary) << make_pdf({FixturePage{.texts = kExpenseReport}});
+  open_through_dialog(pdf);
+  clear_keywords();
+  scan();
+  auto answer = answer_dialog(*desktop, "Save Redacted PDF", {"key", "Return"});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  auto saved = session().click(button("Save the redacted PDF (2 marked)"));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(answer->wait(90s), 0) << "the save dialog closed";
+  auto clear =
+      session().wait_for("return document.querySelector('.all-clear-line')?.textContent;", Json::array(), 180s);
+  ASSERT_TRUE(clear.has_value()) << clear.error();
+  EXPECT_TRUE(std::filesystem::exists(folder / "Letter-redacted.pdf")) << "saved next to the original";
+
+  // GTK writes the list when it is idle; a moment lets a write that should not happen happen.
+  std::this_thread::sleep_for(2s);
+  const std::filesystem::path recent = desktop->data_home() / "recently-used.xbel";
+  const std::string listed = std::filesystem::exists(recent) ? read_file(recent) : "";
+  EXPECT_EQ(listed.find("Letter"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("turns.pdf"), std::string::npos) << listed;
+}
+
+// A short page is read by OCR because of a rule, and its finding makes it a
+// picture while the other page keeps its text: the result names the picture
+// with its reason, and does not say the file's text was unreadable.
+TEST_F(InterfaceTest, NamesThePagesSavedAsPicturesWithTheirTrueReasons) {
+  const std::filesystem::path folder = desktop->dir.path() / "pictures";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path pdf = folder / "short.pdf";
+  std::ofstream(pdf, std::ios::binary) << make_pdf(
+      {FixturePage{.texts = kExpenseReport}, FixturePage{.texts = {{.text = "Mail a@b.org", .x = 72, .y = 720}}}});
+  open_through_dialog(pdf);
+  clear_keywords();
+  scan();
+  save_through_dialog("Save the redacted PDF (2 marked)", folder / "short-redacted.pdf");
+  auto clear =
+      session().wait_for("return document.querySelector('.all-clear-line')?.textContent;", Json::array(), 180s);
+  ASSERT_TRUE(clear.has_value()) << clear.error();
+  EXPECT_EQ(text_of(".pictured-pages"), "Saved as pictures: page 2 (a text layer that could not be trusted).");
+  EXPECT_EQ(text_of(".ocr-advisory"), "") << "no page lacked its text";
+  auto settled = session().wait_for("return !document.querySelector('.veil');");
+  ASSERT_TRUE(settled.has_value()) << settled.error();
+  std::this_thread::sleep_for(500ms);  // the picture is taken of a painted window
+  keep_screenshot("quorvane-pictured-pages.png");
+}
+
+// An open that fails names the file, can be dismissed, and leaves the
+// document on screen as it was.
+TEST_F(InterfaceTest, AnOpenErrorNamesTheFileCanBeDismissedAndKeepsTheDocument) {
+  const std::filesystem::path folder = desktop->dir.path() / "errors";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path pdf = folder / "two.pdf";
+  std::ofstream(pdf, std::ios::binary) << make_pdf({FixturePage{.texts = kExpenseReport}, FixturePage{}});
+  open_through_dialog(pdf);
+  clear_keywords();
+  const std::filesystem::path broken = folder / "broken.pdf";
+  std::ofstream(broken, std::ios::binary) << "this is plain text, not a PDF\n";
+  auto answer = answer_dialog(*desktop, "Open PDF", {"key", "ctrl+l", "key", "ctrl+a"}, broken.string());
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  auto chose = session().click(button("Choose PDF…"));
+  ASSERT_TRUE(chose.has_value()) << chose.error();
+  EXPECT_EQ(answer->wait(90s), 0) << "the open dialog closed";
+  auto failed = session().wait_for("return document.querySelector('.open-error .open-error-file')?.textContent;",
+                                   Json::array(), 90s);
+  ASSERT_TRUE(failed.has_value()) << failed.error();
+  EXPECT_EQ(*failed, "broken.pdf");
+  EXPECT_NE(text_of(".open-error .open-error-text"), "");
+  EXPECT_EQ(text_of(".file-name"), "two.pdf") << "the previous document stays";
+  keep_screenshot("quorvane-open-error.png");
+
+  auto dismissed = session().click("//div[contains(@class,'open-error')]/button[@aria-label='Dismiss']");
+  ASSERT_TRUE(dismissed.has_value()) << dismissed.error();
+  auto gone = session().wait_for("return document.querySelector('.open-error') === null;");
+  ASSERT_TRUE(gone.has_value()) << gone.error();
+  next_page(2, 2);
+  scan();
+  EXPECT_EQ(review_groups(), Json::parse(R"([["email", ["jane.doe@example.com"]], ["phone", ["(415) 555-0142"]]])"));
 }
 
 }  // namespace

@@ -952,5 +952,34 @@ TEST_F(DetectPii, FindsTheSameAddressOnATextPageAndAScannedPage) {
   EXPECT_EQ(sink.events, (Events{{1, 1}, {2, 2}}));
 }
 
+// A page at each turn, its lines upright on screen or drawn across the page
+// and so running down the shown page: the cross-check reads each page as
+// shown, and what it reads of a value the text layer holds lands on that
+// value instead of adding a second finding of it.
+TEST_F(DetectPii, FindsEachValueOnceOnPagesAtEveryTurn) {
+  const std::vector<FixtureText> lines = {{.text = "Call 212.555.0112 today", .x = 72, .y = 300, .size = 20},
+                                          {.text = "Mail jane.roe@example.com", .x = 72, .y = 200, .size = 20}};
+  std::vector<FixturePage> pages;
+  for (int rotate : {0, 90, 180, 270}) pages.push_back(testing::upright_page(rotate, lines));
+  for (int rotate : {90, 270}) pages.push_back(FixturePage{.rotate = rotate, .texts = lines});
+  auto path = dir.write("turns.pdf", testing::make_pdf(pages));
+  AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
+  RecordingSink sink;
+  ::testing::internal::CaptureStderr();
+  auto result = detect_pii(state, {.path = path, .case_insensitive = true}, sink);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::vector<std::vector<std::string>> found(pages.size());
+  for (const Detection& d : result->detections) {
+    ASSERT_LT(d.page_index, pages.size());
+    found[d.page_index].push_back(d.matched_text + (d.match_info.ocr_rects_pt ? " (image only)" : ""));
+  }
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    std::sort(found[p].begin(), found[p].end());
+    EXPECT_EQ(found[p], (std::vector<std::string>{"212.555.0112", "jane.roe@example.com"})) << "page " << p;
+  }
+  EXPECT_EQ(result->pdfium_blind_pages, std::vector<std::uint32_t>{});
+}
+
 }  // namespace
 }  // namespace quorvane

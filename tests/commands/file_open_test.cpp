@@ -570,19 +570,21 @@ TEST(OpenedPdfJson, WritesEveryFieldInOrder) {
                    .page0_ocr_text_chars = 12,
                    .page0_pdf_text_chars = 31,
                    .ocr_diag_status = "vision_ok: 2 words, 12 chars",
-                   .flattened_path = std::nullopt};
+                   .flattened_path = std::nullopt,
+                   .geometry = {.left = 10, .bottom = -66.5f, .right = 622, .top = 726, .rotation = 1}};
   Json json;
   to_json(json, opened);
   EXPECT_EQ(dump_json(json), R"({"file_name":"a.pdf","page_count":3,"first_page_png_base64":"iVBO","width_pt":612,)"
                              R"("height_pt":792.5,"px_width":612,"px_height":793,"scale":0.1,"garbage_text_rate":0.25,)"
                              R"("ocr_pages_pending":[0,2],"ocr_write_test_pages":[],"page0_hidden_ink_rate":0,)"
                              R"("page0_ocr_text_chars":12,"page0_pdf_text_chars":31,)"
-                             R"("ocr_diag_status":"vision_ok: 2 words, 12 chars","flattened_path":null})");
+                             R"("ocr_diag_status":"vision_ok: 2 words, 12 chars","flattened_path":null,)"
+                             R"("rotation":90,"visible_box":{"left":10,"bottom":-66.5,"right":622,"top":726}})");
   EXPECT_EQ(opened_pdf_from_json(json), opened);
 
   opened.flattened_path = "/tmp/quorvane-flattened/a.flat.7.pdf";
   to_json(json, opened);
-  EXPECT_TRUE(dump_json(json).ends_with(R"("flattened_path":"/tmp/quorvane-flattened/a.flat.7.pdf"})"));
+  EXPECT_EQ(json["flattened_path"], "/tmp/quorvane-flattened/a.flat.7.pdf");
   EXPECT_EQ(opened_pdf_from_json(json), opened);
   json.erase("scale");
   EXPECT_FALSE(opened_pdf_from_json(json).has_value());

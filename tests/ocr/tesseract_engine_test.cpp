@@ -135,6 +135,46 @@ TEST_F(TesseractEngineTest, RecognizesPrintedWordsWithTheirBoxes) {
   }
 }
 
+// On a page turned by a quarter turn its lines run down the image, and
+// Tesseract gives their symbols no width: the words still come back with
+// their boxes on the printed words, in page space.
+TEST_F(TesseractEngineTest, GivesTheWordsOfALineRunningDownATurnedPageTheirBoxes) {
+  const TesseractEngine engine;
+  const float call = helvetica_advance("Call ", 20);
+  const float number = helvetica_advance("212.555.0112", 20);
+  struct Case {
+    int rotate;
+    FixtureText line;
+    RectPt printed;  // where the number is drawn, in page space
+  };
+  // Turned by 90 the page shows a plain line running down; turned by 270, a
+  // line drawn upside down in page space.
+  for (const Case& c : {
+           Case{90,
+                {.text = "Call 212.555.0112 today", .x = 72, .y = 300, .size = 20},
+                {72 + call, 300, 72 + call + number, 314}},
+           Case{270,
+                {.text = "Call 212.555.0112 today", .x = 540, .y = 300, .size = 20, .degrees = 180},
+                {540 - call - number, 286, 540 - call, 300}},
+       }) {
+    SCOPED_TRACE("rotate " + std::to_string(c.rotate));
+    const auto path = dir_.write("turned.pdf", testing::make_pdf({FixturePage{.rotate = c.rotate, .texts = {c.line}}}));
+    std::expected<RasterPage, std::string> raster = render_page_rgba(path, 0, 150.0f / 72.0f);
+    ASSERT_TRUE(raster.has_value()) << raster.error();
+    OcrResult result = engine.ocr_page(page_raster_from(std::move(*raster))).get();
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    std::string read;
+    for (const OcrWord& w : *result) read += w.text + " ";
+    const auto found =
+        std::find_if(result->begin(), result->end(), [](const OcrWord& w) { return w.text == "212.555.0112"; });
+    ASSERT_NE(found, result->end()) << read;
+    EXPECT_NEAR(found->x0, c.printed.left, 4.0f);
+    EXPECT_NEAR(found->x1, c.printed.right, 4.0f);
+    EXPECT_NEAR(found->y0, c.printed.bottom, 3.0f);
+    EXPECT_NEAR(found->y1, c.printed.top, 3.0f);
+  }
+}
+
 // Tesseract tends to see a gap before the "@" of an address that PDFium
 // draws with a substitute font; the address still comes back as one word.
 TEST_F(TesseractEngineTest, ReadsAnAddressAsOneWordAtEverySize) {

@@ -136,19 +136,24 @@ TEST(RenderedPageWire, DataUrlAndKeysInOrder) {
                            .pt_height = 792.5f,
                            .page_number = 3,
                            .total_pages = 14,
-                           .scale = kOcrScale};
+                           .scale = kOcrScale,
+                           .geometry = {.left = 0, .bottom = -66.5f, .right = 792.5f, .top = 545.5f, .rotation = 3}};
   const RenderedPageWire wire = RenderedPageWire::from_render(std::move(render));
   EXPECT_EQ(wire.png_data_url, "data:image/png;base64,AQIDBA==");
-  EXPECT_EQ(dump_json(Json(wire)),
-            R"({"png_data_url":"data:image/png;base64,AQIDBA==","px_width":1700,"px_height":2200,)"
-            R"("pt_width":612,"pt_height":792.5,"page_number":3,"total_pages":14,"scale":2.7777777})");
+  const Json json = wire;
+  EXPECT_EQ(dump_json(json), R"({"png_data_url":"data:image/png;base64,AQIDBA==","px_width":1700,"px_height":2200,)"
+                             R"("pt_width":612,"pt_height":792.5,"page_number":3,"total_pages":14,"scale":2.7777777,)"
+                             R"("rotation":270,"visible_box":{"left":0,"bottom":-66.5,"right":792.5,"top":545.5}})");
+  // Read back, and a record without the two keys is an unturned page from 0,0.
+  EXPECT_EQ(page_geometry_from_json(json, 612, 792.5f), wire.geometry);
+  EXPECT_EQ(page_geometry_from_json(Json::object(), 612, 792.5f), (PageGeometry{.right = 612, .top = 792.5f}));
 
   RenderedPageWire odd = wire;
   odd.pt_width = std::numeric_limits<float>::quiet_NaN();
   odd.scale = std::numeric_limits<float>::infinity();
   const std::string text = dump_json(Json(odd));
   EXPECT_NE(text.find(R"("pt_width":null)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("scale":null})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("scale":null,)"), std::string::npos) << text;
 }
 
 class RenderPdf : public testing::PdfiumTest {
@@ -250,6 +255,13 @@ TEST_F(RenderPdf, RotatedPageIsShownAsAViewerShowsIt) {
   EXPECT_EQ(pixel(*turned, 75, 50), kWhite);
   EXPECT_EQ(pixel(*turned, 25, 150), kWhite);
   EXPECT_EQ(pixel(*turned, 50, 612 - 25), kWhite);
+
+  // The rendered page says how its page space lies on the picture: the turn
+  // and the visible box, also when that box does not start at 0,0.
+  rotated.page_entries = "/MediaBox [0 -66.5 612 725.5]";
+  auto bytes = render_page_bytes(file({rotated}), 0, 1);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(bytes->geometry, (PageGeometry{.left = 0, .bottom = -66.5f, .right = 612, .top = 725.5f, .rotation = 1}));
 }
 
 TEST_F(RenderPdf, AnnotationsAreDrawn) {

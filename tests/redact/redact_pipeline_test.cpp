@@ -205,17 +205,18 @@ TEST(SafetyPassHits, AreRedactedKindsSeenWhereNoFindingOfTheirKindWas) {
   }
 }
 
-TEST(RedactionReport, WritesItsTenKeysInOrderWithNullForACleanSummary) {
+TEST(RedactionReport, WritesItsElevenKeysInOrderWithNullForACleanSummary) {
   RedactionReport report{.redactions_applied = 3, .output_path = "/tmp/out.pdf", .bytes_written = 1234};
   const Json json = report;
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"redactions_applied", "output_path", "bytes_written", "annot_strip",
                                             "metadata_strip", "deep_sanitize", "verify", "leak_summary",
-                                            "auto_retry_succeeded", "write_fallback_count"}));
+                                            "auto_retry_succeeded", "write_fallback_count", "pictured_pages"}));
   EXPECT_TRUE(json["leak_summary"].is_null());
   EXPECT_EQ(dump_json(json["write_fallback_count"]), "0");
   EXPECT_EQ(dump_json(json["auto_retry_succeeded"]), "false");
+  EXPECT_EQ(dump_json(json["pictured_pages"]), "[]");
   EXPECT_EQ(dump_json(json["annot_strip"]),
             R"({"annotations_modified":0,"annotations_removed":0,"uris_neutralised":0})");
 
@@ -314,6 +315,36 @@ TEST_F(Pipeline, OcrFindingsWithoutBoxesLeaveThePageAlone) {
   EXPECT_EQ(diagnostics, "");
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
   EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
+}
+
+// The report names each page saved as a picture with the reason that made it
+// one, and only those: every other page keeps its text layer.
+TEST_F(Pipeline, ReportsEveryPicturedPageWithItsOwnReason) {
+  write_input({FixturePage{}, text_page({"Call 555-0100 now"}), text_page({"plain words"})});
+  const Detection phone = finding_for(input, 1, "555-0100", Category(Category::PhoneUs));
+  const Detection read_on_blank =
+      testing::ocr_finding("Nightjar", 0, {{72, 700, 150, 714}}, Category::keyword("Nightjar"));
+  using R = PictureReason;
+  struct Case {
+    const char* name;
+    std::vector<Detection> findings;
+    std::vector<std::uint32_t> raster;
+    std::vector<PicturedPage> pictured;
+  };
+  for (const Case& c : {
+           Case{"text pages only", {phone}, {}, {}},
+           Case{"a page without text", {phone, read_on_blank}, {0}, {{0, R::no_text_layer}}},
+           Case{"an OCR page with text", {phone}, {1}, {{1, R::untrusted_text_layer}}},
+           Case{"an OCR page without findings", {phone}, {2}, {}},
+           Case{"a page past the end", {phone}, {9}, {}},
+       }) {
+    ::testing::internal::CaptureStderr();
+    auto report = run(c.findings, c.raster);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(report.has_value()) << c.name << ": " << report.error();
+    EXPECT_EQ(report->pictured_pages, c.pictured) << c.name << ": " << dump_json(Json(report->pictured_pages));
+  }
+  EXPECT_EQ(dump_json(Json(PicturedPage{3, R::untrusted_text_layer})), R"({"page":3,"reason":"untrusted_text_layer"})");
 }
 
 TEST_F(Pipeline, ATextFindingNoSpanCanRemoveHasItsGlyphsCutAndThePagesKeepTheirText) {

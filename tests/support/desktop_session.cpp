@@ -393,12 +393,14 @@ std::unique_ptr<Desktop> start_desktop(const std::filesystem::path& program, con
     return desktop;
   }
   desktop->display = std::make_unique<VirtualDisplay>(std::move(*display));
+  std::filesystem::create_directories(desktop->data_home());
   const int port = free_loopback_port();
   // The driver starts the program with its own environment.
   auto driver =
       ChildProcess::start({.argv = {dbus->string(), "--", webdriver->string(), "--port=" + std::to_string(port)},
                            .environment = {desktop->display_variable(), "QUORVANE_AUTOMATION=1", "NO_AT_BRIDGE=1",
-                                           "GDK_BACKEND=x11", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0"},
+                                           "GDK_BACKEND=x11", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0",
+                                           "XDG_DATA_HOME=" + desktop->data_home().string()},
                            .log = desktop->dir.path() / "driver.log"});
   if (!driver) {
     desktop->failure = driver.error();

@@ -135,6 +135,9 @@ struct Desktop {
   std::string failure;
 
   std::string display_variable() const { return "DISPLAY=" + display->name(); }
+  // The program's XDG_DATA_HOME, where the desktop keeps its recently used
+  // files: the user's own stays untouched by the tests.
+  std::filesystem::path data_home() const { return dir.path() / "data"; }
 };
 
 // Starts `program` and waits until it shows `start_page`, fully loaded.

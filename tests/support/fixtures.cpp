@@ -38,6 +38,31 @@ std::string pdf_literal(const std::string& utf8) {
 
 }  // namespace
 
+FixturePage upright_page(int rotate, std::vector<FixtureText> lines, double width, double height) {
+  const int turn = ((rotate / 90) % 4 + 4) % 4;
+  for (FixtureText& line : lines) {
+    const double x = line.x, y = line.y;
+    switch (turn) {
+      case 1:
+        line.x = width - y;
+        line.y = x;
+        break;
+      case 2:
+        line.x = width - x;
+        line.y = height - y;
+        break;
+      case 3:
+        line.x = y;
+        line.y = height - x;
+        break;
+      default:
+        break;
+    }
+    line.degrees = turn * 90;
+  }
+  return FixturePage{.width = width, .height = height, .rotate = rotate, .texts = std::move(lines)};
+}
+
 std::string make_pdf(const std::vector<FixturePage>& pages) {
   QPDF pdf;
   pdf.emptyPDF();

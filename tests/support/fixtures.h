@@ -37,6 +37,12 @@ struct FixturePage {
   std::string page_entries;
 };
 
+// A page turned by `rotate` degrees (a multiple of 90) whose lines read
+// upright on screen: each line's x and y are where it starts on the page as
+// shown (points from the shown lower-left corner of the width by height
+// media box), and it is drawn turned against the page's turn.
+FixturePage upright_page(int rotate, std::vector<FixtureText> lines, double width = 612, double height = 792);
+
 // Writes the writer's document, with the options already set on it, to
 // memory and returns the bytes.
 std::string written_bytes(QPDFWriter& writer);

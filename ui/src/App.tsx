@@ -161,7 +161,9 @@ export class App extends Component<AppProps, AppState> {
       <div class="app">
         <Header />
         <StatusBar open={open} onChoose={this.open.chooseFile} onGoToPage={this.open.goToPage} />
-        {open.openError !== null && <OpenErrorBox text={open.openError} />}
+        {open.openError !== null && (
+          <OpenErrorBox text={open.openError} fileName={open.openErrorFile} onDismiss={this.open.dismissOpenError} />
+        )}
         {open.formDialog === "flatten" && (
           <FlattenDialog
             remember={open.rememberChoice}

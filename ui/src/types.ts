@@ -62,6 +62,9 @@ export interface OpenedPdf {
   page0_pdf_text_chars: number;
   ocr_diag_status: string;
   flattened_path: string | null;
+  /** Page 0's turn in degrees clockwise and its visible box in page space. */
+  rotation?: number;
+  visible_box?: RectPt;
 }
 
 export type OpenError =
@@ -80,6 +83,8 @@ export interface RenderedPageWire {
   page_number: number;
   total_pages: number;
   scale: number;
+  rotation?: number;
+  visible_box?: RectPt;
 }
 
 export interface CharRectWire {
@@ -132,6 +137,13 @@ export interface LeakSummary {
   total: number;
 }
 
+export type PictureReason = "no_text_layer" | "untrusted_text_layer" | "uneditable_text";
+
+export interface PicturedPage {
+  page: number;
+  reason: PictureReason;
+}
+
 export interface RedactionReport {
   redactions_applied: number;
   output_path: string;
@@ -140,6 +152,7 @@ export interface RedactionReport {
   leak_summary: LeakSummary | null;
   auto_retry_succeeded: boolean;
   write_fallback_count: number;
+  pictured_pages?: PicturedPage[];
 }
 
 export interface BuildInfo {

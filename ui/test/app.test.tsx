@@ -1,6 +1,6 @@
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DetectResult, Detection, LeakSummary, PageTextWire, RedactionReport, VerifyReport } from "../src/types";
+import type { DetectResult, Detection, LeakSummary, PageTextWire, PicturedPage, RedactionReport, VerifyReport } from "../src/types";
 import { FakeBridge, deferred, makeDoc, renderedPage } from "./support/fakeBridge";
 import {
   button,
@@ -25,7 +25,8 @@ afterEach(async () => {
 });
 
 const text = (root: HTMLElement) => root.textContent ?? "";
-const openError = (root: HTMLElement) => root.querySelector(".open-error p")?.textContent ?? null;
+const openError = (root: HTMLElement) => root.querySelector(".open-error .open-error-text")?.textContent ?? null;
+const openErrorFile = (root: HTMLElement) => root.querySelector(".open-error .open-error-file")?.textContent ?? null;
 const errorLine = (root: HTMLElement) => root.querySelector(".error-line:not(.save-error)")?.textContent ?? null;
 const rows = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>(".row")];
 const rowTexts = (root: HTMLElement) => rows(root).map((r) => r.querySelector(".matched")?.textContent);
@@ -60,7 +61,7 @@ async function scan(root: HTMLElement) {
 
 describe("opening a document", () => {
   it("opens the first dropped path whatever the case of .pdf, and a non-PDF keeps the document", async () => {
-    const bridge = new FakeBridge();
+    const bridge = new FakeBridge().on("render_page", () => renderedPage(2, 2));
     const root = await mountApp(bridge);
     expect(text(root)).toContain("No PDF open.");
     expect(text(root)).toContain("Drop a PDF here");
@@ -83,8 +84,16 @@ describe("opening a document", () => {
     await during(() => bridge.drag("drop", ["/docs/notes.txt"]));
     expect(root.querySelector(".open-error h2")?.textContent).toBe("Couldn't open file");
     expect(openError(root)).toBe("This file is not a PDF.");
+    expect(openErrorFile(root)).toBe("notes.txt");
     expect(bridge.callsOf("open_pdf")).toHaveLength(2);
     expect(root.querySelector(".file-name")?.textContent).toBe("Report.pdf");
+
+    // Dismissed, the error goes and the document stays, still usable.
+    await click(root.querySelector<HTMLElement>(".open-error button[aria-label='Dismiss']")!);
+    expect(root.querySelector(".open-error")).toBeNull();
+    expect(root.querySelector(".file-name")?.textContent).toBe("Report.pdf");
+    await click(root.querySelector<HTMLButtonElement>("[aria-label='Next page']")!);
+    await waitFor(() => text(root).includes("Page 2 of 2"));
   });
 
   it.each([
@@ -102,6 +111,7 @@ describe("opening a document", () => {
     const root = await mountApp(bridge);
     await openByDrop(bridge, root);
     expect(openError(root)).toBe(message);
+    expect(openErrorFile(root)).toBe("Report.pdf");
     expect(text(root)).toContain("No PDF open.");
   });
 
@@ -118,6 +128,7 @@ describe("opening a document", () => {
     };
     await click(button(root, "Choose PDF…"));
     expect(openError(root)).toBe("dialog service unavailable");
+    expect(openErrorFile(root)).toBeNull();
   });
 
   it("shows the opening messages in turn while an open is in flight", async () => {
@@ -296,6 +307,34 @@ describe("detection panel", () => {
     expect(bridge.callsOf("detect_pii")).toHaveLength(0);
   });
 
+  it.each([
+    ["a switch", async (root: HTMLElement) => {
+      const dates = [...root.querySelectorAll<HTMLLabelElement>(".switch")].find((l) => l.textContent === "Dates")!;
+      await setChecked(dates.querySelector("input")!, true);
+    }],
+    ["a keyword", (root: HTMLElement) => typeInto(keywordBox(root), "Acme")],
+  ])("after a change of %s marks the findings out of date and saves only after a new scan", async (_name, change) => {
+    const { bridge, root } = await openedApp();
+    bridge.on("detect_pii", () => detectResult([email, phone]));
+    await scan(root);
+    const save = () => button(root, /^Save the redacted PDF/);
+    expect(save().disabled).toBe(false);
+    expect(root.querySelector(".out-of-date")).toBeNull();
+
+    await change(root);
+    expect(root.querySelector("p.out-of-date")?.textContent).toBe(
+      "The keywords or switches changed since the last scan, so these results are out of date. Scan again before saving.",
+    );
+    expect(root.querySelector(".review.out-of-date")).not.toBeNull();
+    expect(save().disabled).toBe(true);
+    await click(save());
+    expect(bridge.saveDialogCalls).toHaveLength(0);
+
+    await scan(root);
+    expect(root.querySelector(".out-of-date")).toBeNull();
+    expect(save().disabled).toBe(false);
+  });
+
   it("restores the previous findings and marks when OCR is cancelled, and shows other failures", async () => {
     const { bridge, root } = await openedApp();
     bridge.on("detect_pii", () => detectResult([email, phone]));
@@ -423,6 +462,29 @@ describe("detection panel", () => {
     expect(bridge.callsOf("render_page")).toEqual([{ path: "/docs/Report.pdf", pageIndex: 1, scale: 2 }]);
     expect(text(root)).toContain("Page 2 of 2");
     expect(root.querySelector(".overlay.hovered")).not.toBeNull();
+  });
+});
+
+describe("boxes on turned and shifted pages", () => {
+  it("places each box where the picture shows its text, on page 0 and on a rendered page", async () => {
+    // A finding near the lower-left corner of a 200 by 100 pt box that starts at 10,-50.
+    const visible_box = { left: 10, bottom: -50, right: 210, top: 50 };
+    const corner = { ...finding("email", "a@b.co", 0, 0), page_index: 0 };
+    corner.match_info = { ...corner.match_info, rect_pt: { left: 20, bottom: -40, right: 60, top: -30 } };
+    const bridge = new FakeBridge()
+      .on("open_pdf", () => makeDoc({ width_pt: 100, height_pt: 200, px_width: 200, px_height: 400, rotation: 90, visible_box }))
+      .on("render_page", () => ({ ...renderedPage(2), pt_width: 100, pt_height: 200, rotation: 270, visible_box }))
+      .on("detect_pii", () => detectResult([corner, { ...corner, page_index: 1 }]));
+    const { root } = await openedApp(bridge);
+    await scan(root);
+    const placed = () => {
+      const style = root.querySelector<HTMLElement>(".overlay")!.style;
+      return [style.left, style.top, style.width, style.height].map((v) => Math.round(parseFloat(v) * 1000) / 1000);
+    };
+    expect(placed()).toEqual([10, 5, 10, 20]);
+    await click(root.querySelector<HTMLButtonElement>("[aria-label='Next page']")!);
+    await waitFor(() => text(root).includes("Page 2 of 2"));
+    expect(placed()).toEqual([80, 75, 10, 20]);
   });
 });
 
@@ -596,7 +658,7 @@ describe("saving and the verification result", () => {
     await click(button(root, "Save the redacted PDF (1 marked)"));
     await settle(10);
 
-    expect(bridge.saveDialogCalls).toEqual([{ defaultPath: "Form-redacted.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] }]);
+    expect(bridge.saveDialogCalls).toEqual([{ defaultPath: "/docs/Form-redacted.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] }]);
     expect(bridge.callsOf("apply_redactions")).toEqual([
       {
         inputPath: "/tmp/quorvane-flattened/Form.flat.42.pdf",
@@ -631,12 +693,38 @@ describe("saving and the verification result", () => {
   });
 
   it("lists OCR pages below a recall of 0.85 and not those at 0.85", async () => {
-    const { root } = await savedApp(report(), { ocr_recall_per_page: [[5, 0.85], [4, 0.84]] });
+    const pictured_pages: PicturedPage[] = [
+      { page: 4, reason: "no_text_layer" },
+      { page: 5, reason: "no_text_layer" },
+    ];
+    const { root } = await savedApp(report({ pictured_pages }), { ocr_recall_per_page: [[5, 0.85], [4, 0.84]] });
     const advisory = root.querySelector(".ocr-advisory")?.textContent ?? "";
     expect(advisory).toContain("We used OCR on 2 pages because the text in your file was unreadable.");
     expect(advisory).toContain("Pages worth a closer look:");
     expect(advisory).toContain("Page 5 was hard to read clearly — worth double-checking before sharing.");
     expect(advisory).not.toContain("Page 6 was");
+  });
+
+  it("names the pages saved as pictures with their reasons, and OCR as the reason only where text was missing", async () => {
+    const pictured_pages: PicturedPage[] = [
+      { page: 0, reason: "untrusted_text_layer" },
+      { page: 1, reason: "uneditable_text" },
+      { page: 2, reason: "uneditable_text" },
+      { page: 3, reason: "uneditable_text" },
+      { page: 4, reason: "no_text_layer" },
+    ];
+    const { root } = await savedApp(report({ pictured_pages }), { ocr_recall_per_page: [[0, 0.95], [4, 0.95]] });
+    expect(root.querySelector(".pictured-pages")?.textContent).toBe(
+      "Saved as pictures: page 1 (a text layer that could not be trusted); pages 2–4 (text that could not be edited); page 5 (no text layer).",
+    );
+    expect(root.querySelector(".ocr-advisory p")?.textContent).toBe(
+      "We used OCR on 1 page because the text in your file was unreadable.",
+    );
+
+    // Short pages a rule sent to OCR, saved as text: no OCR reason and no pictures to name.
+    const plain = await savedApp(report(), { ocr_recall_per_page: [[0, 0.95], [1, 0.95]] });
+    expect(plain.root.querySelector(".ocr-advisory")).toBeNull();
+    expect(plain.root.querySelector(".pictured-pages")).toBeNull();
   });
 
   it("mentions the retry in the All clear sentence", async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   DEFAULT_SWITCHES,
+  findingsOutOfDate,
   gatherOcrRecall,
   groupFindings,
   identityKey,
@@ -127,5 +128,22 @@ describe("gathered OCR values", () => {
 
   it("asks a run with the cap lifted for the OCR'd pages, then the remaining ones, each once", () => {
     expect(overridePages([0, 4, 2], [2, 50, 51])).toEqual([0, 4, 2, 50, 51]);
+  });
+});
+
+describe("findings out of date", () => {
+  const scanned = { keywords: ["Acme", "pear"], switches: DEFAULT_SWITCHES };
+  it.each([
+    ["the same keywords and switches", { keywords: ["Acme", "pear"], switches: DEFAULT_SWITCHES }, false],
+    ["a keyword added", { keywords: ["Acme", "pear", "fig"], switches: DEFAULT_SWITCHES }, true],
+    ["a keyword in another letter case", { keywords: ["acme", "pear"], switches: DEFAULT_SWITCHES }, true],
+    ["the keywords in another order", { keywords: ["pear", "Acme"], switches: DEFAULT_SWITCHES }, true],
+    ["a switch turned on", { keywords: ["Acme", "pear"], switches: { ...DEFAULT_SWITCHES, date: true } }, true],
+  ])("with %s: %s", (_name, now, expected) => {
+    expect(findingsOutOfDate(scanned, now)).toBe(expected);
+  });
+
+  it("never before a run", () => {
+    expect(findingsOutOfDate(null, { keywords: ["x"], switches: DEFAULT_SWITCHES })).toBe(false);
   });
 });

@@ -4,6 +4,7 @@ import {
   LEAK_WORDING,
   allClearSentence,
   defaultSaveName,
+  defaultSavePath,
   findingForNeedle,
   friendlyNotChecked,
   keptWithLeaksSentence,
@@ -40,6 +41,14 @@ describe("file names", () => {
     ["/x/notes.pdfx", "notes.pdfx-redacted.pdf"],
   ])("proposes for %j the name %j", (chosen, proposed) => {
     expect(defaultSaveName(chosen)).toBe(proposed);
+  });
+
+  it.each([
+    ["/home/ann/Report.PDF", "/home/ann/Report-redacted.pdf"],
+    ["C:\\Users\\ann\\scan", "C:\\Users\\ann\\scan-redacted.pdf"],
+    ["report.pdf", "report-redacted.pdf"],
+  ])("starts the save dialog for %j at %j, in the folder of the user's file", (chosen, proposed) => {
+    expect(defaultSavePath(chosen)).toBe(proposed);
   });
 
   it("takes the text after the last slash or backslash", () => {

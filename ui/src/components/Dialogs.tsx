@@ -1,11 +1,25 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
-export function OpenErrorBox({ text }: { text: string }) {
+interface OpenErrorProps {
+  text: string;
+  fileName: string | null;
+  onDismiss: () => void;
+}
+
+export function OpenErrorBox({ text, fileName, onDismiss }: OpenErrorProps) {
   return (
     <div class="open-error" role="alert">
+      <button type="button" class="dismiss" aria-label="Dismiss" title="Dismiss" onClick={onDismiss}>
+        ×
+      </button>
       <h2>Couldn't open file</h2>
-      <p>{text}</p>
+      {fileName !== null && (
+        <p class="open-error-file">
+          <code>{fileName}</code>
+        </p>
+      )}
+      <p class="open-error-text">{text}</p>
     </div>
   );
 }

@@ -66,7 +66,7 @@ interface PageViewProps {
 
 function PageView({ open: s, scan, picking }: PageViewProps) {
   const doc = s.doc!;
-  const { ptWidth, ptHeight, pxWidth, pxHeight } = pageGeometry(s);
+  const { ptWidth, ptHeight, pxWidth, pxHeight, geometry } = pageGeometry(s);
   const ratio = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
   const src = s.renderedPage ? s.renderedPage.png_data_url : `data:image/png;base64,${doc.first_page_png_base64}`;
   const aspect = ptWidth > 0 && ptHeight > 0 ? `${ptWidth} / ${ptHeight}` : "auto";
@@ -90,7 +90,7 @@ function PageView({ open: s, scan, picking }: PageViewProps) {
           draggable={false}
         />
         {marked.map((d) => {
-          const box = overlayBox(d.match_info.rect_pt, ptWidth, ptHeight);
+          const box = overlayBox(d.match_info.rect_pt, ptWidth, ptHeight, geometry);
           if (!box) return null;
           const key = identityKey(d);
           const state = key === scan.flashKey ? "flash" : key === scan.hoveredKey ? "hovered" : "normal";

@@ -11,6 +11,8 @@ import {
   listWording,
   ocrUsedSentence,
   pagesWorthALook,
+  picturedPagesLine,
+  unreadableOcrPages,
   unredactedName,
   type Styled,
 } from "../logic/result";
@@ -44,14 +46,16 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
   const name = lastPathComponent(result.outputPath);
   const lookAgain = pagesWorthALook(ocr.ocrRecall);
   const notChecked = result.verify?.not_checked ?? [];
+  const unreadable = unreadableOcrPages(ocr.ocrPages, result.picturedPages);
+  const pictured = picturedPagesLine(result.picturedPages);
   return (
     <div class="all-clear">
       <p class="all-clear-line">
         <b>All clear.</b> {allClearSentence(name, result.autoRetrySucceeded)}
       </p>
-      {ocr.ocrPages.length > 0 && (
+      {unreadable.length > 0 && (
         <div class="ocr-advisory">
-          <p>{ocrUsedSentence(ocr.ocrPages.length)}</p>
+          <p>{ocrUsedSentence(unreadable.length)}</p>
           <details>
             <summary>What does this mean?</summary>
             <p>
@@ -77,6 +81,7 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
           )}
         </div>
       )}
+      {pictured !== null && <p class="pictured-pages">{pictured}</p>}
       <details class="what-we-checked">
         <summary>What we checked</summary>
         <p>

@@ -7,16 +7,18 @@ export type ReviewActions = Pick<ScanFlow, "setMark" | "setMarks" | "hoverFindin
 interface Props {
   scan: Pick<ScanState, "detections" | "marks" | "hoveredKey" | "flashKey">;
   actions: ReviewActions;
+  /** The findings answer keywords or switches the user has changed since. */
+  outOfDate?: boolean;
 }
 
 const badgeClass = (d: Detection) => `badge badge-${d.category.kind}`;
 
-export function ReviewList({ scan: s, actions }: Props) {
+export function ReviewList({ scan: s, actions, outOfDate = false }: Props) {
   const groups = groupFindings(s.detections);
   const isMarked = (d: Detection) => s.marks[identityKey(d)] === true;
   const allMarked = (findings: Detection[]) => findings.every(isMarked);
   return (
-    <div class="review">
+    <div class={outOfDate ? "review out-of-date" : "review"}>
       <div class="toolbar">
         <span class="toolbar-label">Toggle:</span>
         <button type="button" onClick={() => actions.setMarks(s.detections, true)}>

@@ -1,6 +1,6 @@
 import type { OpenState } from "../flows/open";
 import type { SaveFlow, SaveState } from "../flows/save";
-import type { ScanFlow, ScanState } from "../flows/scan";
+import { scanOutOfDate, type ScanFlow, type ScanState } from "../flows/scan";
 import { AUTO_KINDS, SWITCH_LABELS, markedFindings, switchesSummary } from "../logic/findings";
 import { scanRemainingLabel } from "../logic/format";
 import type { OpenedPdf } from "../types";
@@ -45,6 +45,7 @@ export function Sidebar({ sidebarOpen, onToggle, doc, open, scan: s, save, scanA
   }
   const busy = s.detectionRunning || save.saving;
   const markedCount = markedFindings(s.detections, s.marks).length;
+  const outOfDate = s.detections.length > 0 && scanOutOfDate(s);
   const showScannedHint =
     doc.ocr_pages_pending.length > 0 && s.ocrPages.length === 0 && Object.keys(open.pageTexts).length === 0;
   const showNothingFound =
@@ -101,18 +102,24 @@ export function Sidebar({ sidebarOpen, onToggle, doc, open, scan: s, save, scanA
           <button
             type="button"
             class="save"
-            disabled={save.saving || s.detectionRunning || markedCount === 0}
+            disabled={save.saving || s.detectionRunning || markedCount === 0 || outOfDate}
             onClick={saveActions.save}
           >
             {save.saving ? "Saving…" : `Save the redacted PDF (${markedCount} marked)`}
           </button>
         </div>
+        {outOfDate && (
+          <p class="out-of-date" role="status">
+            The keywords or switches changed since the last scan, so these results are out of date. Scan again before
+            saving.
+          </p>
+        )}
         {open.pageTextLoading && <p class="loading-text">Reading page text…</p>}
         {s.detectionError !== null && <p class="error-line">{s.detectionError}</p>}
         <ResultArea save={save} ocr={s} actions={saveActions} />
         {save.saveError !== null && <p class="error-line save-error">{save.saveError}</p>}
         {s.detections.length > 0 ? (
-          <ReviewList scan={s} actions={scanActions} />
+          <ReviewList scan={s} actions={scanActions} outOfDate={outOfDate} />
         ) : (
           showNothingFound && <p class="nothing-found">Nothing sensitive found yet.</p>
         )}

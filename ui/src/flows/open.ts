@@ -1,4 +1,6 @@
 import { failureText, type DragDropEvent } from "../bridge";
+import { geometryOf } from "../logic/geometry";
+import { lastPathComponent } from "../logic/result";
 import { AUTO_FLATTEN_KEY, readAutoFlatten, writePreference } from "../logic/storage";
 import { fractionIn, fractionToPoint, isDrag, marqueeRect, wordAtPoint, wordsInRect } from "../logic/words";
 import { TIMING } from "../state";
@@ -16,6 +18,8 @@ export interface OpenState {
   pageRendering: boolean;
 
   openError: string | null;
+  /** The name of the file the open error is about; null when it is about no file (the dialog). */
+  openErrorFile: string | null;
   openingCount: number;
   opening: boolean;
   openingMessage: number;
@@ -53,14 +57,28 @@ export function workingPath(s: Pick<OpenState, "doc" | "chosenPath">): string | 
   return s.doc?.flattened_path ?? s.chosenPath;
 }
 
-/** Page size in points and pixels of the page on screen. */
+/** Page size in points and pixels of the page on screen, and how its page space lies on it. */
 export function pageGeometry(s: Pick<OpenState, "doc" | "renderedPage">) {
   const r = s.renderedPage;
-  if (r) return { ptWidth: r.pt_width, ptHeight: r.pt_height, pxWidth: r.px_width, pxHeight: r.px_height };
+  if (r) {
+    return {
+      ptWidth: r.pt_width,
+      ptHeight: r.pt_height,
+      pxWidth: r.px_width,
+      pxHeight: r.px_height,
+      geometry: geometryOf(r, r.pt_width, r.pt_height),
+    };
+  }
   const d = s.doc;
   return d
-    ? { ptWidth: d.width_pt, ptHeight: d.height_pt, pxWidth: d.px_width, pxHeight: d.px_height }
-    : { ptWidth: 0, ptHeight: 0, pxWidth: 0, pxHeight: 0 };
+    ? {
+        ptWidth: d.width_pt,
+        ptHeight: d.height_pt,
+        pxWidth: d.px_width,
+        pxHeight: d.px_height,
+        geometry: geometryOf(d, d.width_pt, d.height_pt),
+      }
+    : { ptWidth: 0, ptHeight: 0, pxWidth: 0, pxHeight: 0, geometry: geometryOf(null, 0, 0) };
 }
 
 function renderScale(): number {
@@ -84,6 +102,7 @@ function initialOpenState(): OpenState {
     renderedPage: null,
     pageRendering: false,
     openError: null,
+    openErrorFile: null,
     openingCount: 0,
     opening: false,
     openingMessage: 0,
@@ -149,20 +168,27 @@ export class OpenFlow extends Flow<OpenState> {
       if (this.cur.formDialog !== null) return;
       const path = event.paths[0];
       if (path === undefined) return;
-      if (!path.toLowerCase().endsWith(".pdf")) this.set({ openError: "This file is not a PDF." });
+      if (!path.toLowerCase().endsWith(".pdf")) this.showOpenError("This file is not a PDF.", path);
       else void this.openPath(path);
     }
   };
 
   // ---- opening --------------------------------------------------------------------------------
 
+  /** The open error about the file at `path` (null: about no file); the document on screen stays. */
+  private showOpenError(text: string, path: string | null): void {
+    this.set({ openError: text, openErrorFile: path === null ? null : lastPathComponent(path) });
+  }
+
+  dismissOpenError = (): void => this.set({ openError: null, openErrorFile: null });
+
   chooseFile = async (): Promise<void> => {
-    this.set({ openError: null });
+    this.set({ openError: null, openErrorFile: null });
     let path: string | null;
     try {
       path = await this.bridge.openDialog({ multiple: false, directory: false, filters: PDF_FILTER });
     } catch (e) {
-      this.set({ openError: failureText(e) });
+      this.showOpenError(failureText(e), null);
       return;
     }
     if (path) await this.openPath(path);
@@ -172,7 +198,7 @@ export class OpenFlow extends Flow<OpenState> {
     path: string,
     options: { flattenForm?: boolean; acceptSignedForm?: boolean; delayMs?: number } = {},
   ): Promise<void> => {
-    this.set({ openingCount: this.cur.openingCount + 1, opening: true, openError: null });
+    this.set({ openingCount: this.cur.openingCount + 1, opening: true, openError: null, openErrorFile: null });
     await nextFrame();
     await sleep(options.delayMs ?? 0);
     const args: Record<string, unknown> = {
@@ -217,25 +243,26 @@ export class OpenFlow extends Flow<OpenState> {
         }
         return;
       case "xfa_form":
-        this.set({ openError: XFA_MESSAGE });
+        this.showOpenError(XFA_MESSAGE, path);
         return;
       case "signed_form":
         this.set({ pendingFormPath: path, signaturePhrase: "", formDialog: "signed" });
         return;
       case "flatten_failed": {
         const detail = (error as { detail?: string }).detail ?? "unknown reason";
-        this.set({
-          openError: `We couldn't flatten this form: ${detail}. You can try opening the un-filled original and re-entering values outside the form, or contact us if this happens often.`,
-        });
+        this.showOpenError(
+          `We couldn't flatten this form: ${detail}. You can try opening the un-filled original and re-entering values outside the form, or contact us if this happens often.`,
+          path,
+        );
         return;
       }
       case "message": {
         const data = (error as { data?: string }).data;
-        this.set({ openError: data ? data : "Couldn't open this PDF." });
+        this.showOpenError(data ? data : "Couldn't open this PDF.", path);
         return;
       }
       default:
-        this.set({ openError: failureText(failure) });
+        this.showOpenError(failureText(failure), path);
     }
   }
 
@@ -377,7 +404,7 @@ export class OpenFlow extends Flow<OpenState> {
   private async clickPick(at: Fraction): Promise<void> {
     const page = await this.currentPageText();
     if (!page) return;
-    const point = fractionToPoint(at, page.ptWidth, page.ptHeight);
+    const point = fractionToPoint(at, page.ptWidth, page.ptHeight, page.geometry);
     if (!point) return;
     const word = wordAtPoint(page.text, point);
     if (!word) return;
@@ -387,8 +414,8 @@ export class OpenFlow extends Flow<OpenState> {
   private async marqueePick(start: Fraction, end: Fraction): Promise<void> {
     const page = await this.currentPageText();
     if (!page) return;
-    const { ptWidth, ptHeight } = page;
+    const { ptWidth, ptHeight, geometry } = page;
     if (!(ptWidth > 0) || !(ptHeight > 0)) return;
-    await this.links.wordsDragged(wordsInRect(page.text, marqueeRect(start, end, ptWidth, ptHeight)));
+    await this.links.wordsDragged(wordsInRect(page.text, marqueeRect(start, end, ptWidth, ptHeight, geometry)));
   }
 }

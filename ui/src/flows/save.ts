@@ -1,16 +1,18 @@
 import { failureText } from "../bridge";
 import { markedFindings } from "../logic/findings";
-import { defaultSaveName, findingForNeedle, lastPathComponent } from "../logic/result";
-import type { LeakSummary, RedactionReport, VerifyReport } from "../types";
+import { defaultSavePath, findingForNeedle, lastPathComponent } from "../logic/result";
+import type { LeakSummary, PicturedPage, RedactionReport, VerifyReport } from "../types";
 import { Flow, PDF_FILTER, type Publish, type Shell } from "./flow";
 import { workingPath, type OpenFlow } from "./open";
-import type { ScanFlow } from "./scan";
+import { scanOutOfDate, type ScanFlow } from "./scan";
 
 export interface SaveResult {
   verify: VerifyReport;
   outputPath: string;
   leakSummary: LeakSummary | null;
   autoRetrySucceeded: boolean;
+  /** The pages the saved file holds as pictures, and why. */
+  picturedPages: PicturedPage[];
   /** The user kept the file with the leaks of `leakSummary` ("Save anyway"). */
   keptWithLeaks: boolean;
 }
@@ -64,12 +66,13 @@ export class SaveFlow extends Flow<SaveState> {
     const o = this.open.cur;
     const s = this.scan.cur;
     const marked = markedFindings(s.detections, s.marks);
-    if (!o.chosenPath || s.detections.length === 0 || marked.length === 0) return;
+    // Findings of other keywords or switches would remove what the user no longer asks for.
+    if (!o.chosenPath || s.detections.length === 0 || marked.length === 0 || scanOutOfDate(s)) return;
     this.clear();
     this.scan.stopFlash();
     let outputPath: string | null;
     try {
-      outputPath = await this.bridge.saveDialog({ defaultPath: defaultSaveName(o.chosenPath), filters: PDF_FILTER });
+      outputPath = await this.bridge.saveDialog({ defaultPath: defaultSavePath(o.chosenPath), filters: PDF_FILTER });
     } catch (e) {
       this.set({ saveError: failureText(e) });
       return;
@@ -90,6 +93,7 @@ export class SaveFlow extends Flow<SaveState> {
           outputPath: report.output_path,
           leakSummary: report.leak_summary ?? null,
           autoRetrySucceeded: report.auto_retry_succeeded === true,
+          picturedPages: report.pictured_pages ?? [],
           keptWithLeaks: false,
         },
       });

@@ -1,5 +1,6 @@
 import { OCR_CANCELLED, failureText } from "../bridge";
 import {
+  findingsOutOfDate,
   gatherOcrRecall,
   identityKey,
   keptFindings,
@@ -9,6 +10,7 @@ import {
   serializeSwitches,
   type CategorySwitches,
   type Marks,
+  type ScanInputs,
 } from "../logic/findings";
 import { addKeyword, keywordLines, keywordPresent, removeKeyword } from "../logic/keywords";
 import { CATEGORIES_KEY, readPreference, writePreference } from "../logic/storage";
@@ -23,6 +25,8 @@ export interface ScanState {
   keywordText: string;
   detections: Detection[];
   marks: Marks;
+  /** What the run that gave the findings looked for; null before a run of this document. */
+  scannedWith: ScanInputs | null;
   detectionError: string | null;
   detectionRunning: boolean;
   hoveredKey: string | null;
@@ -41,12 +45,18 @@ export interface ScanLinks {
   runStarted(): void;
 }
 
+/** The findings on screen were found with other keywords or switches than the sidebar shows. */
+export function scanOutOfDate(s: Pick<ScanState, "scannedWith" | "keywordText" | "switches">): boolean {
+  return findingsOutOfDate(s.scannedWith, { keywords: keywordLines(s.keywordText), switches: s.switches });
+}
+
 function initialScanState(): ScanState {
   return {
     switches: parseSwitches(null),
     keywordText: "",
     detections: [],
     marks: {},
+    scannedWith: null,
     detectionError: null,
     detectionRunning: false,
     hoveredKey: null,
@@ -87,6 +97,7 @@ export class ScanFlow extends Flow<ScanState> {
     this.set({
       detections: [],
       marks: {},
+      scannedWith: null,
       detectionError: null,
       hoveredKey: null,
       flashKey: null,
@@ -136,12 +147,14 @@ export class ScanFlow extends Flow<ScanState> {
     if (!o.chosenPath) return;
     const generation = this.open.generation;
     const run = ++this.run;
-    const previous = { detections: c.detections, marks: c.marks };
+    const previous = { detections: c.detections, marks: c.marks, scannedWith: c.scannedWith };
+    const inputs: ScanInputs = { keywords: keywordLines(c.keywordText), switches: c.switches };
     this.set({
       detectionRunning: true,
       detectionError: null,
       detections: [],
       marks: {},
+      scannedWith: null,
       hoveredKey: null,
       flashKey: null,
       ocrProgress: null,
@@ -151,7 +164,7 @@ export class ScanFlow extends Flow<ScanState> {
     try {
       const result = await this.bridge.invoke<DetectResult>("detect_pii", {
         path: workingPath(o),
-        keywords: keywordLines(c.keywordText),
+        keywords: inputs.keywords,
         caseInsensitive: true,
         ocrPagesPending: overrideCap
           ? overridePages(c.ocrPages, c.remainingPages)
@@ -169,6 +182,7 @@ export class ScanFlow extends Flow<ScanState> {
         blindPages: result.pdfium_blind_pages ?? [],
         detections,
         marks: markAll(detections, true),
+        scannedWith: inputs,
       });
     } catch (e) {
       if (!current()) return;

@@ -142,3 +142,21 @@ export function gatherOcrRecall(
 export function overridePages(ocrPages: number[], remaining: number[]): number[] {
   return [...new Set([...ocrPages, ...remaining])];
 }
+
+/** What a detection run looked for: the keywords it was given and the switches it kept findings by. */
+export interface ScanInputs {
+  keywords: string[];
+  switches: CategorySwitches;
+}
+
+/**
+ * Whether the findings of a run made with `scanned` no longer answer what the sidebar asks now:
+ * a keyword or a switch changed since. Without a run nothing is out of date.
+ */
+export function findingsOutOfDate(scanned: ScanInputs | null, now: ScanInputs): boolean {
+  if (scanned === null) return false;
+  if (AUTO_KINDS.some((kind) => scanned.switches[kind] !== now.switches[kind])) return true;
+  return (
+    scanned.keywords.length !== now.keywords.length || scanned.keywords.some((k, i) => k !== now.keywords[i])
+  );
+}

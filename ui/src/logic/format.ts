@@ -1,4 +1,5 @@
-import type { OcrProgress } from "../types";
+import type { OcrProgress, RectPt } from "../types";
+import { rectToDisplay, type PageGeometry } from "./geometry";
 
 /** "n sec" below a minute, else whole minutes rounded up. */
 export function durationLabel(seconds: number): string {
@@ -35,17 +36,22 @@ export function scanRemainingLabel(pages: number): string {
   return `Scan remaining ${pages} ${noun} (~${durationLabel(pages * SECONDS_PER_REMAINING_PAGE)})`;
 }
 
-/** Where a finding's box sits, in percent of a page of width by height points. */
+/**
+ * Where a finding's page-space box sits on the picture, in percent of the displayed page of
+ * width by height points; the geometry turns and shifts it as the picture shows the page.
+ */
 export function overlayBox(
-  rect: { left: number; bottom: number; right: number; top: number },
+  rect: RectPt,
   width: number,
   height: number,
+  geometry?: PageGeometry,
 ): { left: number; top: number; width: number; height: number } | null {
   if (!(width > 0) || !(height > 0)) return null;
+  const r = geometry ? rectToDisplay(rect, geometry) : rect;
   return {
-    left: (rect.left / width) * 100,
-    top: ((height - rect.top) / height) * 100,
-    width: ((rect.right - rect.left) / width) * 100,
-    height: ((rect.top - rect.bottom) / height) * 100,
+    left: (r.left / width) * 100,
+    top: ((height - r.top) / height) * 100,
+    width: ((r.right - r.left) / width) * 100,
+    height: ((r.top - r.bottom) / height) * 100,
   };
 }

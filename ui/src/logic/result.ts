@@ -1,4 +1,4 @@
-import type { Category, Detection, LeakCategory, LeakItem, LeakSummary } from "../types";
+import type { Category, Detection, LeakCategory, LeakItem, LeakSummary, PicturedPage, PictureReason } from "../types";
 
 /** The text after the last "/" or "\". */
 export function lastPathComponent(path: string): string {
@@ -9,6 +9,12 @@ const PDF_SUFFIX = /\.pdf$/i;
 
 export function defaultSaveName(chosenPath: string): string {
   return `${lastPathComponent(chosenPath).replace(PDF_SUFFIX, "")}-redacted.pdf`;
+}
+
+/** The default name in the folder of the user's file, where the save dialog starts. */
+export function defaultSavePath(chosenPath: string): string {
+  const cut = Math.max(chosenPath.lastIndexOf("/"), chosenPath.lastIndexOf("\\"));
+  return chosenPath.slice(0, cut + 1) + defaultSaveName(chosenPath);
 }
 
 export function unredactedName(outputName: string): string {
@@ -182,6 +188,53 @@ export function keptWithLeaksSentence(outputName: string, summary: LeakSummary):
 
 export function ocrUsedSentence(pages: number): string {
   return `We used OCR on ${pages} ${pages === 1 ? "page" : "pages"} because the text in your file was unreadable.`;
+}
+
+const PICTURE_REASONS: Record<PictureReason, string> = {
+  no_text_layer: "no text layer",
+  untrusted_text_layer: "a text layer that could not be trusted",
+  uneditable_text: "text that could not be edited",
+};
+
+/** 1-based page numbers, runs of three or more written as a range: "1, 3–5, and 9". */
+function pageNumbers(pages: number[]): string {
+  const parts: string[] = [];
+  for (let i = 0; i < pages.length; ) {
+    let j = i;
+    while (j + 1 < pages.length && pages[j + 1] === pages[j] + 1) j++;
+    if (j - i >= 2) parts.push(`${pages[i] + 1}–${pages[j] + 1}`);
+    else for (let k = i; k <= j; k++) parts.push(String(pages[k] + 1));
+    i = j + 1;
+  }
+  return listWording(parts);
+}
+
+/**
+ * The pages saved as pictures, grouped by the reason the report gives for each, in the order of
+ * their first page: "Saved as pictures: page 1 (no text layer); pages 2 and 3 (…)." Null for none.
+ */
+export function picturedPagesLine(pictured: PicturedPage[]): string | null {
+  const groups = new Map<PictureReason, number[]>();
+  for (const { page, reason } of [...pictured].sort((a, b) => a.page - b.page)) {
+    if (!Object.prototype.hasOwnProperty.call(PICTURE_REASONS, reason)) continue;
+    const pages = groups.get(reason) ?? [];
+    if (!pages.includes(page)) pages.push(page);
+    groups.set(reason, pages);
+  }
+  if (groups.size === 0) return null;
+  const parts = [...groups].map(
+    ([reason, pages]) => `${pages.length === 1 ? "page" : "pages"} ${pageNumbers(pages)} (${PICTURE_REASONS[reason]})`,
+  );
+  return `Saved as pictures: ${parts.join("; ")}.`;
+}
+
+/**
+ * The OCR pages whose own text was unreadable because the file had none there: pages read by OCR
+ * only to check their text, or because a rule distrusted a short text, are not that.
+ */
+export function unreadableOcrPages(ocrPages: number[], pictured: PicturedPage[]): number[] {
+  const withoutText = new Set(pictured.filter((p) => p.reason === "no_text_layer").map((p) => p.page));
+  return ocrPages.filter((page) => withoutText.has(page));
 }
 
 /** Recall below which an OCR'd page is worth a second look. */

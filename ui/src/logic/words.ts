@@ -1,4 +1,5 @@
 import type { CharRectWire, Fraction, PageTextWire } from "../types";
+import { displayToPage, rectToPage, type PageGeometry } from "./geometry";
 
 // ASCII punctuation that ends a word; the apostrophe, hyphen and underscore stay inside words.
 const WORD_BREAKING_PUNCTUATION = new Set<number>();
@@ -48,10 +49,17 @@ export interface PagePoint {
   y: number;
 }
 
-/** A page-box fraction in PDF points (origin lower left) for a page of width by height points. */
-export function fractionToPoint(f: Fraction, width: number, height: number): PagePoint | null {
+/**
+ * A page-box fraction in PDF points (origin lower left) for a displayed page of width by height
+ * points; with a geometry, in the page's own space, where its character boxes are.
+ */
+export function fractionToPoint(f: Fraction, width: number, height: number, geometry?: PageGeometry): PagePoint | null {
   if (!(width > 0) || !(height > 0)) return null;
-  return { x: f.x * width, y: (1 - f.y) * height };
+  const x = f.x * width;
+  const y = (1 - f.y) * height;
+  if (!geometry) return { x, y };
+  const [px, py] = displayToPage(x, y, geometry);
+  return { x: px, y: py };
 }
 
 /** The trimmed word under a point, or null when no word character is there. */
@@ -64,13 +72,21 @@ export function wordAtPoint(text: PageTextWire, point: PagePoint): string | null
   return word === "" ? null : word;
 }
 
-export function marqueeRect(start: Fraction, end: Fraction, width: number, height: number): CharRectWire {
-  return {
+/** The rectangle between two page-box fractions, in page space when a geometry is given. */
+export function marqueeRect(
+  start: Fraction,
+  end: Fraction,
+  width: number,
+  height: number,
+  geometry?: PageGeometry,
+): CharRectWire {
+  const shown = {
     left: Math.min(start.x, end.x) * width,
     right: Math.max(start.x, end.x) * width,
     bottom: (1 - Math.max(start.y, end.y)) * height,
     top: (1 - Math.min(start.y, end.y)) * height,
   };
+  return geometry ? rectToPage(shown, geometry) : shown;
 }
 
 function meets(box: CharRectWire, rect: CharRectWire): boolean {
