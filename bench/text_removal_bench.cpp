@@ -18,17 +18,20 @@
 #include "pdfium/pdfium_binding.h"
 #include "redact/text_removal.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A PDF whose pages hold `lines` text objects each, every fifth a label with
-// its value and one a justified TJ line with a value inside.
+// A PDF whose pages hold `lines` text objects each, every tenth a label with
+// its value and every tenth a justified TJ line with a value inside.
 std::string make_document(int pages, int lines) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
-                                      "/WinAnsiEncoding >>"};
-  std::string kids;
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle resources = QPDFObjectHandle::parse(
+      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>");
   for (int p = 0; p < pages; ++p) {
     std::string content;
     for (int l = 0; l < lines; ++l) {
@@ -49,30 +52,17 @@ std::string make_document(int pages, int lines) {
       }
       content += line;
     }
-    const int page_object = static_cast<int>(objects.size()) + 1;
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                      "/Contents " +
-                      std::to_string(page_object + 1) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
-    kids += std::to_string(page_object) + " 0 R ";
+    QPDFObjectHandle page =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+    pdf.addPage(page, false);
   }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
 // The findings of every page: each "Jane Roe", each account number and each reference.
