@@ -239,8 +239,8 @@ std::optional<std::size_t> match_from(std::span<const TextUnit> haystack, std::s
 }
 
 // How a unit of the page reads in a hit: a letter as itself (a hyphen
-// marker as "-"), white space the page draws on one line as drawn, a line
-// break or a space PDFium made up as one space, a join as nothing.
+// marker as "-"), white space the page draws on one line as drawn, a tab, a
+// line break or a space PDFium made up as one space, a join as nothing.
 void append_reading(std::string& out, const PageText& page, const MatchText& text, const TextUnit& unit) {
   if (unit.kind == TextUnit::join) return;
   if (unit.kind == TextUnit::letter && unit.code == U'-') {
@@ -249,8 +249,8 @@ void append_reading(std::string& out, const PageText& page, const MatchText& tex
   }
   if (unit.kind == TextUnit::space) {
     for (std::uint64_t c = unit.first_char; c < unit.end_char; ++c) {
-      if (generated_at(&page.char_generated, c) ||
-          is_line_break(text::decode_utf8_at(page.joined, text.char_byte[c]).code)) {
+      const char32_t code = text::decode_utf8_at(page.joined, text.char_byte[c]).code;
+      if (generated_at(&page.char_generated, c) || is_line_break(code) || code == U'\t') {
         out += ' ';
         return;
       }

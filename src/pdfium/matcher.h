@@ -74,8 +74,8 @@ struct Match {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   // The hit as it reads on the page: without the line break of a value
-  // wrapped after a hyphen or "@", a hyphen marker as "-", a line break or a
-  // space PDFium made up as one space, and what a keyword left out (the
+  // wrapped after a hyphen or "@", a hyphen marker as "-", a tab, a line
+  // break or a space PDFium made up as one space, and what a keyword left out (the
   // made-up spaces of a letter-spaced word, a line-end hyphen) left out.
   std::string reading;
   bool operator==(const Match&) const = default;

@@ -266,12 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
 // How producers separate the parts of a value on one line.
 INSTANTIATE_TEST_SUITE_P(
     ProducerSeparators, BuiltInCategories,
-    ::testing::Values(CategoryCase{Category::PhoneUs, "Telephone\t(312)\t555-0153", {"(312)\t555-0153"}},
-                      CategoryCase{Category::CreditCard, "card\t4111\t1111\t1111\t1111", {"4111\t1111\t1111\t1111"}},
+    ::testing::Values(CategoryCase{Category::PhoneUs, "Telephone\t(312)\t555-0153", {"(312) 555-0153"}},
+                      CategoryCase{Category::CreditCard, "card\t4111\t1111\t1111\t1111", {"4111 1111 1111 1111"}},
                       CategoryCase{Category::Email,
                                    "mailto zuzana.delacroix\x02webb@example.com",
                                    {"zuzana.delacroix-webb@example.com"}},
-                      CategoryCase{Category::Date, "date:\t5\tSeptember\t2024", {"5\tSeptember\t2024"}}));
+                      CategoryCase{Category::Date, "date:\t5\tSeptember\t2024", {"5 September 2024"}}));
 
 TEST(CardNumberValidator, AcceptsExactlyTheKnownIssuers) {
   struct Case {
@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Emeka Ashdown"},
                     true,
                     {"Emeka Ashdown"},
-                    {"Emeka\tAshdown"}},
+                    {"Emeka Ashdown"}},
         KeywordCase{"a hyphen marker joins", "Wil\x02helmina V", {"wilhelmina"}, true, {"wilhelmina"}, {"Wilhelmina"}},
         KeywordCase{"given twice",
                     "Jane and jane",
