@@ -8,6 +8,8 @@
 #include "text/needles.h"
 #include "text/utf.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -270,9 +272,10 @@ bool boxes_meet(const TextRect& a, const RectPt& b) {
   return a.left <= b.right && a.right >= b.left && a.bottom <= b.top && a.top >= b.bottom;
 }
 
-// The text's characters without white space, ASCII letters folded, each with
-// its position among the characters: how a value is found again however the
-// page spaced or wrapped it.
+// The text's letters and digits, ASCII letters folded, each with its
+// position among the characters: how a value is found again however the page
+// spaced, wrapped or hyphenated it (a finding's text reads a wrapped value as
+// one, where the page holds a line-end hyphen or a break marker).
 struct SqueezedText {
   std::u32string text;
   std::vector<size_t> position;
@@ -283,7 +286,7 @@ char32_t folded(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : 
 SqueezedText squeezed(const GlyphText& text) {
   SqueezedText out;
   for (size_t k = 0; k < text.chars.size(); ++k) {
-    if (text::is_white_space(text.chars[k].code)) continue;
+    if (!u_isalnum(static_cast<UChar32>(text.chars[k].code))) continue;
     out.text += folded(text.chars[k].code);
     out.position.push_back(k);
   }
@@ -295,7 +298,7 @@ std::u32string squeezed(std::string_view utf8) {
   for (size_t at = 0; at < utf8.size();) {
     const text::Utf8Char c = text::decode_utf8_at(utf8, at);
     at = c.end;
-    if (!text::is_white_space(c.code)) out += folded(c.code);
+    if (u_isalnum(static_cast<UChar32>(c.code))) out += folded(c.code);
   }
   return out;
 }
@@ -578,6 +581,11 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
       }
       FindingCut cut{.region = finding.match_info.rect_pt,
                      .needle = squeezed(text::trim_white_space(finding.matched_text))};
+      if (cut.needle.empty()) {
+        // Nothing a reading of the page could find again: its objects go whole.
+        whole_object_findings.push_back(finding);
+        continue;
+      }
       const auto range = locate(before, starts, finding);
       if (range) {
         const std::string needle_lower = lowercase_full(text::trim_white_space(finding.matched_text));

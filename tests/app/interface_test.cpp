@@ -475,7 +475,7 @@ TEST_F(InterfaceTest, NamesThePagesSavedAsPicturesWithTheirTrueReasons) {
   open_through_dialog(pdf);
   clear_keywords();
   scan();
-  save_through_dialog("Save the redacted PDF (2 marked)", folder / "short-redacted.pdf");
+  save_through_dialog("Save the redacted PDF (3 marked)", folder / "short-redacted.pdf");
   auto clear =
       session().wait_for("return document.querySelector('.all-clear-line')?.textContent;", Json::array(), 180s);
   ASSERT_TRUE(clear.has_value()) << clear.error();

@@ -159,8 +159,11 @@ TEST_F(EndToEnd, AScannedPageBecomesAnImageWithItsBoxesAndTheTextPageKeepsItsTex
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
   EXPECT_EQ(types_of(page_objects(output, 0)),
             (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_PATH}));
-  EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_PATH}));
+  // The text page loses only the value's glyphs: "Call  now" and the other line stay, with one box.
+  EXPECT_EQ(types_of(page_objects(output, 1)),
+            (std::vector<int>{FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_PATH}));
   EXPECT_NE(testing::pdftotext(output).find("Harmless words"), std::string::npos);
+  EXPECT_NE(testing::pdftotext(output).find("Call"), std::string::npos);
   EXPECT_EQ(lower(testing::qdf_bytes(output)).find("nightjar"), std::string::npos);
   expect_dark_where_found(findings);
   // What was not boxed is still shown.
