@@ -651,8 +651,9 @@ TEST_F(Pipeline, TheCommandRunsThePipelineWithTheMergedRasterList) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_FALSE(state.pdfium.is_poisoned());
-  // Page 0 is edited as text: its mail's object goes, a box takes its place.
-  EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_PATH}));
+  // Page 0 is edited as text: its mail's glyphs go, the words before it
+  // stay, a box takes the mail's place.
+  EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_PATH}));
   for (int p : {1, 2}) EXPECT_EQ(types_of(page_objects(output, p)).front(), FPDF_PAGEOBJ_IMAGE) << p;
 }
 
