@@ -110,7 +110,8 @@ std::optional<QPDFObjectHandle> cleared_copy(QPDF& pdf, QPDFObjectHandle stream,
   QPDFObjectHandle width = dict.getKey("/Width"), height = dict.getKey("/Height");
   QPDFObjectHandle depth = dict.getKey("/BitsPerComponent");
   if (!width.isInteger() || !height.isInteger() || !depth.isInteger() || width.getIntValue() <= 0 ||
-      height.getIntValue() <= 0 || (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue()) || !dict.getKey("/Decode").isNull()) {
+      height.getIntValue() <= 0 || (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue()) ||
+      !dict.getKey("/Decode").isNull()) {
     return std::nullopt;
   }
   const std::optional<int> components = components_of(dict.getKey("/ColorSpace"));
@@ -260,7 +261,7 @@ PixelBlock pixel_block(const FS_MATRIX& m, std::int64_t width, std::int64_t heig
   if (width <= 0 || height <= 0 || std::abs(det) < 1e-12) return {};
   double u0 = INFINITY, u1 = -INFINITY, v0 = INFINITY, v1 = -INFINITY;
   for (const auto& [x, y] : {std::pair{box.left, box.bottom}, std::pair{box.right, box.bottom},
-                            std::pair{box.left, box.top}, std::pair{box.right, box.top}}) {
+                             std::pair{box.left, box.top}, std::pair{box.right, box.top}}) {
     const double dx = x - m.e, dy = y - m.f;
     const double u = (m.d * dx - m.c * dy) / det, v = (-m.b * dx + m.a * dy) / det;
     u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
@@ -268,8 +269,12 @@ PixelBlock pixel_block(const FS_MATRIX& m, std::int64_t width, std::int64_t heig
   const auto clamp_to = [](double value, std::int64_t limit) {
     return static_cast<std::int64_t>(std::clamp(value, 0.0, static_cast<double>(limit)));
   };
-  return PixelBlock{clamp_to(std::floor(u0 * width), width), clamp_to(std::floor((1 - v1) * height), height),
-                    clamp_to(std::ceil(u1 * width), width), clamp_to(std::ceil((1 - v0) * height), height)};
+  // Rounding of the inverse must not widen a box that ends on a pixel edge.
+  constexpr double kSlack = 1e-6;
+  const auto low = [&](double value, std::int64_t limit) { return clamp_to(std::floor(value + kSlack), limit); };
+  const auto high = [&](double value, std::int64_t limit) { return clamp_to(std::ceil(value - kSlack), limit); };
+  return PixelBlock{low(u0 * width, width), low((1 - v1) * height, height), high(u1 * width, width),
+                    high((1 - v0) * height, height)};
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> clear_scan_pixels_in_file(
