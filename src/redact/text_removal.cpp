@@ -26,6 +26,16 @@ bool is_text_object(FPDF_PAGEOBJECT object) {
   return object != nullptr && pdfium::api().FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT;
 }
 
+std::expected<pdfium::TextPage, std::string> open_text_page(FPDF_PAGE page) {
+  pdfium::TextPage text_page(pdfium::api().FPDFText_LoadPage(page));
+  if (!text_page) {
+    return std::unexpected(
+        fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
+             pdfium::last_error_text()));
+  }
+  return text_page;
+}
+
 std::optional<RectPt> hull_of_rotated_bounds(FPDF_PAGEOBJECT object) {
   FS_QUADPOINTSF quad{};
   if (!pdfium::api().FPDFPageObj_GetRotatedBounds(object, &quad)) return std::nullopt;
@@ -41,12 +51,7 @@ std::optional<RectPt> hull_of_rotated_bounds(FPDF_PAGEOBJECT object) {
 std::expected<std::vector<ObjectState>, std::string> capture_object_states(FPDF_PAGE page,
                                                                            const ObjectRangeMap& object_ranges) {
   const auto& pdf = pdfium::api();
-  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
-  if (!text_page) {
-    return std::unexpected(
-        fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
-             pdfium::last_error_text()));
-  }
+  auto text_page = TRY(open_text_page(page));
   std::vector<ObjectState> states;
   const int object_count = pdf.FPDFPage_CountObjects(page);
   std::uint64_t ordinal = 0;
@@ -555,12 +560,7 @@ std::expected<void, std::string> cut_text_under_ocr_boxes(FPDF_PAGE page, std::u
   }
   if (boxes.empty()) return {};
   const auto glyphs_under_boxes = [&]() -> std::expected<std::pair<GlyphText, std::vector<size_t>>, std::string> {
-    pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
-    if (!text_page) {
-      return std::unexpected(
-          fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
-               pdfium::last_error_text()));
-    }
+    auto text_page = TRY(open_text_page(page));
     GlyphText text = read_glyphs(text_page.get());
     std::vector<size_t> under;
     for (size_t k = 0; k < text.chars.size(); ++k) {
@@ -589,12 +589,7 @@ std::expected<void, std::string> cut_text_under_ocr_boxes(FPDF_PAGE page, std::u
 
   std::set<FPDF_PAGEOBJECT> doomed;
   {
-    pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
-    if (!text_page) {
-      return std::unexpected(
-          fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
-               pdfium::last_error_text()));
-    }
+    auto text_page = TRY(open_text_page(page));
     const GlyphText after = read_glyphs(text_page.get());
     std::unordered_map<FPDF_PAGEOBJECT, int> draws;
     for (const GlyphChar& glyph : after.chars) {
@@ -636,18 +631,9 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
     FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
     if (is_text_object(object)) page_text_objects.emplace(object, 0);
   }
-  const auto open_text_page = [&]() -> std::expected<pdfium::TextPage, std::string> {
-    pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
-    if (!text_page) {
-      return std::unexpected(
-          fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
-               pdfium::last_error_text()));
-    }
-    return text_page;
-  };
 
   {
-    auto text_page = TRY(open_text_page());
+    auto text_page = TRY(open_text_page(page));
     const GlyphText before = read_glyphs(text_page.get());
     for (const GlyphChar& glyph : before.chars) {
       if (auto owner = page_text_objects.find(glyph.object); owner != page_text_objects.end()) ++owner->second;
@@ -711,7 +697,7 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
   std::set<FPDF_PAGEOBJECT> boxed;
   size_t left_behind = 0;
   if (!cuts.empty()) {
-    auto text_page = TRY(open_text_page());
+    auto text_page = TRY(open_text_page(page));
     const GlyphText after = read_glyphs(text_page.get());
     const SqueezedText searchable = squeezed(after);
     std::unordered_map<FPDF_PAGEOBJECT, int> drawn;
