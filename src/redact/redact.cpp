@@ -1,6 +1,7 @@
 #include "redact/redact.h"
 
 #include "redact/failure_text.h"
+#include "redact/scan_cut.h"
 
 #include "clean/object_scrub.h"
 #include "core/diagnostics.h"
@@ -472,14 +473,15 @@ bool rects_overlap(const RectPt& a, const RectPt& b) {
 
 std::vector<Detection> safety_pass_hits(std::span<const Detection> ocr_findings,
                                         std::span<const Detection> input_findings, std::uint64_t page_index,
-                                        const std::set<std::string>& input_tags) {
+                                        const std::set<std::string>& input_tags, bool kept_scan) {
   std::vector<Detection> hits;
   for (const Detection& seen : ocr_findings) {
     if (!input_tags.contains(seen.category.tag())) continue;
-    const bool already_redacted = std::any_of(input_findings.begin(), input_findings.end(), [&](const Detection& g) {
-      return g.page_index == page_index && g.category == seen.category &&
-             rects_overlap(seen.match_info.rect_pt, g.match_info.rect_pt);
-    });
+    const bool already_redacted =
+        !kept_scan && std::any_of(input_findings.begin(), input_findings.end(), [&](const Detection& g) {
+          return g.page_index == page_index && g.category == seen.category &&
+                 rects_overlap(seen.match_info.rect_pt, g.match_info.rect_pt);
+        });
     if (!already_redacted) hits.push_back(seen);
   }
   return hits;
@@ -487,7 +489,7 @@ std::vector<Detection> safety_pass_hits(std::span<const Detection> ocr_findings,
 
 std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass(
     const fs::path& output_path, std::span<const Detection> findings, std::span<const std::uint32_t> raster_list,
-    std::span<const std::string> keyword_terms, const OcrEngine& engine) {
+    std::span<const std::string> keyword_terms, const OcrEngine& engine, std::span<const std::uint32_t> kept_scans) {
   std::vector<std::uint32_t> pages;
   for (const Detection& finding : findings) {
     const auto page = static_cast<std::uint32_t>(finding.page_index);
@@ -527,7 +529,8 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
       }
       std::vector<Detection> seen = std::move(*found);
       attach_ocr_rects(seen, text.word_boxes);
-      std::vector<Detection> hits = safety_pass_hits(seen, findings, oldest.page, input_tags);
+      const bool kept_scan = std::find(kept_scans.begin(), kept_scans.end(), oldest.page) != kept_scans.end();
+      std::vector<Detection> hits = safety_pass_hits(seen, findings, oldest.page, input_tags, kept_scan);
       if (!hits.empty()) page_hits.emplace_back(oldest.page, std::move(hits));
     };
     for (const std::uint32_t page : pages) {
@@ -650,10 +653,13 @@ std::string page_list_text(std::span<const std::uint32_t> pages) {
 
 std::vector<std::uint32_t> pages_to_picture(std::span<const std::uint32_t> raster_list,
                                             const std::map<std::uint64_t, std::vector<Detection>>& groups,
-                                            int page_count) {
+                                            int page_count, std::span<const std::uint32_t> kept_scans) {
   std::vector<std::uint32_t> pages;
   for (const std::uint32_t page : raster_list) {
-    if (static_cast<std::int64_t>(page) < page_count && groups.contains(page)) pages.push_back(page);
+    if (static_cast<std::int64_t>(page) < page_count && groups.contains(page) &&
+        std::find(kept_scans.begin(), kept_scans.end(), page) == kept_scans.end()) {
+      pages.push_back(page);
+    }
   }
   return pages;
 }
@@ -730,6 +736,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   int page_count = 0;
   // The pages that become pictures; every other page keeps its text layer.
   std::vector<std::uint32_t> pictured;
+  // Scanned pages with findings that keep their scan, with the boxes whose
+  // pixels go from its picture.
+  std::map<std::uint32_t, std::vector<RectPt>> kept_scans;
   {
     auto document = open_for_editing(input_path);
     if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
@@ -755,14 +764,21 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       const int index = static_cast<int>(page_index);
       auto page = pdfium::load_page(document->get(), index);
       if (!page) return std::unexpected(fill("Couldn't read page {}: {}", page_index, page.error()));
-      if (in_raster_list(raster_list, page_index)) {
+      std::vector<RectPt> boxes = ocr_boxes;
+      for (const Detection& finding : parts.text) {
+        if (has_area(finding.match_info.rect_pt)) boxes.push_back(finding.match_info.rect_pt);
+      }
+      // A scan keeps its picture, cleared under the boxes after the save,
+      // when its text and its picture can both be cut there.
+      const bool raster_listed = in_raster_list(raster_list, page_index);
+      if (raster_listed && glyph_removal_available() &&
+          !std::binary_search(unremovable.begin(), unremovable.end(), static_cast<std::uint32_t>(page_index)) &&
+          scan_cut_is_safe(page->get(), boxes)) {
+        kept_scans.emplace(static_cast<std::uint32_t>(page_index), boxes);
+      }
+      if (raster_listed && !kept_scans.contains(static_cast<std::uint32_t>(page_index))) {
         diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 RASTER path (text_dets={}, ocr_dets={})",
                         page_index, parts.text.size(), parts.ocr.size()));
-        std::vector<RectPt> boxes = ocr_boxes;
-        for (const Detection& finding : parts.text) {
-          const RectPt& rect = finding.match_info.rect_pt;
-          if (has_area(rect)) boxes.push_back(rect);
-        }
         TRY(rasterize_page(input_path, document->get(), page->get(), index, boxes,
                            "Couldn't regenerate content on page {}: {}"));
         replaced_pages.insert(page_index);
@@ -777,7 +793,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       }
     }
 
-    pictured = pages_to_picture(raster_list, groups, page_count);
+    std::vector<std::uint32_t> kept_pages;
+    for (const auto& [p, boxes] : kept_scans) kept_pages.push_back(p);
+    pictured = pages_to_picture(raster_list, groups, page_count, kept_pages);
     if (!pictured.empty()) {
       diagnostic(fill("[PLAN_101 v5] broken-CID document detected (raster pages: {}); rastering pages {} to "
                       "prevent save-time glyph corruption",
@@ -820,6 +838,25 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   // Until it is cleaned and verified the saved file must not stay under the
   // chosen name looking like a result: a failure from here on removes it.
   RemovedUnlessKept unverified(output_path);
+  if (!kept_scans.empty()) {
+    std::vector<std::uint32_t> unsafe;
+    if (auto cleared = clear_scan_pixels_in_file(output_path, kept_scans); cleared) {
+      unsafe = std::move(*cleared);
+    } else {
+      for (const auto& [p, boxes] : kept_scans) unsafe.push_back(p);
+    }
+    if (!unsafe.empty()) {
+      // Their boxes are drawn on the saved pages, so a picture of the saved
+      // page holds none of what lay under them.
+      std::vector<LeakHit> pages;
+      for (const std::uint32_t p : unsafe) {
+        pages.push_back({"", fill("page {} body text", static_cast<std::uint64_t>(p) + 1)});
+        kept_scans.erase(p);
+      }
+      TRY(auto_retry_raster_on_body_leaks(output_path, pages, findings, PreparedNeedles{}));
+      pictured = join_pages(pictured, unsafe);
+    }
+  }
   auto metadata = TRY(strip_metadata_in_file(output_path, needles));
   report.metadata_strip = metadata;
   if (auto sanitized = deep_sanitize_in_file(output_path, needles); sanitized) {
@@ -872,8 +909,10 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   TRY(scrub_object_strings());
 
   const std::vector<std::string> terms = keyword_terms(findings);
-  if (current.is_clean() && !findings.empty() && !terms.empty()) {
-    auto checked = save_time_ocr_safety_pass(output_path, findings, raster_list, terms, engine);
+  if (current.is_clean() && !findings.empty() && (!terms.empty() || !kept_scans.empty())) {
+    std::vector<std::uint32_t> scans;
+    for (const auto& [p, boxes] : kept_scans) scans.push_back(p);
+    auto checked = save_time_ocr_safety_pass(output_path, findings, pictured, terms, engine, scans);
     if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
     if (checked && !checked->empty()) {
       (void)deep_sanitize_in_file(output_path, needles);

@@ -134,12 +134,15 @@ bool rects_overlap(const RectPt& a, const RectPt& b);
 
 // The findings OCR made on page `page_index` of the saved file that are leaks:
 // of a redacted kind (their tag among `input_tags`) but not lying over an
-// input finding of the same category on that page.
+// input finding of the same category on that page. On a page that kept its
+// scan (`kept_scan`) the picture itself was cleared under the findings, so
+// OCR reading one there again is a leak too.
 std::vector<Detection> safety_pass_hits(std::span<const Detection> ocr_findings,
                                         std::span<const Detection> input_findings, std::uint64_t page_index,
-                                        const std::set<std::string>& input_tags);
+                                        const std::set<std::string>& input_tags, bool kept_scan = false);
 
-// Renders every page with findings (outside the raster list) from the saved
+// Renders every page with findings (outside `raster_list`, the pages saved as
+// pictures; `kept_scans` are scans cleared under their boxes) from the saved
 // output, reads it with OCR and looks for redacted kinds and keywords where
 // no finding was; the pages with such hits are replaced by pictures with
 // boxes over the old and the new findings. Returns those pages, ascending
@@ -147,7 +150,8 @@ std::vector<Detection> safety_pass_hits(std::span<const Detection> ocr_findings,
 // the PDF lock.
 std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass(
     const std::filesystem::path& output_path, std::span<const Detection> findings,
-    std::span<const std::uint32_t> raster_list, std::span<const std::string> keyword_terms, const OcrEngine& engine);
+    std::span<const std::uint32_t> raster_list, std::span<const std::string> keyword_terms, const OcrEngine& engine,
+    std::span<const std::uint32_t> kept_scans = {});
 
 // --- Pipeline ---
 
@@ -211,11 +215,12 @@ std::string page_list_text(std::span<const std::uint32_t> pages);
 
 // The pages that become pictures: those of the raster list (blind pages,
 // pages read by OCR, pages whose text cannot be removed as text) that
-// have findings and lie in the document. Every other page keeps its text
-// layer and has its findings removed as text.
+// have findings and lie in the document, except the scans that keep their
+// picture, cut under their boxes (`kept_scans`). Every other page keeps its
+// text layer and has its findings removed as text.
 std::vector<std::uint32_t> pages_to_picture(std::span<const std::uint32_t> raster_list,
                                             const std::map<std::uint64_t, std::vector<Detection>>& groups,
-                                            int page_count);
+                                            int page_count, std::span<const std::uint32_t> kept_scans = {});
 
 // Whether the two paths name one file: the same device and inode when both
 // exist, otherwise the same absolute normalised path.

@@ -28,6 +28,16 @@ bool is_text_object(FPDF_PAGEOBJECT object) {
   return object != nullptr && pdfium::api().FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_TEXT;
 }
 
+std::expected<pdfium::TextPage, std::string> open_text_page(FPDF_PAGE page) {
+  pdfium::TextPage text_page(pdfium::api().FPDFText_LoadPage(page));
+  if (!text_page) {
+    return std::unexpected(
+        fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
+             pdfium::last_error_text()));
+  }
+  return text_page;
+}
+
 std::optional<RectPt> hull_of_rotated_bounds(FPDF_PAGEOBJECT object) {
   FS_QUADPOINTSF quad{};
   if (!pdfium::api().FPDFPageObj_GetRotatedBounds(object, &quad)) return std::nullopt;
@@ -43,12 +53,7 @@ std::optional<RectPt> hull_of_rotated_bounds(FPDF_PAGEOBJECT object) {
 std::expected<std::vector<ObjectState>, std::string> capture_object_states(FPDF_PAGE page,
                                                                            const ObjectRangeMap& object_ranges) {
   const auto& pdf = pdfium::api();
-  pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
-  if (!text_page) {
-    return std::unexpected(
-        fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
-             pdfium::last_error_text()));
-  }
+  auto text_page = TRY(open_text_page(page));
   std::vector<ObjectState> states;
   const int object_count = pdf.FPDFPage_CountObjects(page);
   std::uint64_t ordinal = 0;
@@ -539,6 +544,78 @@ struct FindingCut {
   std::vector<LineBox> boxes;
 };
 
+bool centre_in(const TextRect& glyph, std::span<const RectPt> boxes) {
+  const float x = (glyph.left + glyph.right) / 2, y = (glyph.bottom + glyph.top) / 2;
+  return std::any_of(boxes.begin(), boxes.end(),
+                     [&](const RectPt& b) { return x > b.left && x < b.right && y > b.bottom && y < b.top; });
+}
+
+// OCR boxes say where a word is shown, not which text object drew it: the
+// glyphs whose centres lie in a box are cut, pictures kept out of the cut,
+// so the words of a text layer outside the boxes stay. A glyph the cut left
+// takes its whole object; an object the cut emptied goes. Each box is drawn.
+std::expected<void, std::string> cut_text_under_ocr_boxes(FPDF_PAGE page, std::uint64_t page_index,
+                                                          std::span<const RectPt> ocr_boxes) {
+  const auto& pdf = pdfium::api();
+  std::vector<RectPt> boxes;
+  for (const RectPt& box : ocr_boxes) {
+    if (has_area(box)) boxes.push_back(box);
+  }
+  if (boxes.empty()) return {};
+  const auto glyphs_under_boxes = [&]() -> std::expected<std::pair<GlyphText, std::vector<size_t>>, std::string> {
+    auto text_page = TRY(open_text_page(page));
+    GlyphText text = read_glyphs(text_page.get());
+    std::vector<size_t> under;
+    for (size_t k = 0; k < text.chars.size(); ++k) {
+      if (text.chars[k].box && centre_in(*text.chars[k].box, boxes)) under.push_back(k);
+    }
+    std::vector<FS_QUADPOINTSF> areas;
+    for (size_t k : under) areas.push_back(cut_area(shape_of(text_page.get(), text.chars[k])));
+    if (!areas.empty()) {
+      std::vector<PageObjectAt> pictures = take_pictures_off(page, areas);
+      pdf.EPDFText_RedactInQuads(page, areas.data(), areas.size(), 1, 0);
+      TRY(put_pictures_back(page, pictures, page_index));
+    }
+    return std::pair{std::move(text), std::move(under)};
+  };
+  auto [before, under] = TRY(glyphs_under_boxes());
+  if (under.empty()) {
+    for (const RectPt& box : boxes) {
+      if (auto drawn = add_black_box(page, box); !drawn) {
+        return std::unexpected(fill("Couldn't draw OCR redaction rectangle: {}", drawn.error()));
+      }
+    }
+    return {};
+  }
+  std::unordered_map<FPDF_PAGEOBJECT, int> drew;
+  for (const GlyphChar& glyph : before.chars) ++drew[glyph.object];
+
+  std::set<FPDF_PAGEOBJECT> doomed;
+  {
+    auto text_page = TRY(open_text_page(page));
+    const GlyphText after = read_glyphs(text_page.get());
+    std::unordered_map<FPDF_PAGEOBJECT, int> draws;
+    for (const GlyphChar& glyph : after.chars) {
+      ++draws[glyph.object];
+      if (glyph.object != nullptr && glyph.box && centre_in(*glyph.box, boxes)) doomed.insert(glyph.object);
+    }
+    for (const auto& [object, count] : drew) {
+      if (object != nullptr && count > 0 && !draws.contains(object)) doomed.insert(object);
+    }
+  }
+  for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
+    FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
+    if (!is_text_object(object) || !doomed.contains(object)) continue;
+    if (auto removed = remove_text_object_at_index(page, static_cast<std::uint64_t>(i)); !removed) return removed;
+  }
+  for (const RectPt& box : boxes) {
+    if (auto drawn = add_black_box(page, box); !drawn) {
+      return std::unexpected(fill("Couldn't draw OCR redaction rectangle: {}", drawn.error()));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
@@ -557,18 +634,9 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
     FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
     if (is_text_object(object)) page_text_objects.emplace(object, 0);
   }
-  const auto open_text_page = [&]() -> std::expected<pdfium::TextPage, std::string> {
-    pdfium::TextPage text_page(pdf.FPDFText_LoadPage(page));
-    if (!text_page) {
-      return std::unexpected(
-          fill("Couldn't open page text iterator for redaction: {} (this should never happen on a normal PDF)",
-               pdfium::last_error_text()));
-    }
-    return text_page;
-  };
 
   {
-    auto text_page = TRY(open_text_page());
+    auto text_page = TRY(open_text_page(page));
     const GlyphText before = read_glyphs(text_page.get());
     for (const GlyphChar& glyph : before.chars) {
       if (auto owner = page_text_objects.find(glyph.object); owner != page_text_objects.end()) ++owner->second;
@@ -637,7 +705,7 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
   std::set<FPDF_PAGEOBJECT> boxed;
   size_t left_behind = 0;
   if (!cuts.empty()) {
-    auto text_page = TRY(open_text_page());
+    auto text_page = TRY(open_text_page(page));
     const GlyphText after = read_glyphs(text_page.get());
     const SqueezedText searchable = squeezed(after);
     std::unordered_map<FPDF_PAGEOBJECT, int> drawn;
@@ -695,8 +763,8 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
       return std::unexpected(fill("Couldn't draw redaction rectangle: {}", drawn.error()));
     }
   }
-  // The OCR findings and the content regeneration, as for whole objects.
-  return redact_text_objects(page, page_index, {}, ocr_boxes);
+  TRY(cut_text_under_ocr_boxes(page, page_index, ocr_boxes));
+  return redact_text_objects(page, page_index, {}, {});
 }
 
 }  // namespace quorvane

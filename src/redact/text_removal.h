@@ -1,8 +1,9 @@
 // Removal of the text that carries findings on a page that keeps its text
 // layer: the finding's own glyphs are cut out of their text objects (and out
 // of form objects), a black box is drawn over each line of the finding, and
-// whatever the cut could not take goes with its whole text object. OCR
-// findings take every text object of the page.
+// whatever the cut could not take goes with its whole text object. Under
+// the boxes of OCR findings the glyphs whose centres lie in a box are cut
+// the same way, so the words of a text layer outside the boxes stay.
 #pragma once
 
 #include "detect/detect.h"
@@ -111,8 +112,8 @@ std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64
 // stands for; reads the page again and deletes the whole text object of any
 // finding still there (with a diagnostic line); takes out text objects the
 // cut left empty; draws one box per line of each finding. Findings whose
-// glyphs cannot be cut, and OCR findings, go as redact_text_objects takes
-// them. Regenerates the page content.
+// glyphs cannot be cut go as redact_text_objects takes them. Under OCR boxes the glyphs are cut as the module comment
+// says; without glyph removal OCR findings go as redact_text_objects takes them. Regenerates the page content.
 std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
                                                       std::span<const Detection> text_findings,
                                                       std::span<const RectPt> ocr_boxes);

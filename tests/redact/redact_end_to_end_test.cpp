@@ -8,6 +8,7 @@
 #include "pdfium/render.h"
 
 #include "support/fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/leak_fixtures.h"
 #include "support/outsider_check.h"
 #include "support/pdfium_env.h"
@@ -15,8 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 namespace quorvane {
 namespace {
@@ -143,7 +148,8 @@ TEST_F(EndToEnd, EverySecretGoesFromEveryCarrierAndTheRestStays) {
 }
 
 TEST_F(EndToEnd, AScannedPageBecomesAnImageWithItsBoxesAndTheTextPageKeepsItsText) {
-  // Page 0 holds only an image (a grey square); page 1 has text.
+  // Page 0 holds only an image (a grey square), drawn inline, which the cut
+  // cannot edit in place; page 1 has text.
   input = dir.write(
       "scan.pdf",
       make_pdf({FixturePage{.extra_content = "q 300 0 0 300 100 400 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \xC0 EI Q\n"},
@@ -398,6 +404,86 @@ TEST_F(EndToEnd, AFindingOnPageTwoLeavesPageOneTextAsItWas) {
   const testing::OutsiderReport outsider = testing::outsider_check(output, {"jane.doe@example.com"});
   EXPECT_TRUE(outsider.clean()) << outsider.describe();
   EXPECT_TRUE(outsider.picture_pages.empty());
+}
+
+
+// A phone photo of a letter as scanners and OCR tools save it: the page is a
+// grey picture of the text, with the recognized words as an invisible layer
+// at their places.
+std::string scan_with_ocr_layer(const std::filesystem::path& dir, const std::vector<testing::FixtureText>& lines) {
+  const std::filesystem::path printed = dir / "printed.pdf";
+  { std::ofstream(printed, std::ios::binary) << make_pdf({FixturePage{.texts = lines}}); }
+  constexpr float kScanScale = 150.0f / 72.0f;
+  RasterPage raster = render_page_rgba(printed, 0, kScanScale).value();
+  testing::FixtureImage scan{raster.px_width, raster.px_height, {}, 0, 0, 612, 792};
+  for (size_t at = 0; at < raster.pixels.size(); at += 4) scan.gray.push_back(raster.pixels[at]);
+  FixturePage layer;
+  for (const testing::FixtureText& line : lines)
+    layer.extra_content += testing::invisible_text(line.text, line.x, line.y, line.size);
+  return testing::add_page_image(make_pdf({layer}), 0, scan);
+}
+
+// The mean of the pixels of the page's picture under `box`, read from the
+// saved picture itself, as anyone extracting it would.
+double picture_mean_under(const std::filesystem::path& pdf_path, const RectPt& box) {
+  QPDF pdf;
+  pdf.processFile(pdf_path.c_str());
+  QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
+  for (auto& [name, image] : page.getImages()) {
+    const std::shared_ptr<Buffer> data = image.getStreamData(qpdf_dl_all);
+    const auto w = image.getDict().getKey("/Width").getIntValue(), h = image.getDict().getKey("/Height").getIntValue();
+    const auto x0 = static_cast<long long>(box.left / 612 * w), x1 = static_cast<long long>(box.right / 612 * w);
+    const auto y0 = static_cast<long long>((792 - box.top) / 792 * h),
+               y1 = static_cast<long long>((792 - box.bottom) / 792 * h);
+    double sum = 0;
+    long long count = 0;
+    for (auto y = y0; y < y1; ++y) {
+      for (auto x = x0; x < x1; ++x, ++count) sum += data->getBuffer()[y * w + x];
+    }
+    return count > 0 ? sum / static_cast<double>(count) : 255;
+  }
+  return -1;
+}
+
+TEST_F(EndToEnd, AScannedPageWithAnOcrLayerKeepsItsScanAndItsOtherWords) {
+  input = dir.write("scan.pdf", scan_with_ocr_layer(dir.path(), {{"Offer letter for the Nightjar post", 72, 700, 20},
+                                                                 {"Reference SSN 123-45-6789 enclosed", 72, 640, 20},
+                                                                 {"Kind regards from the hiring team", 72, 580, 20}}));
+  const std::uintmax_t input_size = std::filesystem::file_size(input);
+  // The SSN as the text layer finds it; the keyword where OCR saw it.
+  std::vector<Detection> findings;
+  for (Detection& found : detect_everything(1)) {
+    if (found.category.kind == Category::Keyword) {
+      findings.push_back(testing::ocr_finding(found.matched_text, 0, {found.match_info.rect_pt}, found.category));
+    } else {
+      findings.push_back(std::move(found));
+    }
+  }
+  ASSERT_EQ(findings.size(), 2u);
+
+  auto report = redact(findings, {0});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+  EXPECT_TRUE(report->pictured_pages.empty()) << dump_json(Json(*report));
+
+  const std::string text = testing::pdftotext(output);
+  for (const char* kept : {"Offer letter for the", "Reference SSN", "enclosed", "Kind regards from the hiring team"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in: " << text;
+  }
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"123-45-6789", "Nightjar"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_LE(std::filesystem::file_size(output), input_size * 3 / 2);
+  std::string seen = lower(testing::ocr_text_of_page(output, 0));
+  std::erase_if(seen, [](unsigned char c) { return std::isspace(c); });
+  if (!seen.empty()) {
+    EXPECT_NE(seen.find("kindregards"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("nightjar"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("6789"), std::string::npos) << seen;
+  }
+  // The picture itself no longer holds the values, only black there.
+  for (const Detection& finding : findings) {
+    EXPECT_LT(picture_mean_under(output, finding.match_info.rect_pt), 8.0) << finding.matched_text;
+  }
 }
 
 }  // namespace
