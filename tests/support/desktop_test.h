@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "support/desktop_session.h"
+#include "support/fixtures.h"
 
 namespace quorvane::testing {
 
@@ -24,6 +27,16 @@ class DesktopTest : public ::testing::Test {
   void SetUp() override {
     if (!desktop->skip_reason.empty()) GTEST_SKIP() << desktop->skip_reason;
     ASSERT_TRUE(desktop->failure.empty()) << desktop->failure;
+  }
+
+  // The driver's log holds the program's standard error (a sanitizer's
+  // report among it); it goes with the desktop's folder, so a failed test
+  // shows its end.
+  void TearDown() override {
+    if (!HasFailure() || desktop == nullptr) return;
+    const std::string log = read_file(desktop->dir.path() / "driver.log");
+    constexpr size_t kTail = 8000;
+    std::cerr << "--- end of driver.log ---\n" << (log.size() > kTail ? log.substr(log.size() - kTail) : log) << "\n";
   }
 
   static inline Desktop* desktop = nullptr;
