@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
     return quorvane::redact_text_objects(page, p, quorvane::build_object_range_map(found), {});
   });
   const double glyphs = best_seconds(pdf, findings, [](FPDF_PAGE page, size_t p, const auto& found) {
-    return quorvane::redact_text_findings(page, p, found, {});
+    quorvane::FormPictureMoves moves;
+    return quorvane::redact_text_findings(page, p, found, {}, moves);
   });
   std::printf("%d pages, %zu findings\n", pages, count);
   std::printf("whole text objects: %.3f s (%.2f ms a page)\n", whole, 1000 * whole / pages);

@@ -1056,6 +1056,17 @@ QV_EXPORT FPDF_BOOL EPDFText_RedactInQuads(FPDF_PAGE page, const FS_QUADPOINTSF*
   });
 }
 
+QV_EXPORT FPDF_BOOL FPDFPageObj_SetMatrix(FPDF_PAGEOBJECT page_object, const FS_MATRIX* matrix) {
+  return call(0, [&](Host& h, Z_pdfium_instance_t* m) -> FPDF_BOOL {
+    if (matrix == nullptr) return 0;
+    StackScratch s = stack_scratch(m, sizeof(FS_MATRIX));
+    std::memcpy(at(m, s.base), matrix, sizeof(FS_MATRIX));
+    auto set = static_cast<FPDF_BOOL>(Z_pdfiumZ_FPDFPageObj_SetMatrix(m, raw(h, page_object), s.base));
+    stack_release(s);
+    return set;
+  });
+}
+
 QV_EXPORT FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
     return fill_struct(m, matrix, [&](u32 out) {

@@ -275,6 +275,7 @@ FPDF_BOOL EPDFText_RedactInQuads(FPDF_PAGE page, const FS_QUADPOINTSF* quads, si
                                  FPDF_BOOL draw_black_boxes);
 FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix);
 FPDF_BOOL FPDFPage_InsertObjectAtIndex(FPDF_PAGE page, FPDF_PAGEOBJECT page_object, size_t index);
+FPDF_BOOL FPDFPageObj_SetMatrix(FPDF_PAGEOBJECT page_object, const FS_MATRIX* matrix);
 int FPDFPageObj_CountMarks(FPDF_PAGEOBJECT page_object);
 FPDF_PAGEOBJECTMARK FPDFPageObj_GetMark(FPDF_PAGEOBJECT page_object, unsigned long index);
 FPDF_BOOL FPDFPageObjMark_GetParamStringValue(FPDF_PAGEOBJECTMARK mark, FPDF_BYTESTRING key, void* buffer,
@@ -390,6 +391,7 @@ int QVHost_SelectInstance(int instance);
   X(EPDFText_RedactInQuads)                \
   X(FPDFText_GetMatrix)                    \
   X(FPDFPage_InsertObjectAtIndex)          \
+  X(FPDFPageObj_SetMatrix)                 \
   X(FPDFPageObj_CountMarks)                \
   X(FPDFPageObj_GetMark)                   \
   X(FPDFPageObjMark_GetParamStringValue)   \

@@ -1,6 +1,7 @@
 #include "redact/redact.h"
 
 #include "redact/failure_text.h"
+#include "redact/form_copies.h"
 #include "redact/scan_cut.h"
 
 #include "clean/object_scrub.h"
@@ -739,6 +740,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   // Scanned pages with findings that keep their scan, with the boxes whose
   // pixels go from its picture.
   std::map<std::uint32_t, std::vector<RectPt>> kept_scans;
+  // Pages whose text was cut, and the pictures in forms the cut moved aside.
+  std::vector<std::uint32_t> cut_pages;
+  FormPictureMoves form_picture_moves;
   {
     auto document = open_for_editing(input_path);
     if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
@@ -789,7 +793,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
         diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
                         "object_ranges_keys={})",
                         page_index, parts.text.size(), parts.ocr.size(), object_ranges.size()));
-        TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes));
+        TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes, form_picture_moves));
+        cut_pages.push_back(static_cast<std::uint32_t>(page_index));
       }
     }
 
@@ -838,6 +843,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   // Until it is cleaned and verified the saved file must not stay under the
   // chosen name looking like a result: a failure from here on removes it.
   RemovedUnlessKept unverified(output_path);
+  if (auto finished = finish_form_cuts_in_file(output_path, form_picture_moves, cut_pages); !finished) {
+    return std::unexpected(fill("Couldn't finish the forms of the redacted pages: {}", finished.error()));
+  }
   if (!kept_scans.empty()) {
     std::vector<std::uint32_t> unsafe;
     if (auto cleared = clear_scan_pixels_in_file(output_path, kept_scans); cleared) {

@@ -2,6 +2,7 @@
 
 #include "core/diagnostics.h"
 #include "core/errors.h"
+#include "pdfium/drawn_objects.h"
 #include "pdfium/handles.h"
 #include "pdfium/pdfium_binding.h"
 #include "redact/failure_text.h"
@@ -487,11 +488,6 @@ bool drop_actual_text_holding(FPDF_PAGEOBJECT object, std::string_view needle_lo
   return dropped;
 }
 
-struct PageObjectAt {
-  int index;
-  FPDF_PAGEOBJECT object;
-};
-
 bool quad_meets(const FS_QUADPOINTSF& q, float left, float bottom, float right, float top) {
   return std::min({q.x1, q.x2, q.x3, q.x4}) <= right && std::max({q.x1, q.x2, q.x3, q.x4}) >= left &&
          std::min({q.y1, q.y2, q.y3, q.y4}) <= top && std::max({q.y1, q.y2, q.y3, q.y4}) >= bottom;
@@ -499,40 +495,78 @@ bool quad_meets(const FS_QUADPOINTSF& q, float left, float bottom, float right, 
 
 // The remover rewrites the pixels of every picture an area touches, and
 // re-encodes it: a picture shared with other pages or placements would
-// change there too, and a scan would grow and lose its colour space. The
-// pictures the areas touch are taken off the page for the cut, highest index
-// first, and put back afterwards at their places, their streams untouched.
-std::vector<PageObjectAt> take_pictures_off(FPDF_PAGE page, std::span<const FS_QUADPOINTSF> areas) {
+// change there too, and a scan would grow and lose its colour space. So the
+// pictures the areas touch are kept out of the cut: one on the page is taken
+// off and put back afterwards at its place; one inside a form, where no
+// object can be put back at its place, is moved off the page to a marker
+// and back (see MovedFormPicture). Either way its stream is untouched.
+struct KeptPicture {
+  FPDF_PAGEOBJECT object = nullptr;
+  bool on_page = true;
+  int index = 0;       // on the page
+  FS_MATRIX matrix{};  // in its form
+};
+
+std::vector<KeptPicture> keep_pictures_out(FPDF_PAGE page, std::span<const FS_QUADPOINTSF> areas,
+                                           FormPictureMoves& moves) {
   const auto& pdf = pdfium::api();
-  std::vector<PageObjectAt> taken;
+  std::vector<KeptPicture> kept;
+  const auto touched = [&](FPDF_PAGEOBJECT object, const FS_MATRIX& to_page) {
+    const std::optional<FS_RECTF> b = pdfium::page_bounds(object, to_page);
+    return b && std::any_of(areas.begin(), areas.end(), [&](const FS_QUADPOINTSF& q) {
+             return quad_meets(q, b->left, b->bottom, b->right, b->top);
+           });
+  };
+  std::vector<FPDF_PAGEOBJECT> in_forms;
+  pdfium::visit_drawn_objects(page, [&](FPDF_PAGEOBJECT object, FPDF_PAGEOBJECT container, const FS_MATRIX& to_page) {
+    if (container != nullptr && pdf.FPDFPageObj_GetType(object) == FPDF_PAGEOBJ_IMAGE && touched(object, to_page)) {
+      in_forms.push_back(object);
+    }
+  });
+  for (FPDF_PAGEOBJECT object : in_forms) {
+    KeptPicture picture{.object = object, .on_page = false};
+    const std::optional<float> marker = moves.next_marker();
+    if (!marker || !pdf.FPDFPageObj_GetMatrix(object, &picture.matrix)) continue;
+    FS_MATRIX away = picture.matrix;
+    away.e = away.f = *marker;
+    if (!pdf.FPDFPageObj_SetMatrix(object, &away)) continue;
+    kept.push_back(picture);
+    moves.moved.push_back({.marker = *marker, .e = picture.matrix.e, .f = picture.matrix.f});
+  }
+  // Highest index first, so each removal leaves the lower indices valid.
   for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
     FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
     if (object == nullptr || pdf.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_IMAGE) continue;
-    float l = 0, b = 0, r = 0, t = 0;
-    if (!pdf.FPDFPageObj_GetBounds(object, &l, &b, &r, &t)) continue;
-    if (std::none_of(areas.begin(), areas.end(), [&](const FS_QUADPOINTSF& q) { return quad_meets(q, l, b, r, t); })) {
-      continue;
+    if (touched(object, pdfium::kIdentity) && pdf.FPDFPage_RemoveObject(page, object)) {
+      kept.push_back({.object = object, .index = i});
     }
-    if (pdf.FPDFPage_RemoveObject(page, object)) taken.push_back({i, object});
   }
-  return taken;
+  return kept;
 }
 
-std::expected<void, std::string> put_pictures_back(FPDF_PAGE page, std::vector<PageObjectAt>& taken,
+std::expected<void, std::string> put_pictures_back(FPDF_PAGE page, std::vector<KeptPicture>& kept,
                                                    std::uint64_t page_index) {
   const auto& pdf = pdfium::api();
-  // Lowest index first, so every index is where the picture was.
-  while (!taken.empty()) {
-    const PageObjectAt picture = taken.back();
-    taken.pop_back();
-    if (!pdf.FPDFPage_InsertObjectAtIndex(page, picture.object, static_cast<size_t>(picture.index))) {
+  std::optional<std::string> failure;
+  // Lowest page index first, so every index is where the picture was.
+  while (!kept.empty()) {
+    const KeptPicture picture = kept.back();
+    kept.pop_back();
+    if (!picture.on_page) {
+      if (!pdf.FPDFPageObj_SetMatrix(picture.object, &picture.matrix) && !failure) {
+        failure = fill("Couldn't put a picture back on page {}: {}", page_index, last_error_or("FPDFPageObj_SetMatrix"));
+      }
+      continue;
+    }
+    if (failure || !pdf.FPDFPage_InsertObjectAtIndex(page, picture.object, static_cast<size_t>(picture.index))) {
       pdfium::OwnedPageObject lost(picture.object);
-      for (const PageObjectAt& rest : taken) pdfium::OwnedPageObject(rest.object).reset();
-      taken.clear();
-      return std::unexpected(fill("Couldn't put a picture back on page {}: {}", page_index,
-                                  last_error_or("FPDFPage_InsertObjectAtIndex")));
+      if (!failure) {
+        failure = fill("Couldn't put a picture back on page {}: {}", page_index,
+                       last_error_or("FPDFPage_InsertObjectAtIndex"));
+      }
     }
   }
+  if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
 
@@ -555,7 +589,7 @@ bool centre_in(const TextRect& glyph, std::span<const RectPt> boxes) {
 // so the words of a text layer outside the boxes stay. A glyph the cut left
 // takes its whole object; an object the cut emptied goes. Each box is drawn.
 std::expected<void, std::string> cut_text_under_ocr_boxes(FPDF_PAGE page, std::uint64_t page_index,
-                                                          std::span<const RectPt> ocr_boxes) {
+                                                          std::span<const RectPt> ocr_boxes, FormPictureMoves& moves) {
   const auto& pdf = pdfium::api();
   std::vector<RectPt> boxes;
   for (const RectPt& box : ocr_boxes) {
@@ -572,7 +606,7 @@ std::expected<void, std::string> cut_text_under_ocr_boxes(FPDF_PAGE page, std::u
     std::vector<FS_QUADPOINTSF> areas;
     for (size_t k : under) areas.push_back(cut_area(shape_of(text_page.get(), text.chars[k])));
     if (!areas.empty()) {
-      std::vector<PageObjectAt> pictures = take_pictures_off(page, areas);
+      std::vector<KeptPicture> pictures = keep_pictures_out(page, areas, moves);
       pdf.EPDFText_RedactInQuads(page, areas.data(), areas.size(), 1, 0);
       TRY(put_pictures_back(page, pictures, page_index));
     }
@@ -618,9 +652,17 @@ std::expected<void, std::string> cut_text_under_ocr_boxes(FPDF_PAGE page, std::u
 
 }  // namespace
 
+std::optional<float> FormPictureMoves::next_marker() const {
+  // From 2^23 on every whole number up to 2^24 is exact in a float and far beyond any page.
+  constexpr float kFirst = 8388608.0f;
+  constexpr size_t kCount = 8388608;
+  if (moved.size() >= kCount) return std::nullopt;
+  return kFirst + static_cast<float>(moved.size());
+}
+
 std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
                                                       std::span<const Detection> text_findings,
-                                                      std::span<const RectPt> ocr_boxes) {
+                                                      std::span<const RectPt> ocr_boxes, FormPictureMoves& moves) {
   if (!glyph_removal_available()) {
     return redact_text_objects(page, page_index, build_object_range_map(text_findings), ocr_boxes);
   }
@@ -695,7 +737,7 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
   }
 
   if (!areas.empty()) {
-    std::vector<PageObjectAt> pictures = take_pictures_off(page, areas);
+    std::vector<KeptPicture> pictures = keep_pictures_out(page, areas, moves);
     pdf.EPDFText_RedactInQuads(page, areas.data(), areas.size(), 1, 0);
     TRY(put_pictures_back(page, pictures, page_index));
   }
@@ -763,7 +805,7 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
       return std::unexpected(fill("Couldn't draw redaction rectangle: {}", drawn.error()));
     }
   }
-  TRY(cut_text_under_ocr_boxes(page, page_index, ocr_boxes));
+  TRY(cut_text_under_ocr_boxes(page, page_index, ocr_boxes, moves));
   return redact_text_objects(page, page_index, {}, {});
 }
 

@@ -106,6 +106,24 @@ std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64
                                                      const ObjectRangeMap& object_ranges,
                                                      std::span<const RectPt> ocr_boxes);
 
+// A picture inside a form that the glyph cut kept out of its areas by moving
+// it off the page (its matrix's e and f both set to `marker`): PDFium writes
+// the page's copy of the form while the cut runs, so the saved file draws the
+// picture there until finish_form_cuts_in_file puts it back at (e, f).
+struct MovedFormPicture {
+  float marker = 0;
+  float e = 0;
+  float f = 0;
+  bool operator==(const MovedFormPicture&) const = default;
+};
+
+// Every picture the cuts of one save moved; each gets a marker of its own.
+struct FormPictureMoves {
+  std::vector<MovedFormPicture> moved;
+  // The next marker: far off any page and exact as a float; none once they run out.
+  std::optional<float> next_marker() const;
+};
+
 // The text-object step. Cuts the glyphs of every text finding out of the
 // page in one call (form objects included), keeping pictures out of the cut;
 // drops an ActualText that holds a finding instead of cutting the glyphs it
@@ -114,8 +132,9 @@ std::expected<void, std::string> redact_text_objects(FPDF_PAGE page, std::uint64
 // cut left empty; draws one box per line of each finding. Findings whose
 // glyphs cannot be cut go as redact_text_objects takes them. Under OCR boxes the glyphs are cut as the module comment
 // says; without glyph removal OCR findings go as redact_text_objects takes them. Regenerates the page content.
+// Pictures inside forms that the cut kept out are recorded in `moves`.
 std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
                                                       std::span<const Detection> text_findings,
-                                                      std::span<const RectPt> ocr_boxes);
+                                                      std::span<const RectPt> ocr_boxes, FormPictureMoves& moves);
 
 }  // namespace quorvane

@@ -217,6 +217,18 @@ TEST_F(PdfiumLibrary, ExtractsTextAndCharacterBoxes) {
   EXPECT_FLOAT_EQ(matrix.a, 1.0f);
   EXPECT_FLOAT_EQ(matrix.e, 72.0f);
   EXPECT_FLOAT_EQ(matrix.f, 600.0f);
+  // A matrix set through the host comes back whole, and moves the bounds.
+  const FS_MATRIX moved{1, 0, 0, 1, 8388608.0f, 8388609.0f};
+  ASSERT_TRUE(lib().FPDFPageObj_SetMatrix(second, &moved));
+  FS_MATRIX read{};
+  ASSERT_TRUE(lib().FPDFPageObj_GetMatrix(second, &read));
+  EXPECT_EQ(read.e, moved.e);
+  EXPECT_EQ(read.f, moved.f);
+  float moved_left = 0, moved_bottom = 0, moved_right = 0, moved_top = 0;
+  ASSERT_TRUE(lib().FPDFPageObj_GetBounds(second, &moved_left, &moved_bottom, &moved_right, &moved_top));
+  EXPECT_GT(moved_left, 8388000.0f);
+  EXPECT_FALSE(lib().FPDFPageObj_SetMatrix(second, nullptr));
+  ASSERT_TRUE(lib().FPDFPageObj_SetMatrix(second, &matrix));
   EXPECT_EQ(lib().FPDFTextObj_GetTextRenderMode(second), FPDF_TEXTRENDERMODE_FILL);
 
   std::vector<unsigned short> bounded(64);

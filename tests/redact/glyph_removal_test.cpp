@@ -2,6 +2,7 @@
 // text object stay where they were, its box covers the finding line by line
 // along the text, form text is cut once for every page that draws it, and
 // pictures under a value keep their bytes.
+#include "redact/form_copies.h"
 #include "redact/redact.h"
 
 #include "pdfium/handles.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace quorvane {
 namespace {
@@ -39,7 +41,8 @@ std::string plain_text(const std::filesystem::path& pdf) {
 class GlyphRemoval : public testing::PdfiumTest {
  protected:
   // Runs the text-object step on each page over the findings of `needles`
-  // there (each found in its page's text) and saves.
+  // there (each found in its page's text), saves, and finishes the forms the
+  // step cut.
   std::filesystem::path redact(const std::filesystem::path& input,
                                const std::vector<std::pair<int, std::string>>& needles) {
     auto document = pdfium::load_document(input);
@@ -48,15 +51,20 @@ class GlyphRemoval : public testing::PdfiumTest {
     for (const auto& [page, needle] : needles) {
       pages[page].push_back(testing::finding_for(input, page, needle, Category(Category::Keyword)));
     }
+    FormPictureMoves moves;
+    std::vector<std::uint32_t> cut_pages;
     for (const auto& [index, findings] : pages) {
       auto page = pdfium::load_page(document->get(), index);
       EXPECT_TRUE(page.has_value());
-      auto done = redact_text_findings(page->get(), static_cast<std::uint64_t>(index), findings, {});
+      auto done = redact_text_findings(page->get(), static_cast<std::uint64_t>(index), findings, {}, moves);
       EXPECT_TRUE(done.has_value()) << done.error();
+      cut_pages.push_back(static_cast<std::uint32_t>(index));
     }
     const auto output = dir.path() / "out.pdf";
     auto saved = save_document_replacing(document->get(), output);
     EXPECT_TRUE(saved.has_value()) << saved.error();
+    auto finished = finish_form_cuts_in_file(output, moves, cut_pages);
+    EXPECT_TRUE(finished.has_value()) << finished.error();
     return output;
   }
 
@@ -186,13 +194,20 @@ TEST_F(GlyphRemoval, ATurnedOrVerticalValueGetsOneBoxAlongItsLine) {
   }
 }
 
-// An image XObject drawn under the value on page 0 and again on page 1.
-std::string picture_on_two_pages() {
+// A gray picture drawn on two pages, on page 0 under the value's line:
+// drawn by each page itself, or, `in_a_form`, by a letterhead form that both
+// pages draw (the value then on both).
+std::string picture_on_two_pages(bool in_a_form) {
   std::string pixels;
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) pixels += static_cast<char>(((x + y) % 2) ? 200 : 60);
   }
-  const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 4 0 R >> >>";
+  const std::string picture = "q 200 0 0 60 60 680 cm /Im0 Do Q\n";
+  const std::string value = "BT /F1 12 Tf 72 700 Td (Account 4000123499 held) Tj ET\n";
+  const std::string with_picture = "<< /Font << /F1 3 0 R >> /XObject << /Im0 4 0 R >> >>";
+  const std::string with_form = "<< /Font << /F1 3 0 R >> /XObject << /Head 9 0 R >> >>";
+  const std::string& resources = in_a_form ? with_form : with_picture;
+  const std::string drawn = in_a_form ? "/Head Do\n" : picture;
   return testing::make_raw_pdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [5 0 R 7 0 R] /Count 2 >>",
@@ -200,9 +215,11 @@ std::string picture_on_two_pages() {
       testing::raw_stream(pixels, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray "
                                   "/BitsPerComponent 8"),
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents 6 0 R >>",
-      testing::raw_stream("q 200 0 0 60 60 680 cm /Im0 Do Q\nBT /F1 12 Tf 72 700 Td (Account 4000123499 held) Tj ET\n"),
+      testing::raw_stream(drawn + (in_a_form ? "BT /F1 12 Tf 72 600 Td (First page) Tj ET\n" : value)),
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents 8 0 R >>",
-      testing::raw_stream("q 200 0 0 60 60 680 cm /Im0 Do Q\nBT /F1 12 Tf 72 600 Td (Second page) Tj ET\n"),
+      testing::raw_stream(drawn + "BT /F1 12 Tf 72 600 Td (Second page) Tj ET\n"),
+      testing::raw_stream(picture + value,
+                          "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + with_picture),
   });
 }
 
@@ -211,16 +228,27 @@ std::string decoded_bytes(QPDFObjectHandle stream) {
   return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
-// Calls `visit` with every XObject each page draws, in page order.
+// Calls `visit` with every XObject each page draws, directly or through its
+// forms, in page order.
 template <typename Visit>
 void for_each_page_xobject(const std::filesystem::path& pdf, Visit visit) {
   QPDF q;
   q.processFile(pdf.c_str());
-  for (QPDFObjectHandle page : q.getAllPages()) {
-    QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+  std::set<QPDFObjGen> seen;
+  const auto visit_resources = [&](auto& self, QPDFObjectHandle resources) -> void {
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
     for (const std::string& key : xobjects.getKeys()) {
-      if (QPDFObjectHandle xobject = xobjects.getKey(key); xobject.isStream()) visit(xobject);
+      QPDFObjectHandle xobject = xobjects.getKey(key);
+      if (!xobject.isStream() || !seen.insert(xobject.getObjGen()).second) continue;
+      visit(xobject);
+      if (xobject.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
+        self(self, xobject.getDict().getKey("/Resources"));
+      }
     }
+  };
+  for (QPDFObjectHandle page : q.getAllPages()) {
+    seen.clear();
+    visit_resources(visit_resources, page.getKey("/Resources"));
   }
 }
 
@@ -239,7 +267,7 @@ std::vector<std::string> page_pictures(const std::filesystem::path& pdf) {
 }
 
 TEST_F(GlyphRemoval, APictureUnderTheValueKeepsItsBytesOnEveryPage) {
-  const auto input = dir.write("in.pdf", picture_on_two_pages());
+  const auto input = dir.write("in.pdf", picture_on_two_pages(false));
   const auto output = redact(input, {{0, "4000123499"}});
   const testing::OutsiderReport outsider = testing::outsider_check(output, {"4000123499"});
   EXPECT_TRUE(outsider.clean()) << outsider.describe();
@@ -253,6 +281,32 @@ TEST_F(GlyphRemoval, APictureUnderTheValueKeepsItsBytesOnEveryPage) {
   const auto types = testing::types_of(testing::page_objects(output, 0));
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(types.front(), FPDF_PAGEOBJ_IMAGE);
+}
+
+// The same for a picture inside a form: the value's page and the page
+// that shares the form both keep the picture as it was.
+TEST_F(GlyphRemoval, APictureInAFormUnderTheValueKeepsItsBytesOnEveryPage) {
+  const auto input = dir.write("in.pdf", picture_on_two_pages(true));
+  const auto output = redact(input, {{0, "4000123499"}});
+  const std::string first = testing::page_text_of(output, 0).joined;
+  EXPECT_EQ(first.find("4000123499"), std::string::npos) << first;
+  for (const char* word : {"Account", "held", "First page"}) EXPECT_NE(first.find(word), std::string::npos) << first;
+  // The other page keeps its value: nothing was found there.
+  EXPECT_NE(testing::page_text_of(output, 1).joined.find("4000123499"), std::string::npos);
+  std::vector<std::string> before = page_pictures(input), after = page_pictures(output);
+  ASSERT_EQ(before.size(), 2u);
+  // A page drawing its own copy of the form may name the picture anew; what it shows must not change.
+  const auto shown = [](std::vector<std::string> pictures) {
+    for (std::string& picture : pictures) picture.erase(0, picture.find(' ', picture.find(' ') + 1));
+    return pictures;
+  };
+  EXPECT_EQ(shown(after), shown(before));
+  // And it is still drawn where it was, beside the box, on both pages.
+  for (int p = 0; p < 2; ++p) {
+    const auto beside = testing::mean_brightness(output, p, {61, 681, 70, 695});
+    ASSERT_TRUE(beside.has_value());
+    EXPECT_NEAR(*beside, 130.0, 20.0) << "page " << p;
+  }
 }
 
 // The value inside the ActualText of a marked span: that ActualText goes, the
@@ -283,7 +337,8 @@ std::vector<std::string> page_forms(const std::filesystem::path& pdf) {
 }
 
 // A letterhead form drawn by two pages, the value in it found on both: both
-// pages lose the value, keep the rest of the letterhead and get their boxes.
+// pages lose the value, keep the rest of the letterhead and get their boxes,
+// and the file holds the cut form once.
 TEST_F(GlyphRemoval, AFormSharedByTwoPagesIsCutAndBothPagesStayRight) {
   const auto input = dir.write(
       "in.pdf", testing::make_pdf_with_forms({"/Head Do\n" + testing::text_line("First page", 72, 600),
@@ -298,8 +353,10 @@ TEST_F(GlyphRemoval, AFormSharedByTwoPagesIsCutAndBothPagesStayRight) {
   const testing::OutsiderReport outsider = testing::outsider_check(output, {"Jane Roe"});
   EXPECT_TRUE(outsider.clean()) << outsider.describe();
   EXPECT_TRUE(outsider.picture_pages.empty());
-  // Each page draws its own cut copy; the uncut form is not written.
-  EXPECT_EQ(page_forms(output).size(), 2u);
+  // Both pages draw the one cut copy; the uncut form is not written.
+  const std::vector<std::string> forms_after = page_forms(output);
+  ASSERT_EQ(forms_after.size(), 2u);
+  EXPECT_EQ(forms_after[0], forms_after[1]);
   for (int p = 0; p < 2; ++p) {
     SCOPED_TRACE(p);
     const std::string text = testing::page_text_of(output, p).joined;
