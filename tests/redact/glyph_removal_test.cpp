@@ -369,6 +369,40 @@ TEST_F(GlyphRemoval, AFormSharedByTwoPagesIsCutAndBothPagesStayRight) {
   }
 }
 
+// The whole save, with the value found on both pages that draw the
+// letterhead: the file holds one cut copy of it, and its picture is drawn as
+// it was, beside the box, on both pages.
+TEST_F(GlyphRemoval, ASavedLetterheadIsCutOnceAndKeepsItsPicture) {
+  const auto input = dir.write("in.pdf", picture_on_two_pages(true));
+  const Category keyword = Category::keyword("4000123499");
+  const std::vector<Detection> findings = {testing::finding_for(input, 0, "4000123499", keyword),
+                                           testing::finding_for(input, 1, "4000123499", keyword)};
+  const auto output = dir.path() / "saved.pdf";
+  testing::FakeOcr ocr;
+  ::testing::internal::CaptureStderr();
+  auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, {});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"4000123499"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_TRUE(outsider.picture_pages.empty());
+  const std::vector<std::string> forms = page_forms(output);
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_EQ(forms[0], forms[1]);
+  std::vector<std::string> pictures = page_pictures(output);
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[0], pictures[1]);
+  EXPECT_NE(pictures[0].find(" 16x16 /DeviceGray 8 "), std::string::npos);
+  for (int p = 0; p < 2; ++p) {
+    const std::string text = testing::page_text_of(output, p).joined;
+    for (const char* word : {"Account", "held"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+    const auto beside = testing::mean_brightness(output, p, {61, 681, 70, 695});
+    ASSERT_TRUE(beside.has_value());
+    EXPECT_NEAR(*beside, 130.0, 20.0) << "page " << p;
+  }
+}
+
 // When the page still reads the value after the cut, its whole object goes
 // as before and a diagnostic line says so: here the ActualText is dropped,
 // but the glyphs under it spell the value themselves.
