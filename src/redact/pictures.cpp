@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -98,7 +99,13 @@ std::expected<pdfium::Bitmap, std::string_view> picture_bitmap(const RasterPage&
 
 // --- Raster replacement ---
 
-void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes) {
+namespace {
+
+// Paints opaque black the pixels under the extent [left, right] x [bottom,
+// top] (points from the lower left of the page as the raster shows it) whose
+// centres, in those points, `inside` takes.
+template <typename Inside>
+void paint_under(RasterPage& raster, double left, double bottom, double right, double top, Inside inside) {
   if (raster.px_width <= 0 || raster.px_height <= 0 || !(raster.width_pt > 0) || !(raster.height_pt > 0)) return;
   // The image is stretched over the page, so its own pixel-per-point ratio
   // puts the painted block exactly under the box object drawn above it.
@@ -109,26 +116,50 @@ void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes) {
     return static_cast<std::int64_t>(std::clamp(value, 0.0, static_cast<double>(limit)));
   };
   const size_t row_bytes = static_cast<size_t>(raster.px_width) * 4;
-  for (const RectPt& box : boxes) {
-    if (!has_area(box)) continue;
-    const std::int64_t x0 = clamp_to(std::floor(box.left * sx), raster.px_width);
-    const std::int64_t x1 = clamp_to(std::ceil(box.right * sx), raster.px_width);
-    const std::int64_t y0 = clamp_to(std::floor((height - box.top) * sy), raster.px_height);
-    const std::int64_t y1 = clamp_to(std::ceil((height - box.bottom) * sy), raster.px_height);
-    for (std::int64_t y = y0; y < y1; ++y) {
-      std::uint8_t* row = raster.pixels.data() + row_bytes * static_cast<size_t>(y);
-      for (std::int64_t x = x0; x < x1; ++x) {
-        std::uint8_t* pixel = row + static_cast<size_t>(x) * 4;
-        pixel[0] = pixel[1] = pixel[2] = 0;
-        pixel[3] = 255;
-      }
+  const std::int64_t x0 = clamp_to(std::floor(left * sx), raster.px_width);
+  const std::int64_t x1 = clamp_to(std::ceil(right * sx), raster.px_width);
+  const std::int64_t y0 = clamp_to(std::floor((height - top) * sy), raster.px_height);
+  const std::int64_t y1 = clamp_to(std::ceil((height - bottom) * sy), raster.px_height);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    std::uint8_t* row = raster.pixels.data() + row_bytes * static_cast<size_t>(y);
+    for (std::int64_t x = x0; x < x1; ++x) {
+      if (!inside((static_cast<double>(x) + 0.5) / sx, height - (static_cast<double>(y) + 0.5) / sy)) continue;
+      std::uint8_t* pixel = row + static_cast<size_t>(x) * 4;
+      pixel[0] = pixel[1] = pixel[2] = 0;
+      pixel[3] = 255;
     }
   }
 }
 
+}  // namespace
+
+void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes) {
+  for (const RectPt& box : boxes) {
+    if (!has_area(box)) continue;
+    paint_under(raster, box.left, box.bottom, box.right, box.top, [](double, double) { return true; });
+  }
+}
+
+void paint_turned_box(RasterPage& raster, const TurnedBox& box) {
+  const auto [left, right] = std::minmax_element(std::begin(box.x), std::end(box.x));
+  const auto [bottom, top] = std::minmax_element(std::begin(box.y), std::end(box.y));
+  paint_under(raster, *left, *bottom, *right, *top, [&box](double x, double y) {
+    // Inside a convex shape: on the same side of each of its edges.
+    bool left_of_each = true, right_of_each = true;
+    for (int k = 0; k < 4; ++k) {
+      const int next = (k + 1) % 4;
+      const double cross =
+          (double{box.x[next]} - box.x[k]) * (y - box.y[k]) - (double{box.y[next]} - box.y[k]) * (x - box.x[k]);
+      left_of_each = left_of_each && cross >= 0;
+      right_of_each = right_of_each && cross <= 0;
+    }
+    return left_of_each || right_of_each;
+  });
+}
+
 std::expected<void, std::string> redact_via_raster_replacement(const fs::path& source_path, FPDF_DOCUMENT document,
                                                                FPDF_PAGE page, std::int32_t page_index,
-                                                               std::span<const RectPt> boxes) {
+                                                               std::span<const LineBox> boxes) {
   const auto& pdf = pdfium::api();
   const PageGeometry geometry = page_geometry(page);
 
@@ -147,8 +178,20 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
   }
   // The image shows the page as displayed; the boxes are in page space.
   std::vector<RectPt> display_boxes;
-  display_boxes.reserve(boxes.size());
-  for (const RectPt& box : boxes) display_boxes.push_back(to_display_space(box, geometry));
+  for (const LineBox& box : boxes) {
+    if (box.square) {
+      display_boxes.push_back(to_display_space(*box.square, geometry));
+      continue;
+    }
+    TurnedBox shown;
+    for (int k = 0; k < 4; ++k) {
+      const RectPt corner =
+          to_display_space(RectPt{box.turned.x[k], box.turned.y[k], box.turned.x[k], box.turned.y[k]}, geometry);
+      shown.x[k] = corner.left;
+      shown.y[k] = corner.bottom;
+    }
+    paint_turned_box(*raster, shown);
+  }
   paint_boxes(*raster, display_boxes);
 
   for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
@@ -191,9 +234,9 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
   }
   pdf.FPDFPage_InsertObject(page, image.release());
 
-  for (const RectPt& box : boxes) {
-    if (!has_area(box)) continue;
-    if (auto drawn = add_black_box(page, box); !drawn) {
+  for (const LineBox& box : boxes) {
+    if (box.square && !has_area(*box.square)) continue;
+    if (auto drawn = add_black_line_box(page, box); !drawn) {
       return std::unexpected(fill("raster-replacement: box object: {}", drawn.error()));
     }
   }
@@ -201,7 +244,7 @@ std::expected<void, std::string> redact_via_raster_replacement(const fs::path& s
 }
 
 std::expected<void, std::string> rasterize_page(const fs::path& source_path, FPDF_DOCUMENT document, FPDF_PAGE page,
-                                                int page_index, std::span<const RectPt> boxes,
+                                                int page_index, std::span<const LineBox> boxes,
                                                 std::string_view regenerate_failure) {
   if (auto replaced = redact_via_raster_replacement(source_path, document, page, page_index, boxes); !replaced) {
     return replaced;

@@ -7,14 +7,17 @@
 #include "pdfium/handles.h"
 #include "pdfium/matcher.h"
 #include "pdfium/render.h"
+#include "redact/text_removal.h"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -29,6 +32,14 @@ inline constexpr float kRasterReplacementScale = 200.0f / 72.0f;
 // the page. Parts outside the image are dropped.
 void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes);
 
+// Paints opaque black every pixel whose centre lies inside the box, a convex
+// shape through its four corners in order, mapped as paint_boxes maps.
+void paint_turned_box(RasterPage& raster, const TurnedBox& box);
+
+// The boxes of the findings on each page, by 0-based page: what a picture
+// of the page is painted and drawn with.
+using PageBoxes = std::map<std::uint32_t, std::vector<LineBox>>;
+
 // Replaces every object of `page` (a page of `document`) by one full-page
 // image of page `page_index` rendered from `source_path` with the boxes
 // painted in, and draws the boxes above it. The image shows the page's
@@ -36,12 +47,12 @@ void paint_boxes(RasterPage& raster, std::span<const RectPt> boxes);
 // content and saves the document.
 std::expected<void, std::string> redact_via_raster_replacement(const std::filesystem::path& source_path,
                                                                FPDF_DOCUMENT document, FPDF_PAGE page,
-                                                               std::int32_t page_index, std::span<const RectPt> boxes);
+                                                               std::int32_t page_index, std::span<const LineBox> boxes);
 
 // redact_via_raster_replacement followed by the content regeneration, whose
 // failure is `regenerate_failure` filled with the page index and PDFium's text.
 std::expected<void, std::string> rasterize_page(const std::filesystem::path& source_path, FPDF_DOCUMENT document,
-                                                FPDF_PAGE page, int page_index, std::span<const RectPt> boxes,
+                                                FPDF_PAGE page, int page_index, std::span<const LineBox> boxes,
                                                 std::string_view regenerate_failure);
 
 // The document a redaction edits, held so that page pictures do not pile up

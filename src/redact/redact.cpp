@@ -269,6 +269,16 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   // Scanned pages with findings that keep their scan, with the boxes whose
   // pixels go from its picture.
   std::map<std::uint32_t, std::vector<RectPt>> kept_scans;
+  // The boxes of each page's findings, read off the page before it is
+  // edited: every picture later made of the page is painted with them, as
+  // the saved file no longer holds the characters they follow.
+  PageBoxes finding_boxes;
+  const auto keep_boxes = [&finding_boxes](std::uint64_t page_index, std::span<const RectPt> ocr_boxes,
+                                           std::span<const LineBox> text_boxes) {
+    std::vector<LineBox> boxes = square_boxes(ocr_boxes);
+    boxes.insert(boxes.end(), text_boxes.begin(), text_boxes.end());
+    return finding_boxes[static_cast<std::uint32_t>(page_index)] = std::move(boxes);
+  };
   {
     auto document = open_for_editing(input_path);
     if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
@@ -309,7 +319,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       if (raster_listed && !kept_scans.contains(static_cast<std::uint32_t>(page_index))) {
         diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 RASTER path (text_dets={}, ocr_dets={})",
                         page_index, parts.text.size(), parts.ocr.size()));
-        TRY(rasterize_page(input_path, document->get(), page->get(), index, boxes,
+        const std::vector<LineBox> picture_boxes =
+            keep_boxes(page_index, ocr_boxes, finding_line_boxes(page->get(), parts.text));
+        TRY(rasterize_page(input_path, document->get(), page->get(), index, picture_boxes,
                            "Couldn't regenerate content on page {}: {}"));
         replaced_pages.insert(page_index);
         const std::uint64_t picture = raster_picture_bytes(page->get());
@@ -319,7 +331,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
         diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
                         "object_ranges_keys={})",
                         page_index, parts.text.size(), parts.ocr.size(), object_ranges.size()));
-        TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes));
+        auto text_boxes = TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes));
+        keep_boxes(page_index, ocr_boxes, text_boxes);
       }
     }
 
@@ -332,18 +345,12 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
                       page_list_text(raster_list), page_list_text(pictured)));
       for (const std::uint32_t p : pictured) {
         if (replaced_pages.contains(p)) continue;
-        std::vector<RectPt> boxes;
-        if (auto group = groups.find(static_cast<std::uint64_t>(p)); group != groups.end()) {
-          for (const Detection& finding : group->second) {
-            if (finding.match_info.ocr_rects_pt) {
-              for (const RectPt& rect : *finding.match_info.ocr_rects_pt) boxes.push_back(normalized(rect));
-            } else if (has_area(finding.match_info.rect_pt)) {
-              boxes.push_back(finding.match_info.rect_pt);
-            }
-          }
-        }
         auto page = pdfium::load_page(document->get(), static_cast<int>(p));
         if (!page) return std::unexpected(fill("Couldn't read page {} for defensive raster: {}", p, page.error()));
+        // Pages with nothing to remove as text were passed over above, unread.
+        const PartitionedFindings parts = partition_findings(groups.at(static_cast<std::uint64_t>(p)));
+        const std::vector<LineBox> boxes =
+            keep_boxes(p, ocr_box_list(parts.ocr), finding_line_boxes(page->get(), parts.text));
         TRY(rasterize_page(input_path, document->get(), page->get(), static_cast<int>(p), boxes,
                            "Couldn't regenerate content on page {} after defensive raster: {}"));
         const std::uint64_t picture = raster_picture_bytes(page->get());
@@ -383,7 +390,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
         pages.push_back({"", fill("page {} body text", static_cast<std::uint64_t>(p) + 1)});
         kept_scans.erase(p);
       }
-      TRY(auto_retry_raster_on_body_leaks(output_path, pages, findings, PreparedNeedles{}));
+      TRY(auto_retry_raster_on_body_leaks(output_path, pages, finding_boxes, PreparedNeedles{}));
       pictured = join_pages(pictured, unsafe);
     }
   }
@@ -420,7 +427,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   const RetryBranch branch = retry_branch(current);
   if (branch == RetryBranch::body_text) {
     const std::vector<std::uint32_t> leak_pages = leak_pages_of(current.body_text_leaks);
-    if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, findings, needles);
+    if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, finding_boxes, needles);
         retried) {
       retried_pages = leak_pages;
       (void)deep_sanitize_in_file(output_path, needles);
@@ -442,7 +449,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   if (current.is_clean() && !findings.empty() && (!terms.empty() || !kept_scans.empty())) {
     std::vector<std::uint32_t> scans;
     for (const auto& [p, boxes] : kept_scans) scans.push_back(p);
-    auto checked = save_time_ocr_safety_pass(output_path, findings, pictured, terms, engine, scans);
+    auto checked = save_time_ocr_safety_pass(output_path, findings, finding_boxes, pictured, terms, engine, scans);
     if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
     if (checked && !checked->empty()) {
       (void)deep_sanitize_in_file(output_path, needles);

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <deque>
 #include <future>
-#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -88,7 +87,7 @@ std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks) {
 
 std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path& output_path,
                                                                  std::span<const LeakHit> leaks,
-                                                                 std::span<const Detection> findings,
+                                                                 const PageBoxes& finding_boxes,
                                                                  const PreparedNeedles& needles) {
   const std::vector<std::uint32_t> pages = leak_pages_of(leaks);
   if (pages.empty()) return std::unexpected(std::string("auto-retry: no leaked pages parsed"));
@@ -105,11 +104,8 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path&
     const int index = p <= INT_MAX ? static_cast<int>(p) : -1;
     auto page = pdfium::load_page(document->get(), index);
     if (!page) return std::unexpected(fill("auto-retry: get page {}: {}", p, page.error()));
-    std::vector<RectPt> boxes;
-    for (const Detection& finding : findings) {
-      const RectPt& rect = finding.match_info.rect_pt;
-      if (finding.page_index == p && has_area(rect)) boxes.push_back(rect);
-    }
+    std::vector<LineBox> boxes;
+    if (auto known = finding_boxes.find(p); known != finding_boxes.end()) boxes = known->second;
     // The verifier may find a needle where no finding was (another spelling
     // or case): box it where the saved page shows it.
     std::vector<Needle> leaked;
@@ -121,7 +117,7 @@ std::expected<void, std::string> auto_retry_raster_on_body_leaks(const fs::path&
       if (needle != needles.end() && std::none_of(leaked.begin(), leaked.end(), named)) leaked.push_back(*needle);
     }
     if (!leaked.empty()) {
-      const std::vector<RectPt> shown = occurrence_boxes(extract_page_text(page->get()), leaked);
+      const std::vector<LineBox> shown = square_boxes(occurrence_boxes(extract_page_text(page->get()), leaked));
       boxes.insert(boxes.end(), shown.begin(), shown.end());
     }
     if (auto replaced = rasterize_page(output_path, document->get(), page->get(), index, boxes,
@@ -162,8 +158,9 @@ std::vector<Detection> safety_pass_hits(std::span<const Detection> ocr_findings,
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass(
-    const fs::path& output_path, std::span<const Detection> findings, std::span<const std::uint32_t> raster_list,
-    std::span<const std::string> keyword_terms, const OcrEngine& engine, std::span<const std::uint32_t> kept_scans) {
+    const fs::path& output_path, std::span<const Detection> findings, const PageBoxes& finding_boxes,
+    std::span<const std::uint32_t> raster_list, std::span<const std::string> keyword_terms, const OcrEngine& engine,
+    std::span<const std::uint32_t> kept_scans) {
   std::vector<std::uint32_t> pages;
   for (const Detection& finding : findings) {
     const auto page = static_cast<std::uint32_t>(finding.page_index);
@@ -219,16 +216,26 @@ std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass
   }
   if (page_hits.empty()) return std::vector<std::uint32_t>{};
 
-  std::vector<Detection> augmented(findings.begin(), findings.end());
+  PageBoxes boxes;
   std::vector<LeakHit> leaks;
   std::vector<std::uint32_t> replaced;
-  for (auto& [page, hits] : page_hits) {
-    augmented.insert(augmented.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+  for (const auto& [page, hits] : page_hits) {
+    std::vector<LineBox>& page_boxes = boxes[page];
+    if (auto known = finding_boxes.find(page); known != finding_boxes.end()) page_boxes = known->second;
+    // What OCR read is boxed by its words.
+    for (const Detection& hit : hits) {
+      if (hit.match_info.ocr_rects_pt) {
+        const std::vector<LineBox> words = square_boxes(ocr_box_list(std::span(&hit, 1)));
+        page_boxes.insert(page_boxes.end(), words.begin(), words.end());
+      } else if (has_area(hit.match_info.rect_pt)) {
+        page_boxes.push_back(LineBox{.square = hit.match_info.rect_pt});
+      }
+    }
     leaks.push_back({"", fill("page {} body text (PLAN_101 save-time)", static_cast<std::uint64_t>(page) + 1)});
     replaced.push_back(page);
   }
   // These leaks name no needle, only their pages.
-  TRY(auto_retry_raster_on_body_leaks(output_path, leaks, augmented, PreparedNeedles{}));
+  TRY(auto_retry_raster_on_body_leaks(output_path, leaks, boxes, PreparedNeedles{}));
   return replaced;
 }
 

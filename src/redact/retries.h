@@ -6,6 +6,7 @@
 #include "detect/detect.h"
 #include "ocr/ocr.h"
 #include "pdfium/matcher.h"
+#include "redact/pictures.h"
 #include "text/needles.h"
 #include "verify/verify_redaction.h"
 
@@ -31,12 +32,12 @@ std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const Needl
 std::vector<std::uint32_t> leak_pages_of(std::span<const LeakHit> leaks);
 
 // Replaces each page of the saved output that a leak hit names by a picture
-// of itself (rendered from the output, boxes of the findings on that page
-// and of the leaked needles where the page shows them painted in) and
+// of itself (rendered from the output, the page's boxes in `finding_boxes`
+// and boxes of the leaked needles where the page shows them painted in) and
 // writes the file again. `needles` are the ones the leaks were found with.
 std::expected<void, std::string> auto_retry_raster_on_body_leaks(const std::filesystem::path& output_path,
                                                                  std::span<const LeakHit> leaks,
-                                                                 std::span<const Detection> findings,
+                                                                 const PageBoxes& finding_boxes,
                                                                  const PreparedNeedles& needles);
 
 // --- Save-time OCR safety pass ---
@@ -60,11 +61,11 @@ std::vector<Detection> safety_pass_hits(std::span<const Detection> ocr_findings,
 // pictures; `kept_scans` are scans cleared under their boxes) from the saved
 // output, reads it with OCR and looks for redacted kinds and keywords where
 // no finding was; the pages with such hits are replaced by pictures with
-// boxes over the old and the new findings. Returns those pages, ascending
-// (empty when none). Blocks until the recognition is done; the caller holds
-// the PDF lock.
+// the boxes of the old findings (`finding_boxes`) and over the new ones.
+// Returns those pages, ascending (empty when none). Blocks until the
+// recognition is done; the caller holds the PDF lock.
 std::expected<std::vector<std::uint32_t>, std::string> save_time_ocr_safety_pass(
-    const std::filesystem::path& output_path, std::span<const Detection> findings,
+    const std::filesystem::path& output_path, std::span<const Detection> findings, const PageBoxes& finding_boxes,
     std::span<const std::uint32_t> raster_list, std::span<const std::string> keyword_terms, const OcrEngine& engine,
     std::span<const std::uint32_t> kept_scans = {});
 
