@@ -94,7 +94,7 @@ std::optional<std::string> with_pictures_back(const std::vector<Token>& tokens,
   return content;
 }
 
-constexpr const char* kResourceKinds[] = {"/ExtGState", "/ColorSpace", "/Pattern", "/Shading",
+constexpr const char* kResourceKinds[] = {"/ExtGState", "/ColorSpace", "/Pattern",   "/Shading",
                                           "/XObject",   "/Font",       "/Properties"};
 
 // What a resource is, for telling copies apart: a stream by its object, any

@@ -424,11 +424,6 @@ bool same_line(const GlyphShape& last, const GlyphShape& next) {
   return in_row || in_column;
 }
 
-struct LineBox {
-  std::optional<RectPt> square;
-  TurnedBox turned;
-};
-
 // The box over one line of glyphs, along the line's direction.
 LineBox line_box(std::span<const GlyphShape> line) {
   const GlyphShape& frame = line.front();
@@ -453,6 +448,41 @@ LineBox line_box(std::span<const GlyphShape> line) {
   }
   if (frame.square) box.square = RectPt{l, b, r, t};
   return box;
+}
+
+// The shapes of the characters [first, last) that have a box, in order.
+std::vector<GlyphShape> shapes_of(FPDF_TEXTPAGE text_page, const GlyphText& text, std::pair<size_t, size_t> range) {
+  std::vector<GlyphShape> shapes;
+  for (size_t k = range.first; k < range.second; ++k) {
+    if (text.chars[k].box) shapes.push_back(shape_of(text_page, text.chars[k]));
+  }
+  return shapes;
+}
+
+// One box per line of the finding's glyphs, along the text.
+std::vector<LineBox> boxes_of(std::span<const GlyphShape> glyphs, const Detection& finding) {
+  std::vector<LineBox> boxes;
+  size_t first = 0;
+  for (size_t k = 1; k <= glyphs.size(); ++k) {
+    if (k == glyphs.size() || !same_line(glyphs[k - 1], glyphs[k])) {
+      boxes.push_back(line_box(glyphs.subspan(first, k - first)));
+      first = k;
+    }
+  }
+  if (boxes.empty() && has_area(finding.match_info.rect_pt)) {
+    // Nothing of it on the page now (a shared form lost it with an earlier
+    // page): the box still goes where it was found.
+    boxes.push_back(LineBox{.square = finding.match_info.rect_pt});
+  }
+  return boxes;
+}
+
+// The finding's boxes on the page as `text` reads it (`starts` maps its
+// bytes to characters), as finding_line_boxes gives them.
+std::vector<LineBox> line_boxes_on(FPDF_TEXTPAGE text_page, const GlyphText& text,
+                                   const std::vector<std::uint64_t>& starts, const Detection& finding) {
+  const auto range = locate(text, starts, finding);
+  return boxes_of(range ? shapes_of(text_page, text, *range) : std::vector<GlyphShape>{}, finding);
 }
 
 // The ActualText of the object's marked content, as UTF-8, with its mark.
@@ -503,7 +533,7 @@ bool quad_meets(const FS_QUADPOINTSF& q, float left, float bottom, float right, 
 struct KeptPicture {
   FPDF_PAGEOBJECT object = nullptr;
   bool on_page = true;
-  int index = 0;       // on the page
+  int index = 0;  // on the page
   FS_MATRIX matrix{};  // in its form
 };
 
@@ -554,7 +584,8 @@ std::expected<void, std::string> put_pictures_back(FPDF_PAGE page, std::vector<K
     kept.pop_back();
     if (!picture.on_page) {
       if (!pdf.FPDFPageObj_SetMatrix(picture.object, &picture.matrix) && !failure) {
-        failure = fill("Couldn't put a picture back on page {}: {}", page_index, last_error_or("FPDFPageObj_SetMatrix"));
+        failure =
+            fill("Couldn't put a picture back on page {}: {}", page_index, last_error_or("FPDFPageObj_SetMatrix"));
       }
       continue;
     }
@@ -660,13 +691,44 @@ std::optional<float> FormPictureMoves::next_marker() const {
   return kFirst + static_cast<float>(moved.size());
 }
 
-std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
-                                                      std::span<const Detection> text_findings,
-                                                      std::span<const RectPt> ocr_boxes, FormPictureMoves& moves) {
+std::vector<LineBox> square_boxes(std::span<const RectPt> rects) {
+  std::vector<LineBox> boxes;
+  for (const RectPt& rect : rects) boxes.push_back(LineBox{.square = rect});
+  return boxes;
+}
+
+std::expected<void, std::string> add_black_line_box(FPDF_PAGE page, const LineBox& box) {
+  return box.square ? add_black_box(page, *box.square) : add_black_turned_box(page, box.turned);
+}
+
+std::vector<LineBox> finding_line_boxes(FPDF_PAGE page, std::span<const Detection> text_findings) {
+  // Without the page's text no finding is found on it.
+  auto text_page = open_text_page(page);
+  const GlyphText text = text_page ? read_glyphs(text_page->get()) : GlyphText{};
+  const std::vector<std::uint64_t> starts = build_char_start_table(text.joined);
+  std::vector<LineBox> boxes;
+  for (const Detection& finding : text_findings) {
+    const std::vector<LineBox> found = line_boxes_on(text_page ? text_page->get() : nullptr, text, starts, finding);
+    boxes.insert(boxes.end(), found.begin(), found.end());
+  }
+  return boxes;
+}
+
+std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
+                                                                      std::span<const Detection> text_findings,
+                                                                      std::span<const RectPt> ocr_boxes,
+                                                                      FormPictureMoves& moves) {
   if (!glyph_removal_available()) {
-    return redact_text_objects(page, page_index, build_object_range_map(text_findings), ocr_boxes);
+    std::vector<LineBox> boxes = finding_line_boxes(page, text_findings);
+    TRY(redact_text_objects(page, page_index, build_object_range_map(text_findings), ocr_boxes));
+    return boxes;
   }
   const auto& pdf = pdfium::api();
+  // In finding order, as they are read.
+  std::vector<LineBox> finding_boxes;
+  const auto keep_boxes = [&finding_boxes](std::span<const LineBox> boxes) {
+    finding_boxes.insert(finding_boxes.end(), boxes.begin(), boxes.end());
+  };
   std::vector<Detection> whole_object_findings;
   std::vector<FindingCut> cuts;
   std::vector<FS_QUADPOINTSF> areas;
@@ -685,18 +747,17 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
     }
     const std::vector<std::uint64_t> starts = build_char_start_table(before.joined);
     for (const Detection& finding : text_findings) {
-      if (!has_glyph_range(finding)) {
-        whole_object_findings.push_back(finding);
-        continue;
-      }
       FindingCut cut{.region = finding.match_info.rect_pt,
                      .needle = squeezed(text::trim_white_space(finding.matched_text))};
-      if (cut.needle.empty()) {
-        // Nothing a reading of the page could find again: its objects go whole.
+      // Glyphs that cannot be cut, or nothing a reading of the page could
+      // find again: its objects go whole.
+      if (!has_glyph_range(finding) || cut.needle.empty()) {
+        keep_boxes(line_boxes_on(text_page.get(), before, starts, finding));
         whole_object_findings.push_back(finding);
         continue;
       }
       const auto range = locate(before, starts, finding);
+      std::vector<GlyphShape> shapes;
       if (range) {
         const std::string needle_lower = lowercase_full(text::trim_white_space(finding.matched_text));
         std::set<FPDF_PAGEOBJECT> objects;
@@ -707,31 +768,22 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
         for (FPDF_PAGEOBJECT object : objects)
           in_actual_text = drop_actual_text_holding(object, needle_lower) || in_actual_text;
 
-        std::vector<GlyphShape> line;
+        shapes = shapes_of(text_page.get(), before, *range);
+        if (!in_actual_text) {
+          for (const GlyphShape& shape : shapes) areas.push_back(cut_area(shape));
+        }
         std::optional<TextRect> hull;
         for (size_t k = range->first; k < range->second; ++k) {
-          const GlyphChar& glyph = before.chars[k];
-          if (!glyph.box) continue;
-          const GlyphShape shape = shape_of(text_page.get(), glyph);
-          if (!in_actual_text) areas.push_back(cut_area(shape));
-          if (!line.empty() && !same_line(line.back(), shape)) {
-            cut.boxes.push_back(line_box(line));
-            line.clear();
-          }
-          line.push_back(shape);
-          const TextRect& b = *glyph.box;
+          if (!before.chars[k].box) continue;
+          const TextRect& b = *before.chars[k].box;
           hull = hull ? TextRect{std::min(hull->bottom, b.bottom), std::min(hull->left, b.left),
                                  std::max(hull->top, b.top), std::max(hull->right, b.right)}
                       : b;
         }
-        if (!line.empty()) cut.boxes.push_back(line_box(line));
         if (hull) cut.region = RectPt{hull->left, hull->bottom, hull->right, hull->top};
       }
-      if (cut.boxes.empty() && has_area(finding.match_info.rect_pt)) {
-        // Nothing of it on the page now (a shared form lost it with an
-        // earlier page): the box still goes where it was found.
-        cut.boxes.push_back(LineBox{.square = finding.match_info.rect_pt});
-      }
+      cut.boxes = boxes_of(shapes, finding);
+      keep_boxes(cut.boxes);
       cuts.push_back(std::move(cut));
     }
   }
@@ -791,13 +843,14 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
     if (boxed.contains(object)) {
       if (auto bounds = hull_of_rotated_bounds(object); bounds && has_area(*bounds)) object_boxes.push_back(*bounds);
     }
-    if (auto removed = remove_text_object_at_index(page, static_cast<std::uint64_t>(i)); !removed) return removed;
+    TRY(remove_text_object_at_index(page, static_cast<std::uint64_t>(i)));
   }
 
   for (const FindingCut& cut : cuts) {
     for (const LineBox& box : cut.boxes) {
-      auto drawn = box.square ? add_black_box(page, *box.square) : add_black_turned_box(page, box.turned);
-      if (!drawn) return std::unexpected(fill("Couldn't draw redaction rectangle: {}", drawn.error()));
+      if (auto drawn = add_black_line_box(page, box); !drawn) {
+        return std::unexpected(fill("Couldn't draw redaction rectangle: {}", drawn.error()));
+      }
     }
   }
   for (const RectPt& box : object_boxes) {
@@ -806,7 +859,8 @@ std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint6
     }
   }
   TRY(cut_text_under_ocr_boxes(page, page_index, ocr_boxes, moves));
-  return redact_text_objects(page, page_index, {}, {});
+  TRY(redact_text_objects(page, page_index, {}, {}));
+  return finding_boxes;
 }
 
 }  // namespace quorvane

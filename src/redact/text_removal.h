@@ -98,6 +98,27 @@ struct TurnedBox {
 // path as add_black_box, through the four corners.
 std::expected<void, std::string> add_black_turned_box(FPDF_PAGE page, const TurnedBox& box);
 
+// The box over one line of a finding: `square` when the line runs along an
+// axis of the page, otherwise the turned box along it.
+struct LineBox {
+  std::optional<RectPt> square;
+  TurnedBox turned;
+  bool operator==(const LineBox&) const = default;
+};
+
+// Each rectangle as a square box, in order.
+std::vector<LineBox> square_boxes(std::span<const RectPt> rects);
+
+// Draws the box: add_black_box for a square one, add_black_turned_box otherwise.
+std::expected<void, std::string> add_black_line_box(FPDF_PAGE page, const LineBox& box);
+
+// The boxes of the text findings on the open page, in finding order: one per
+// line of each finding's characters, along the text, as the text-object step
+// draws them; a finding whose characters are not on the page gets its
+// rectangle, when that has area. Without the page's text every finding gets
+// its rectangle.
+std::vector<LineBox> finding_line_boxes(FPDF_PAGE page, std::span<const Detection> text_findings);
+
 // Deletes every text object named by the map and boxes its bounds; when
 // there are OCR boxes, deletes every remaining text object as well and boxes
 // the OCR rectangles; then regenerates the page content. The page stays
@@ -132,9 +153,11 @@ struct FormPictureMoves {
 // cut left empty; draws one box per line of each finding. Findings whose
 // glyphs cannot be cut go as redact_text_objects takes them. Under OCR boxes the glyphs are cut as the module comment
 // says; without glyph removal OCR findings go as redact_text_objects takes them. Regenerates the page content.
-// Pictures inside forms that the cut kept out are recorded in `moves`.
-std::expected<void, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
-                                                      std::span<const Detection> text_findings,
-                                                      std::span<const RectPt> ocr_boxes, FormPictureMoves& moves);
+// Returns the text findings' boxes as finding_line_boxes read them before
+// the cut; pictures inside forms that the cut kept out are recorded in `moves`.
+std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
+                                                                      std::span<const Detection> text_findings,
+                                                                      std::span<const RectPt> ocr_boxes,
+                                                                      FormPictureMoves& moves);
 
 }  // namespace quorvane

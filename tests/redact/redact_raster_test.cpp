@@ -3,6 +3,7 @@
 
 #include "pdfium/handles.h"
 #include "support/fixtures.h"
+#include "support/outsider_check.h"
 #include "support/pdfium_env.h"
 #include "support/redact_fixtures.h"
 
@@ -13,6 +14,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <set>
+#include <stdexcept>
 
 namespace quorvane {
 namespace {
@@ -166,8 +168,8 @@ class RasterReplacement : public testing::PdfiumTest {
                                            const std::vector<RectPt>& boxes, const std::filesystem::path& source = {}) {
     auto document = pdfium::load_document(input);
     auto page = pdfium::load_page(document->get(), index);
-    auto replaced =
-        redact_via_raster_replacement(source.empty() ? input : source, document->get(), page->get(), index, boxes);
+    auto replaced = redact_via_raster_replacement(source.empty() ? input : source, document->get(), page->get(), index,
+                                                  square_boxes(boxes));
     if (!replaced) return replaced;
     if (!pdfium::api().FPDFPage_GenerateContent(page->get())) return std::unexpected(std::string("regenerate"));
     page->reset();
@@ -198,6 +200,24 @@ TEST_F(RasterReplacement, ThePageBecomesOneImageWithItsBoxesPaintedAndDrawn) {
   EXPECT_EQ(testing::mean_brightness(output, 0, {300, 100, 500, 300}).value_or(0), 255.0);
 }
 
+// Writes `pdf` to `to` with the path objects of its first page taken off:
+// the page's painted picture alone.
+void write_without_boxes(const std::filesystem::path& pdf, const std::filesystem::path& to) {
+  auto document = pdfium::load_document(pdf);
+  ASSERT_TRUE(document.has_value()) << document.error();
+  auto page = pdfium::load_page(document->get(), 0);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  for (int i = pdfium::api().FPDFPage_CountObjects(page->get()) - 1; i >= 0; --i) {
+    FPDF_PAGEOBJECT object = pdfium::api().FPDFPage_GetObject(page->get(), i);
+    if (pdfium::api().FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_PATH) continue;
+    ASSERT_TRUE(pdfium::api().FPDFPage_RemoveObject(page->get(), object));
+    pdfium::OwnedPageObject removed(object);
+  }
+  ASSERT_TRUE(pdfium::api().FPDFPage_GenerateContent(page->get()));
+  page->reset();
+  ASSERT_TRUE(save_document_replacing(document->get(), to).has_value());
+}
+
 // `pdf` with a crop box away from the origin on every page.
 std::string cropped(const std::string& pdf) {
   QPDF doc;
@@ -223,19 +243,7 @@ TEST_F(RasterReplacement, TurnedAndCroppedPagesKeepTheirPlaceAndTheImageItselfIs
 
     // The same page without its boxes: the painted image alone.
     const auto image_only = dir.path() / "image-only.pdf";
-    {
-      auto document = pdfium::load_document(output);
-      auto page = pdfium::load_page(document->get(), 0);
-      for (int i = pdfium::api().FPDFPage_CountObjects(page->get()) - 1; i >= 0; --i) {
-        FPDF_PAGEOBJECT object = pdfium::api().FPDFPage_GetObject(page->get(), i);
-        if (pdfium::api().FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_PATH) continue;
-        ASSERT_TRUE(pdfium::api().FPDFPage_RemoveObject(page->get(), object));
-        pdfium::OwnedPageObject removed(object);
-      }
-      ASSERT_TRUE(pdfium::api().FPDFPage_GenerateContent(page->get()));
-      page->reset();
-      ASSERT_TRUE(save_document_replacing(document->get(), image_only).has_value());
-    }
+    ASSERT_NO_FATAL_FAILURE(write_without_boxes(output, image_only));
     auto before = render_page_rgba(with_secret, 0, 1.0f);
     auto reference = render_page_rgba(without, 0, 1.0f);
     auto after = render_page_rgba(output, 0, 1.0f);
@@ -365,18 +373,13 @@ class AutoRetry : public RasterReplacement {
 };
 
 TEST_F(AutoRetry, ReplacesEachNamedPageOnceAndBoxesItsFindings) {
-  Detection boxed{.category = Category(Category::Email), .page_index = 2, .matched_text = "page 2"};
-  boxed.match_info.rect_pt = {70, 695, 120, 715};
-  Detection empty_rect_with_ocr = boxed;
-  empty_rect_with_ocr.match_info.rect_pt = {};
-  empty_rect_with_ocr.match_info.ocr_rects_pt = std::vector<RectPt>{{300, 300, 400, 400}};
-  Detection other_page = boxed;
-  other_page.page_index = 1;
-  const std::vector<Detection> findings = {boxed, empty_rect_with_ocr, other_page};
+  const LineBox finding_box{.square = RectPt{70, 695, 120, 715}};
+  // Page 1 has a finding too, but no leak.
+  const PageBoxes finding_boxes = {{2, {finding_box}}, {1, {finding_box}}};
   const std::vector<LeakHit> leaks = {
       {"page 2", "page 3 body text"}, {"page 2", "page 3 annotation #0 /Contents"}, {"x", "page 5 body text"}};
 
-  auto retried = auto_retry_raster_on_body_leaks(output, leaks, findings,
+  auto retried = auto_retry_raster_on_body_leaks(output, leaks, finding_boxes,
                                                  prepare_needles(std::vector<std::string>{"page 2", "x"}));
   ASSERT_TRUE(retried.has_value()) << retried.error();
   // Page 3 gets the finding's box and one over the leaked "page 2" where the
@@ -416,6 +419,127 @@ TEST_F(AutoRetry, FailuresLeaveTheFileAsItWas) {
   EXPECT_TRUE(missing.error().starts_with("auto-retry: re-open saved file failed: ")) << missing.error();
 }
 
+// Pages the pipeline makes pictures of: the boxes of text findings follow
+// the findings' own lines, in the picture's pixels and above them.
+class PicturedPageBoxes : public RasterReplacement {
+ protected:
+  std::expected<RedactionReport, std::string> run(const std::filesystem::path& input,
+                                                  const std::vector<Detection>& findings,
+                                                  const std::vector<std::uint32_t>& raster) {
+    ::testing::internal::CaptureStderr();
+    auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, findings, raster);
+    ::testing::internal::GetCapturedStderr();
+    return report;
+  }
+
+  testing::FakeOcr ocr;  // recognizes no words
+};
+
+// The bounds of the first occurrence of `words` in the page text.
+RectPt bounds_of(const PageText& page, const std::string& words) {
+  const std::vector<Match> hits = search(page, words, false);
+  if (hits.empty()) throw std::runtime_error("\"" + words + "\" not on the page");
+  return match_bounds_pt(page, hits.front()).value();
+}
+
+// A value wrapped from one line to the next: one box over each part, so the
+// words before it on its first line and after it on its second stay, on a
+// page listed for a picture and on one the body-text retry makes a picture.
+TEST_F(PicturedPageBoxes, AWrappedValueIsBoxedLineByLineAndTheWordsAroundItStay) {
+  struct Case {
+    const char* name;
+    std::string leaked_copy;  // a line with the value that no finding names
+    std::vector<std::uint32_t> raster;
+  };
+  const std::vector<Case> cases = {
+      {"listed for a picture", "", {0}},
+      {"made a picture by the retry", "Copy 764-11-1137 here", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixturePage page{
+        .texts = {{"Please confirm the number SSN 764-11-", 72, 650, 12}, {"1137 is on file with us", 72, 636, 12}}};
+    if (!c.leaked_copy.empty()) page.texts.push_back({c.leaked_copy, 72, 560, 12});
+    const auto input = dir.write("wrapped.pdf", make_pdf({page}));
+    const PageText before = testing::page_text_of(input, 0);
+    const std::vector<Detection> found = detect_in_page(before, 0, {}, true).value();
+    ASSERT_FALSE(found.empty());
+    const Detection& wrapped = found.front();
+    ASSERT_EQ(wrapped.category, Category(Category::Ssn));
+    ASSERT_LT(wrapped.match_info.rect_pt.bottom, 640) << "the finding runs over both lines";
+
+    auto report = run(input, {wrapped}, c.raster);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+    EXPECT_EQ(report->pictured_pages.size(), 1u) << dump_json(Json(*report));
+    EXPECT_EQ(types_of(page_objects(output, 0)).front(), FPDF_PAGEOBJ_IMAGE);
+    const testing::OutsiderReport outsider = testing::outsider_check(output, {"764-11-", "1137"});
+    EXPECT_TRUE(outsider.clean()) << outsider.describe();
+    for (const char* part : {"764-11-", "1137"}) {
+      const RectPt r = bounds_of(before, part);
+      EXPECT_LT(testing::mean_brightness(output, 0, {r.left + 1, r.bottom + 1, r.right - 1, r.top - 1}).value_or(255),
+                8.0)
+          << part;
+    }
+    for (const char* kept : {"Please confirm", "on file with us"}) {
+      EXPECT_GT(testing::mean_brightness(output, 0, bounds_of(before, kept)).value_or(0), 100.0) << kept;
+    }
+  }
+}
+
+// The mean brightness of the pixels of `raster` (rendered at one pixel a
+// point) under the page-space rectangle.
+double brightness_under(const RasterPage& raster, const RectPt& rect) {
+  const RectPt shown = to_display_space(rect, raster.geometry);
+  double sum = 0;
+  long count = 0;
+  for (int y = std::max(0, static_cast<int>(raster.height_pt - shown.top));
+       y < std::min(raster.px_height, static_cast<int>(raster.height_pt - shown.bottom)); ++y) {
+    for (int x = std::max(0, static_cast<int>(shown.left));
+         x < std::min(raster.px_width, static_cast<int>(shown.right)); ++x) {
+      const std::uint8_t* pixel = raster.pixels.data() + (static_cast<size_t>(y) * raster.px_width + x) * 4;
+      sum += (pixel[0] + pixel[1] + pixel[2]) / 3.0;
+      ++count;
+    }
+  }
+  return count > 0 ? sum / static_cast<double>(count) : -1;
+}
+
+// A value at 45 degrees on a page listed for a picture: one box along its
+// line, painted and drawn, where the square around it would black out the
+// page beside the line. On a turned page too, whose picture is painted as
+// the page is shown.
+TEST_F(PicturedPageBoxes, ATurnedValueGetsABoxAlongItsLineNotTheSquareAroundIt) {
+  for (int rotate : {0, 90}) {
+    SCOPED_TRACE(rotate);
+    const auto input = dir.write(
+        "turned.pdf",
+        make_pdf({FixturePage{
+            .rotate = rotate,
+            .extra_content =
+                "BT /F1 14 Tf 0.70711 0.70711 -0.70711 0.70711 150 250 Tm (Ref code 7731-AXQ end) Tj ET\n"}}));
+    const Detection value = testing::finding_for(input, 0, "7731-AXQ", Category(Category::Keyword));
+    auto report = run(input, {value}, {0});
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+    EXPECT_EQ(types_of(page_objects(output, 0)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
+    const auto image_only = dir.path() / "image-only.pdf";
+    ASSERT_NO_FATAL_FAILURE(write_without_boxes(output, image_only));
+
+    const RectPt& r = value.match_info.rect_pt;
+    const float cx = (r.left + r.right) / 2, cy = (r.bottom + r.top) / 2;
+    for (const auto& pdf : {output, image_only}) {
+      SCOPED_TRACE(pdf.filename().string());
+      auto raster = render_page_rgba(pdf, 0, 1.0f);
+      ASSERT_TRUE(raster.has_value()) << raster.error();
+      EXPECT_LT(brightness_under(*raster, {cx - 1, cy - 1, cx + 1, cy + 1}), 8.0) << "the middle of the value";
+      EXPECT_GT(brightness_under(*raster, {r.left, r.top - 4, r.left + 4, r.top}), 247.0) << "upper left corner";
+      EXPECT_GT(brightness_under(*raster, {r.right - 4, r.bottom, r.right, r.bottom + 4}), 247.0)
+          << "lower right corner";
+    }
+  }
+}
+
 TEST_F(RasterReplacement, SavingReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   const auto input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"x"}}}}));
   dir.write("out.pdf", "old content that is not a PDF");
@@ -446,7 +570,7 @@ TEST_F(RasterReplacement, PicturesHeldBeyondTheBudgetAreSavedAndReloadedWithoutL
   for (int p = 0; p < 3; ++p) {
     auto page = pdfium::load_page(document->get(), p);
     ASSERT_TRUE(page.has_value()) << page.error();
-    const std::vector<RectPt> boxes = {box};
+    const std::vector<LineBox> boxes = {LineBox{.square = box}};
     ASSERT_TRUE(redact_via_raster_replacement(input, document->get(), page->get(), p, boxes).has_value());
     ASSERT_TRUE(pdfium::api().FPDFPage_GenerateContent(page->get()));
     const std::uint64_t picture = raster_picture_bytes(page->get());
