@@ -308,13 +308,14 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       const int index = static_cast<int>(page_index);
       auto page = pdfium::load_page(document->get(), index);
       if (!page) return std::unexpected(fill("Couldn't read page {}: {}", page_index, page.error()));
+      // A picture of the page, or its scan cleared, covers each line of a text finding.
+      const bool raster_listed = in_raster_list(raster_list, page_index);
+      const std::vector<LineBox> text_boxes =
+          raster_listed ? finding_line_boxes(page->get(), parts.text) : std::vector<LineBox>{};
       std::vector<RectPt> boxes = ocr_boxes;
-      for (const Detection& finding : parts.text) {
-        if (has_area(finding.match_info.rect_pt)) boxes.push_back(finding.match_info.rect_pt);
-      }
+      for (const LineBox& box : text_boxes) boxes.push_back(hull_of(box));
       // A scan keeps its picture, cleared under the boxes after the save,
       // when its text and its picture can both be cut there.
-      const bool raster_listed = in_raster_list(raster_list, page_index);
       if (raster_listed && glyph_removal_available() &&
           !std::binary_search(unremovable.begin(), unremovable.end(), static_cast<std::uint32_t>(page_index)) &&
           scan_cut_is_safe(page->get(), boxes)) {
@@ -323,8 +324,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       if (raster_listed && !kept_scans.contains(static_cast<std::uint32_t>(page_index))) {
         diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 RASTER path (text_dets={}, ocr_dets={})",
                         page_index, parts.text.size(), parts.ocr.size()));
-        const std::vector<LineBox> picture_boxes =
-            keep_boxes(page_index, ocr_boxes, finding_line_boxes(page->get(), parts.text));
+        const std::vector<LineBox> picture_boxes = keep_boxes(page_index, ocr_boxes, text_boxes);
         TRY(rasterize_page(input_path, document->get(), page->get(), index, picture_boxes,
                            "Couldn't regenerate content on page {}: {}"));
         replaced_pages.insert(page_index);
@@ -335,8 +335,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
         diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
                         "object_ranges_keys={})",
                         page_index, parts.text.size(), parts.ocr.size(), object_ranges.size()));
-        auto text_boxes = TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes, form_picture_moves));
-        keep_boxes(page_index, ocr_boxes, text_boxes);
+        auto cut_boxes = TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes, form_picture_moves));
+        keep_boxes(page_index, ocr_boxes, cut_boxes);
         cut_pages.push_back(static_cast<std::uint32_t>(page_index));
       }
     }

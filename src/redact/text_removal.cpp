@@ -697,6 +697,13 @@ std::vector<LineBox> square_boxes(std::span<const RectPt> rects) {
   return boxes;
 }
 
+RectPt hull_of(const LineBox& box) {
+  if (box.square) return *box.square;
+  const auto [left, right] = std::minmax({box.turned.x[0], box.turned.x[1], box.turned.x[2], box.turned.x[3]});
+  const auto [bottom, top] = std::minmax({box.turned.y[0], box.turned.y[1], box.turned.y[2], box.turned.y[3]});
+  return RectPt{left, bottom, right, top};
+}
+
 std::expected<void, std::string> add_black_line_box(FPDF_PAGE page, const LineBox& box) {
   return box.square ? add_black_box(page, *box.square) : add_black_turned_box(page, box.turned);
 }

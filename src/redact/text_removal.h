@@ -109,6 +109,9 @@ struct LineBox {
 // Each rectangle as a square box, in order.
 std::vector<LineBox> square_boxes(std::span<const RectPt> rects);
 
+// The axis-aligned rectangle around the box.
+RectPt hull_of(const LineBox& box);
+
 // Draws the box: add_black_box for a square one, add_black_turned_box otherwise.
 std::expected<void, std::string> add_black_line_box(FPDF_PAGE page, const LineBox& box);
 

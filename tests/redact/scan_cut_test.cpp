@@ -75,12 +75,15 @@ struct ScanLayout {
   bool shared_with_page_two = false;
   bool in_two_pieces = false;
   bool drawing_over_the_word = false;
+  // The page's text layer, drawn over the scan.
+  std::vector<testing::FixtureText> texts;
 };
 
 // Page 1 (and page 2 when shared) draws the scan over 100..300 × 500..700;
 // the dark word lies at 130..190 × 650..660.
 std::string scan_document(const ScanLayout& layout) {
   std::vector<testing::FixturePage> pages(layout.shared_with_page_two ? 2 : 1);
+  pages[0].texts = layout.texts;
   return testing::edit_pdf(testing::make_pdf(pages), [&](QPDF& pdf) {
     const std::string gray = scan_pixels();
     const std::string dict = "<< /Type /XObject /Subtype /Image /Width 200 /Height 200 /ColorSpace /DeviceGray "
@@ -205,6 +208,41 @@ TEST_F(ScanCut, AScanThatCannotBeClearedSafelyBecomesAPicture) {
     ASSERT_EQ(after.size(), 1u) << c.name;
     EXPECT_GT(after[0].width, kSide) << c.name << ": the page picture, not the scan";
   }
+}
+
+// A value of the scan's text layer wrapped from one line to the next: the
+// pixels go under each part only, so the scan still shows what lies beside
+// the parts on both lines.
+TEST_F(ScanCut, AWrappedValueClearsThePixelsUnderEachPartOnly) {
+  ScanLayout layout{.texts = {{"Patient SSN 764-11-", 110, 680, 10}, {"1137 on file", 110, 666, 10}}};
+  input = dir.write("scan.pdf", scan_document(layout));
+  const PageText before_text = testing::page_text_of(input, 0);
+  const std::vector<Detection> found = detect_in_page(before_text, 0, {}, true).value();
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found[0].category, Category(Category::Ssn));
+  ::testing::internal::CaptureStderr();
+  auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, found, std::vector<std::uint32_t>{0});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+  ASSERT_TRUE(report->pictured_pages.empty()) << dump_json(Json(*report));
+
+  const std::vector<SavedPicture> before = pictures_of_page(input, 0), after = pictures_of_page(output, 0);
+  ASSERT_EQ(after.size(), 1u);
+  // The scan covers 100..300 × 500..700 at a pixel a point, its top row at 700.
+  const auto mean_under = [&](const std::string& samples, const std::string& words) {
+    const std::vector<Match> hits = search(before_text, words, false);
+    EXPECT_EQ(hits.size(), 1u) << words;
+    const RectPt r = match_bounds_pt(before_text, hits.at(0)).value();
+    return mean_of(samples, static_cast<int>(r.left) - 99, 701 - static_cast<int>(r.top),
+                   static_cast<int>(r.right) - 101, 699 - static_cast<int>(r.bottom));
+  };
+  for (const char* part : {"764-11-", "1137"}) EXPECT_LT(mean_under(after[0].samples, part), 8.0) << part;
+  for (const char* kept : {"Patient SSN", "on file"}) {
+    EXPECT_NEAR(mean_under(after[0].samples, kept), mean_under(before[0].samples, kept), 3.0) << kept;
+  }
+  const std::string text = testing::page_text_of(output, 0).joined;
+  for (const char* kept : {"Patient SSN", "on file"}) EXPECT_NE(text.find(kept), std::string::npos) << text;
 }
 
 }  // namespace
