@@ -7,8 +7,6 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include <charconv>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <set>
@@ -63,13 +61,6 @@ std::string latin1_literal(std::string_view utf8) {
   }
   out += ")";
   return out;
-}
-
-std::string pdf_number(float value) {
-  if (!std::isfinite(value)) value = 0;
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, result.ptr);
 }
 
 float rect_number(QPDFObjectHandle item) {

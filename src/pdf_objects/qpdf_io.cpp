@@ -7,6 +7,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -142,6 +144,13 @@ std::string decoded_or_stored_content(QPDFObjectHandle stream) {
 
 void replace_with_plain_content(QPDFObjectHandle stream, std::string content) {
   stream.replaceStreamData(std::move(content), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
+std::string pdf_number(float value) {
+  if (!std::isfinite(value)) value = 0;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace quorvane

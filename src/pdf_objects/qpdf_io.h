@@ -67,6 +67,10 @@ std::optional<std::string> decoded_or_stored(QPDFObjectHandle stream);
 // decoded_or_stored, empty when neither can be read.
 std::string decoded_or_stored_content(QPDFObjectHandle stream);
 
+// The number as content streams write it: fixed point, the shortest that
+// reads back as the same float, whatever the locale; 0 for a non-finite one.
+std::string pdf_number(float value);
+
 // Replaces the stream's content by `content` without a filter (its /Filter and
 // /DecodeParms go; /Length follows the content when written).
 void replace_with_plain_content(QPDFObjectHandle stream, std::string content);

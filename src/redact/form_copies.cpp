@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,16 +50,6 @@ bool is_ignorable(const Token& token) {
   return token.getType() == QPDFTokenizer::tt_space || token.getType() == QPDFTokenizer::tt_comment;
 }
 
-// A coordinate as content writes it: fixed point, no trailing zeros.
-std::string coordinate_text(float value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.6f", static_cast<double>(value));
-  std::string text = buffer;
-  while (text.back() == '0') text.pop_back();
-  if (text.back() == '.') text.pop_back();
-  return text == "-0" ? "0" : text;
-}
-
 // The stream with each "a b c d e f cm" whose e and f are a moved picture's
 // marker set back to the picture's own e and f; none when nothing changed.
 std::optional<std::string> with_pictures_back(const std::vector<Token>& tokens,
@@ -84,8 +73,8 @@ std::optional<std::string> with_pictures_back(const std::vector<Token>& tokens,
     const double e = std::stod(tokens[e_at].getValue()), f = std::stod(tokens[f_at].getValue());
     const auto moved = by_marker.find(e);
     if (moved == by_marker.end() || e != f) continue;
-    raw[e_at] = coordinate_text(moved->second->e);
-    raw[f_at] = coordinate_text(moved->second->f);
+    raw[e_at] = pdf_number(moved->second->e);
+    raw[f_at] = pdf_number(moved->second->f);
     changed = true;
   }
   if (!changed) return std::nullopt;
@@ -154,8 +143,10 @@ bool is_form(QPDFObjectHandle object) {
   return object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Form");
 }
 
-// Points every cut page at one copy of each form its copies share.
-bool merge_alike_copies(QPDF& pdf, std::span<const std::uint32_t> cut_pages) {
+// Points every cut page at one copy of each form its copies share; whether
+// one changed. Only the file's size depends on it: a page tree the reader
+// cannot walk leaves every copy where it is.
+bool merge_alike_copies(QPDF& pdf, std::span<const std::uint32_t> cut_pages) try {
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
   std::map<QPDFObjGen, std::optional<std::string>> keys;
   std::map<std::string, QPDFObjectHandle> first_of_key;
@@ -177,6 +168,8 @@ bool merge_alike_copies(QPDF& pdf, std::span<const std::uint32_t> cut_pages) {
     }
   }
   return changed;
+} catch (const std::exception&) {
+  return false;
 }
 
 }  // namespace

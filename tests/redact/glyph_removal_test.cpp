@@ -202,7 +202,7 @@ std::string picture_on_two_pages(bool in_a_form) {
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) pixels += static_cast<char>(((x + y) % 2) ? 200 : 60);
   }
-  const std::string picture = "q 200 0 0 60 60 680 cm /Im0 Do Q\n";
+  const std::string picture = "q 200 0 0 60 60.25 680.5 cm /Im0 Do Q\n";
   const std::string value = "BT /F1 12 Tf 72 700 Td (Account 4000123499 held) Tj ET\n";
   const std::string with_picture = "<< /Font << /F1 3 0 R >> /XObject << /Im0 4 0 R >> >>";
   const std::string with_form = "<< /Font << /F1 3 0 R >> /XObject << /Head 9 0 R >> >>";
@@ -302,6 +302,10 @@ TEST_F(GlyphRemoval, APictureInAFormUnderTheValueKeepsItsBytesOnEveryPage) {
   };
   EXPECT_EQ(shown(after), shown(before));
   // And it is still drawn where it was, beside the box, on both pages.
+  for_each_page_xobject(output, [](QPDFObjectHandle form) {
+    if (!form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) return;
+    EXPECT_NE(decoded_bytes(form).find(" 60.25 680.5 cm"), std::string::npos) << decoded_bytes(form);
+  });
   for (int p = 0; p < 2; ++p) {
     const auto beside = testing::mean_brightness(output, p, {61, 681, 70, 695});
     ASSERT_TRUE(beside.has_value());
