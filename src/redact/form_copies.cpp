@@ -10,6 +10,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -46,6 +47,17 @@ bool is_number(const Token& token) {
   return token.getType() == QPDFTokenizer::tt_integer || token.getType() == QPDFTokenizer::tt_real;
 }
 
+// The number token's value, read whatever the locale; none when it does not fit a double.
+std::optional<double> number_value(const Token& token) {
+  const std::string& text = token.getValue();
+  const char* first = text.data();
+  if (first != text.data() + text.size() && *first == '+') ++first;
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
 bool is_ignorable(const Token& token) {
   return token.getType() == QPDFTokenizer::tt_space || token.getType() == QPDFTokenizer::tt_comment;
 }
@@ -70,9 +82,10 @@ std::optional<std::string> with_pictures_back(const std::vector<Token>& tokens,
     if (operands.size() < 6) continue;
     // Collected backwards: f first, then e.
     const size_t f_at = operands[0], e_at = operands[1];
-    const double e = std::stod(tokens[e_at].getValue()), f = std::stod(tokens[f_at].getValue());
-    const auto moved = by_marker.find(e);
-    if (moved == by_marker.end() || e != f) continue;
+    const std::optional<double> e = number_value(tokens[e_at]), f = number_value(tokens[f_at]);
+    if (!e || e != f) continue;
+    const auto moved = by_marker.find(*e);
+    if (moved == by_marker.end()) continue;
     raw[e_at] = pdf_number(moved->second->e);
     raw[f_at] = pdf_number(moved->second->f);
     changed = true;

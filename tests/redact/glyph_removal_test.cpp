@@ -283,6 +283,21 @@ TEST_F(GlyphRemoval, APictureUnderTheValueKeepsItsBytesOnEveryPage) {
   EXPECT_EQ(types.front(), FPDF_PAGEOBJ_IMAGE);
 }
 
+// The letterhead of picture_on_two_pages(true) draws its picture where it
+// was, beside the value's box, on both pages: its own matrix in every form
+// the file holds, and its pixels on the page.
+void expect_the_letterhead_picture_in_place(const std::filesystem::path& pdf) {
+  for_each_page_xobject(pdf, [](QPDFObjectHandle form) {
+    if (!form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) return;
+    EXPECT_NE(decoded_bytes(form).find(" 60.25 680.5 cm"), std::string::npos) << decoded_bytes(form);
+  });
+  for (int p = 0; p < 2; ++p) {
+    const auto beside = testing::mean_brightness(pdf, p, {61, 681, 70, 695});
+    ASSERT_TRUE(beside.has_value());
+    EXPECT_NEAR(*beside, 130.0, 20.0) << "page " << p;
+  }
+}
+
 // The same for a picture inside a form: the value's page and the page
 // that shares the form both keep the picture as it was.
 TEST_F(GlyphRemoval, APictureInAFormUnderTheValueKeepsItsBytesOnEveryPage) {
@@ -301,16 +316,7 @@ TEST_F(GlyphRemoval, APictureInAFormUnderTheValueKeepsItsBytesOnEveryPage) {
     return pictures;
   };
   EXPECT_EQ(shown(after), shown(before));
-  // And it is still drawn where it was, beside the box, on both pages.
-  for_each_page_xobject(output, [](QPDFObjectHandle form) {
-    if (!form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) return;
-    EXPECT_NE(decoded_bytes(form).find(" 60.25 680.5 cm"), std::string::npos) << decoded_bytes(form);
-  });
-  for (int p = 0; p < 2; ++p) {
-    const auto beside = testing::mean_brightness(output, p, {61, 681, 70, 695});
-    ASSERT_TRUE(beside.has_value());
-    EXPECT_NEAR(*beside, 130.0, 20.0) << "page " << p;
-  }
+  expect_the_letterhead_picture_in_place(output);
 }
 
 // The value inside the ActualText of a marked span: that ActualText goes, the
@@ -401,10 +407,8 @@ TEST_F(GlyphRemoval, ASavedLetterheadIsCutOnceAndKeepsItsPicture) {
   for (int p = 0; p < 2; ++p) {
     const std::string text = testing::page_text_of(output, p).joined;
     for (const char* word : {"Account", "held"}) EXPECT_NE(text.find(word), std::string::npos) << text;
-    const auto beside = testing::mean_brightness(output, p, {61, 681, 70, 695});
-    ASSERT_TRUE(beside.has_value());
-    EXPECT_NEAR(*beside, 130.0, 20.0) << "page " << p;
   }
+  expect_the_letterhead_picture_in_place(output);
 }
 
 // When the page still reads the value after the cut, its whole object goes
