@@ -6,7 +6,7 @@ import { OpenErrorBox, FlattenDialog, SignedDialog } from "./components/Dialogs"
 import { PageArea } from "./components/PageArea";
 import { Sidebar } from "./components/Sidebar";
 import { OpenFlow } from "./flows/open";
-import { SaveFlow } from "./flows/save";
+import { SaveFlow, openAllowed, savePending } from "./flows/save";
 import { ScanFlow } from "./flows/scan";
 import { buildStamp } from "./logic/format";
 import { SIDEBAR_OPEN_KEY, readSidebarOpen, writePreference } from "./logic/storage";
@@ -48,6 +48,7 @@ export class App extends Component<AppProps, AppState> {
         this.scan.clearFindings();
         this.save.clear();
       },
+      mayOpen: () => openAllowed(this.save.cur),
       showPageError: (text) => this.scan.showError(text),
       wordClicked: (word) => this.scan.toggleKeyword(word),
       wordsDragged: (words) => this.scan.addKeywords(words),
@@ -148,7 +149,8 @@ export class App extends Component<AppProps, AppState> {
     } else if (e.key === "Escape") {
       if (this.open.cur.pressStart !== null) {
         this.open.endPress();
-      } else if (this.cur.sidebarOpen && !inField) {
+      } else if (this.cur.sidebarOpen && !inField && !savePending(this.save.cur)) {
+        // A save's outcome sits in the sidebar; a stray key must not hide it.
         this.toggleSidebar();
       }
     }
@@ -160,7 +162,12 @@ export class App extends Component<AppProps, AppState> {
     return (
       <div class="app">
         <Header />
-        <StatusBar open={open} onChoose={this.open.chooseFile} onGoToPage={this.open.goToPage} />
+        <StatusBar
+          open={open}
+          openBlocked={!openAllowed(s.save)}
+          onChoose={this.open.chooseFile}
+          onGoToPage={this.open.goToPage}
+        />
         {open.openError !== null && (
           <OpenErrorBox text={open.openError} fileName={open.openErrorFile} onDismiss={this.open.dismissOpenError} />
         )}

@@ -600,29 +600,30 @@ describe("picking words on the page", () => {
   });
 });
 
+const verify: VerifyReport = {
+  body_text_leaks: [],
+  raw_byte_leaks: [],
+  info_dict_leaks: [],
+  xmp_leaks: [],
+  annotation_leaks: [],
+  over_redaction_leaks: [],
+  not_checked: ["optional content layers", "signed-document signature payloads", "embedded thumbnails"],
+  needles_checked: 2,
+};
+const report = (patch: Partial<RedactionReport> = {}): RedactionReport => ({
+  redactions_applied: 2,
+  output_path: "/out/out.pdf",
+  bytes_written: 1000,
+  verify,
+  leak_summary: null,
+  auto_retry_succeeded: false,
+  write_fallback_count: 0,
+  ...patch,
+});
+
 describe("saving and the verification result", () => {
   const email = finding("email", "ann@example.com", 0, 10);
   const acme = finding(keyword("Acme"), "Acme", 1, 4);
-  const verify: VerifyReport = {
-    body_text_leaks: [],
-    raw_byte_leaks: [],
-    info_dict_leaks: [],
-    xmp_leaks: [],
-    annotation_leaks: [],
-    over_redaction_leaks: [],
-    not_checked: ["optional content layers", "signed-document signature payloads", "embedded thumbnails"],
-    needles_checked: 2,
-  };
-  const report = (patch: Partial<RedactionReport> = {}): RedactionReport => ({
-    redactions_applied: 2,
-    output_path: "/out/out.pdf",
-    bytes_written: 1000,
-    verify,
-    leak_summary: null,
-    auto_retry_succeeded: false,
-    write_fallback_count: 0,
-    ...patch,
-  });
   const leak: LeakSummary = {
     primary: { category: "body_text", detect_category: { kind: "email" }, needle: "ann@example.com", page: 1, found_in: "page 1 text" },
     items: [
@@ -705,7 +706,7 @@ describe("saving and the verification result", () => {
     expect(advisory).not.toContain("Page 6 was");
   });
 
-  it("names the pages saved as pictures with their reasons, and OCR as the reason only where text was missing", async () => {
+  it("names the pages saved as pictures with their reasons, and the OCR advisory for every page OCR read", async () => {
     const pictured_pages: PicturedPage[] = [
       { page: 0, reason: "untrusted_text_layer" },
       { page: 1, reason: "uneditable_text" },
@@ -718,12 +719,17 @@ describe("saving and the verification result", () => {
       "Saved as pictures: page 1 (a text layer that could not be trusted); pages 2–4 (text that could not be edited); page 5 (no text layer).",
     );
     expect(root.querySelector(".ocr-advisory p")?.textContent).toBe(
-      "We used OCR on 1 page because the text in your file was unreadable.",
+      "We used OCR on 2 pages because the text in your file was unreadable.",
     );
 
-    // Short pages a rule sent to OCR, saved as text: no OCR reason and no pictures to name.
-    const plain = await savedApp(report(), { ocr_recall_per_page: [[0, 0.95], [1, 0.95]] });
-    expect(plain.root.querySelector(".ocr-advisory")).toBeNull();
+    // Pages OCR read that stayed text or kept their scan: the advisory and its closer look all the same.
+    const plain = await savedApp(report(), { ocr_recall_per_page: [[0, 0.95], [1, 0.4]] });
+    const advisory = plain.root.querySelector(".ocr-advisory");
+    expect(advisory?.querySelector("p")?.textContent).toBe("We used OCR on 2 pages because the text in your file was unreadable.");
+    expect(advisory?.querySelector("summary")?.textContent).toBe("What does this mean?");
+    expect([...(advisory?.querySelectorAll(".look-again li") ?? [])].map((li) => li.textContent)).toEqual([
+      "Page 2 was hard to read clearly — worth double-checking before sharing.",
+    ]);
     expect(plain.root.querySelector(".pictured-pages")).toBeNull();
   });
 
@@ -839,7 +845,7 @@ describe("saving and the verification result", () => {
     expect(bridge.callsOf("render_page")).toHaveLength(0);
   });
 
-  it("clears findings and the result on a new open but keeps the keyword text; a failed open keeps everything", async () => {
+  it("clears findings, keywords and the result on a new open; a failed open keeps everything", async () => {
     const { bridge, root } = await savedApp(report());
     await typeInto(keywordBox(root), "Acme");
     bridge.on("open_pdf", () => {
@@ -848,12 +854,157 @@ describe("saving and the verification result", () => {
     await openByDrop(bridge, root, "/docs/broken.pdf");
     expect(rows(root)).toHaveLength(2);
     expect(root.querySelector(".all-clear-line")).not.toBeNull();
+    expect(keywordBox(root).value).toBe("Acme");
     bridge.on("open_pdf", () => makeDoc({ file_name: "next.pdf" }));
     await openByDrop(bridge, root, "/docs/next.pdf");
     expect(rows(root)).toHaveLength(0);
     expect(root.querySelector(".all-clear-line")).toBeNull();
-    expect(keywordBox(root).value).toBe("Acme");
-    expect(text(root)).toContain("Nothing sensitive found yet.");
+    expect(keywordBox(root).value).toBe("");
+    expect(text(root)).toContain("Click a word on the page to add it to the keyword list");
+  });
+});
+
+describe("keeping the user's review", () => {
+  const email = finding("email", "ann@example.com", 0, 10);
+  const phone = finding("phone_us", "555-123-4567", 1, 40);
+  const marked = (root: HTMLElement) =>
+    rows(root).map((r) => [r.querySelector(".matched")?.textContent, r.querySelector<HTMLInputElement>("input")!.checked]);
+  const sidebarOpen = (root: HTMLElement) => root.querySelector(".content.collapsed") === null;
+  const escape = () => during(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  const leakOf = (needle: string): LeakSummary => {
+    const item = { category: "raw_bytes" as const, detect_category: { kind: "email" as const }, needle, page: null, found_in: "object 9" };
+    return { primary: item, items: [item], total: 1 };
+  };
+  it("keeps each untick across rescans by page, place and kind, and ticks what is new", async () => {
+    const { bridge, root } = await openedApp();
+    bridge.on("detect_pii", () => detectResult([email, phone]));
+    await scan(root);
+    await setChecked(rows(root)[0].querySelector("input")!, false);
+
+    // The same address again, one at another place, one as another kind at the same place.
+    const elsewhere = finding("email", "ann@example.com", 1, 10);
+    const asKeyword = finding(keyword("ann@example.com"), "ann@example.com", 0, 10);
+    bridge.on("detect_pii", () => detectResult([email, elsewhere, phone, asKeyword]));
+    await scan(root);
+    expect(marked(root)).toEqual([
+      ["ann@example.com", false],
+      ["ann@example.com", true],
+      ["555-123-4567", true],
+      ["ann@example.com", true],
+    ]);
+    expect(button(root, /^Save the redacted PDF/).textContent).toBe("Save the redacted PDF (3 marked)");
+
+    // A group turned off stays off; a ticked-again finding stays ticked.
+    await click(button(root, "phone (1)"));
+    await setChecked(rows(root)[0].querySelector("input")!, true);
+    await scan(root);
+    expect(marked(root).map(([, on]) => on)).toEqual([true, true, false, true]);
+
+    // Another document starts afresh.
+    bridge.on("open_pdf", () => makeDoc({ file_name: "next.pdf" }));
+    await openByDrop(bridge, root, "/docs/next.pdf");
+    bridge.on("detect_pii", () => detectResult([email, phone]));
+    await scan(root);
+    expect(marked(root).map(([, on]) => on)).toEqual([true, true]);
+  });
+
+  it("goes to a finding's page on a row click and toggles only from the check box", async () => {
+    const { bridge, root } = await openedApp();
+    bridge.on("render_page", () => renderedPage(2)).on("detect_pii", () => detectResult([email, phone]));
+    await scan(root);
+    const phoneRow = () => rows(root).find((r) => r.textContent?.includes("555"))!;
+    for (const part of [".matched", ".page-pill", ".badge"]) {
+      await click(phoneRow().querySelector(part)!);
+      await settle(10);
+      expect(phoneRow().querySelector<HTMLInputElement>("input")!.checked).toBe(true);
+    }
+    expect(bridge.callsOf("render_page")).toEqual([{ path: "/docs/Report.pdf", pageIndex: 1, scale: 2 }]);
+    expect(text(root)).toContain("Page 2 of 2");
+    await click(phoneRow().querySelector("input")!);
+    expect(phoneRow().querySelector<HTMLInputElement>("input")!.checked).toBe(false);
+    expect(button(root, /^Save the redacted PDF/).textContent).toBe("Save the redacted PDF (1 marked)");
+  });
+
+  it.each([
+    ["a save under way", "pending"],
+    ["All clear", report()],
+    ["a leak", report({ leak_summary: leakOf("ann@example.com") })],
+    ["a failed save", "failure"],
+  ] as const)("leaves the sidebar open on Escape while it shows %s", async (_name, outcome) => {
+    const reply = deferred<RedactionReport>();
+    const bridge = new FakeBridge().on("detect_pii", () => detectResult([email])).on("apply_redactions", () => {
+      if (outcome === "pending") return reply.promise;
+      if (outcome === "failure") throw "Couldn't write /out/out.pdf";
+      return outcome;
+    });
+    const { root } = await openedApp(bridge);
+    await scan(root);
+    await click(button(root, /^Save the redacted PDF/));
+    await settle(10);
+    await escape();
+    expect(sidebarOpen(root)).toBe(true);
+    expect(localStorage.getItem("quorvane:sidebar-open")).toBeNull();
+  });
+
+  it("lets no other document replace one being saved or one whose leak awaits an answer", async () => {
+    const reply = deferred<RedactionReport>();
+    const bridge = new FakeBridge().on("detect_pii", () => detectResult([email])).on("apply_redactions", () => reply.promise);
+    bridge.openDialogResult = () => "/docs/other.pdf";
+    const { root } = await openedApp(bridge);
+    await scan(root);
+    await click(button(root, /^Save the redacted PDF/));
+    await settle(10);
+    expect(button(root, "Choose PDF…").disabled).toBe(true);
+    await during(() => bridge.drag("drop", ["/docs/other.pdf"]));
+    await click(button(root, "Choose PDF…"));
+    await during(() => reply.resolve(report({ leak_summary: leakOf("ann@example.com") })), 10);
+    await during(() => bridge.drag("drop", ["/docs/other.pdf"]));
+    await settle(10);
+    expect(bridge.callsOf("open_pdf")).toHaveLength(1);
+    expect(root.querySelector(".leak-panel")).not.toBeNull();
+    expect(button(root, "Choose PDF…").disabled).toBe(true);
+
+    bridge.on("discard_redacted", () => null);
+    await click(button(root, "Discard to Trash"));
+    await settle(10);
+    expect(button(root, "Choose PDF…").disabled).toBe(false);
+    await openByDrop(bridge, root, "/docs/other.pdf");
+    expect(bridge.callsOf("open_pdf")).toHaveLength(2);
+  });
+
+  it.each([
+    ["Adjust and re-save", async (root: HTMLElement) => click(button(root, "Adjust and re-save"))],
+    ["a new scan", async (root: HTMLElement) => scan(root)],
+  ])("names the leaking file still on disk after %s and offers to discard or keep it", async (_name, close) => {
+    const bridge = new FakeBridge()
+      .on("detect_pii", () => detectResult([email]))
+      .on("apply_redactions", () => report({ output_path: "/out/deep/out-redacted.pdf", leak_summary: leakOf("ann@example.com") }))
+      .on("discard_redacted", () => null);
+    const { root } = await openedApp(bridge);
+    await scan(root);
+    await click(button(root, /^Save the redacted PDF/));
+    await settle(10);
+    await close(root);
+    await settle(10);
+    expect(root.querySelector(".leak-panel")).toBeNull();
+    expect(root.querySelector(".leftover p")?.textContent).toBe(
+      "The file with the leak is still on disk: /out/deep/out-redacted.pdf",
+    );
+    await escape();
+    expect(sidebarOpen(root)).toBe(true);
+    await click(button(root, "Discard it to Trash"));
+    await settle(10);
+    expect(bridge.callsOf("discard_redacted")).toEqual([{ savedPath: "/out/deep/out-redacted.pdf" }]);
+    expect(root.querySelector(".leftover")).toBeNull();
+    expect(root.querySelector(".notice")?.textContent).toBe("Moved to Trash.");
+
+    await click(button(root, /^Save the redacted PDF/));
+    await settle(10);
+    await close(root);
+    await settle(10);
+    await click(button(root, "Keep it"));
+    expect(root.querySelector(".leftover")).toBeNull();
+    expect(bridge.callsOf("discard_redacted")).toHaveLength(1);
   });
 });
 

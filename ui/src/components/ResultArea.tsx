@@ -12,7 +12,6 @@ import {
   ocrUsedSentence,
   pagesWorthALook,
   picturedPagesLine,
-  unreadableOcrPages,
   unredactedName,
   type Styled,
 } from "../logic/result";
@@ -20,7 +19,7 @@ import type { LeakSummary } from "../types";
 
 export type ResultActions = Pick<
   SaveFlow,
-  "adjustAndResave" | "discard" | "saveAnyway" | "setTypedConfirmation" | "toggleDetails"
+  "adjustAndResave" | "discard" | "saveAnyway" | "setTypedConfirmation" | "toggleDetails" | "discardLeftover" | "keepLeftover"
 >;
 
 /** What the OCR of the last run tells about the saved file. */
@@ -46,16 +45,15 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
   const name = lastPathComponent(result.outputPath);
   const lookAgain = pagesWorthALook(ocr.ocrRecall);
   const notChecked = result.verify?.not_checked ?? [];
-  const unreadable = unreadableOcrPages(ocr.ocrPages, result.picturedPages);
   const pictured = picturedPagesLine(result.picturedPages);
   return (
     <div class="all-clear">
       <p class="all-clear-line">
         <b>All clear.</b> {allClearSentence(name, result.autoRetrySucceeded)}
       </p>
-      {unreadable.length > 0 && (
+      {ocr.ocrPages.length > 0 && (
         <div class="ocr-advisory">
-          <p>{ocrUsedSentence(unreadable.length)}</p>
+          <p>{ocrUsedSentence(ocr.ocrPages.length)}</p>
           <details>
             <summary>What does this mean?</summary>
             <p>
@@ -194,12 +192,39 @@ function LeakPanel({ save: s, actions, result, summary }: LeakPanelProps) {
   );
 }
 
+function Leftover({ path, acting, actions }: { path: string; acting: boolean; actions: ResultActions }) {
+  return (
+    <div class="leftover" role="status">
+      <p>
+        The file with the leak is still on disk: <code>{path}</code>
+      </p>
+      <div class="leak-buttons">
+        <button type="button" class="discard" disabled={acting} onClick={actions.discardLeftover}>
+          Discard it to Trash
+        </button>
+        <button type="button" class="keep" disabled={acting} onClick={actions.keepLeftover}>
+          Keep it
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function ResultArea({ save: s, ocr, actions }: Props) {
   const result = s.saveResult;
   const notice = s.notice !== null && <p class="notice">{s.notice}</p>;
-  if (!result) return notice || null;
+  const leftover = s.leftoverPath !== null && <Leftover path={s.leftoverPath} acting={s.acting} actions={actions} />;
+  if (!result) {
+    return (
+      <>
+        {leftover}
+        {notice}
+      </>
+    );
+  }
   return (
     <>
+      {leftover}
       {result.leakSummary && result.keptWithLeaks ? (
         <KeptWithLeaks result={result} summary={result.leakSummary} />
       ) : result.leakSummary ? (

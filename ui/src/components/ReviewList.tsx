@@ -2,7 +2,7 @@ import type { ScanFlow, ScanState } from "../flows/scan";
 import { groupFindings, identityKey, shortLabel } from "../logic/findings";
 import type { Detection } from "../types";
 
-export type ReviewActions = Pick<ScanFlow, "setMark" | "setMarks" | "hoverFinding" | "leaveFinding">;
+export type ReviewActions = Pick<ScanFlow, "setMark" | "setMarks" | "hoverFinding" | "leaveFinding" | "showFinding">;
 
 interface Props {
   scan: Pick<ScanState, "detections" | "marks" | "hoveredKey" | "flashKey">;
@@ -68,6 +68,12 @@ export function ReviewList({ scan: s, actions, outOfDate = false }: Props) {
                   data-key={key}
                   onMouseEnter={() => actions.hoverFinding(d)}
                   onMouseLeave={() => actions.leaveFinding(d)}
+                  onClick={(e) => {
+                    // Only the check box ticks; the rest of the row goes to the finding's page.
+                    if (e.target instanceof HTMLInputElement) return;
+                    e.preventDefault();
+                    actions.showFinding(d);
+                  }}
                 >
                   <input
                     type="checkbox"

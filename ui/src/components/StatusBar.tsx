@@ -3,11 +3,13 @@ import type { OpenState } from "../flows/open";
 
 interface Props {
   open: Pick<OpenState, "doc" | "currentPage" | "pageRendering" | "opening">;
+  /** Opening another file must wait (a save is under way or its leak awaits an answer). */
+  openBlocked: boolean;
   onChoose: () => void;
   onGoToPage: (page: number) => void;
 }
 
-export function StatusBar({ open: s, onChoose, onGoToPage }: Props) {
+export function StatusBar({ open: s, openBlocked, onChoose, onGoToPage }: Props) {
   const doc = s.doc;
   return (
     <div class="status-bar">
@@ -44,7 +46,7 @@ export function StatusBar({ open: s, onChoose, onGoToPage }: Props) {
       ) : (
         <span class="no-doc">No PDF open.</span>
       )}
-      <button type="button" class="open-button" disabled={s.opening} onClick={onChoose}>
+      <button type="button" class="open-button" disabled={s.opening || openBlocked} onClick={onChoose}>
         {s.opening ? "Opening…" : "Choose PDF…"}
       </button>
     </div>

@@ -41,6 +41,8 @@ export interface OpenState {
 export interface OpenLinks {
   /** A document replaced the previous one (or none). */
   documentOpened(): void;
+  /** Whether another document may replace the one on screen now. */
+  mayOpen(): boolean;
   /** A page could not be rendered or its text not read. */
   showPageError(text: string): void;
   wordClicked(word: string): Promise<void>;
@@ -165,7 +167,7 @@ export class OpenFlow extends Flow<OpenState> {
       this.set({ dragHover: false });
     } else if (event.kind === "drop") {
       this.set({ dragHover: false });
-      if (this.cur.formDialog !== null) return;
+      if (this.cur.formDialog !== null || !this.links.mayOpen()) return;
       const path = event.paths[0];
       if (path === undefined) return;
       if (!path.toLowerCase().endsWith(".pdf")) this.showOpenError("This file is not a PDF.", path);
@@ -183,6 +185,7 @@ export class OpenFlow extends Flow<OpenState> {
   dismissOpenError = (): void => this.set({ openError: null, openErrorFile: null });
 
   chooseFile = async (): Promise<void> => {
+    if (!this.links.mayOpen()) return;
     this.set({ openError: null, openErrorFile: null });
     let path: string | null;
     try {

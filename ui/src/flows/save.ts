@@ -26,6 +26,23 @@ export interface SaveState {
   detailsShown: boolean;
   saving: boolean;
   acting: boolean;
+  /** A saved file with a leak whose panel was closed without keeping or discarding the file. */
+  leftoverPath: string | null;
+}
+
+/** A leak panel waits for the user's answer: keep the file, discard it, or set it aside. */
+export function leakUnanswered(s: Pick<SaveState, "saveResult">): boolean {
+  return s.saveResult?.leakSummary != null && !s.saveResult.keptWithLeaks;
+}
+
+/** A save is under way or its outcome is on screen. */
+export function savePending(s: SaveState): boolean {
+  return s.saving || s.saveResult !== null || s.notice !== null || s.saveError !== null || s.leftoverPath !== null;
+}
+
+/** Another document may not replace the one being saved, nor one whose leak awaits an answer. */
+export function openAllowed(s: SaveState): boolean {
+  return !s.saving && !leakUnanswered(s);
 }
 
 export const CONFIRMATION_PHRASE = "save anyway";
@@ -44,6 +61,7 @@ function initialSaveState(): SaveState {
     detailsShown: false,
     saving: false,
     acting: false,
+    leftoverPath: null,
   };
 }
 
@@ -57,9 +75,24 @@ export class SaveFlow extends Flow<SaveState> {
     super(initialSaveState(), publish, shell);
   }
 
-  /** Closes the result and its messages; a save or an action under way keeps its mark. */
+  /**
+   * Closes the result and its messages; a save or an action under way keeps its mark. A leaking
+   * file nobody answered for stays named, so it is never left on disk unmentioned.
+   */
   clear(): void {
-    this.set({ saveResult: null, saveError: null, typedConfirmation: "", notice: null, detailsShown: false });
+    this.set({
+      ...this.setAside(),
+      saveResult: null,
+      saveError: null,
+      typedConfirmation: "",
+      notice: null,
+      detailsShown: false,
+    });
+  }
+
+  private setAside(): Partial<SaveState> {
+    const result = this.cur.saveResult;
+    return result && leakUnanswered(this.cur) ? { leftoverPath: result.outputPath } : {};
   }
 
   save = async (): Promise<void> => {
@@ -96,6 +129,8 @@ export class SaveFlow extends Flow<SaveState> {
           picturedPages: report.pictured_pages ?? [],
           keptWithLeaks: false,
         },
+        // A file set aside at this very name has just been replaced.
+        leftoverPath: this.cur.leftoverPath === report.output_path ? null : this.cur.leftoverPath,
       });
     } catch (e) {
       this.set({ saveError: failureText(e) });
@@ -115,7 +150,7 @@ export class SaveFlow extends Flow<SaveState> {
       if (finding.page_index !== this.open.cur.currentPage) await this.open.goToPage(finding.page_index);
       this.scan.flash(finding);
     }
-    this.set({ saveResult: null, typedConfirmation: "", notice: null, detailsShown: false });
+    this.set({ ...this.setAside(), saveResult: null, typedConfirmation: "", notice: null, detailsShown: false });
   };
 
   discard = async (): Promise<void> => {
@@ -131,6 +166,24 @@ export class SaveFlow extends Flow<SaveState> {
       this.set({ acting: false });
     }
   };
+
+  /** Moves the set-aside leaking file to the trash. */
+  discardLeftover = async (): Promise<void> => {
+    const path = this.cur.leftoverPath;
+    if (!path) return;
+    this.set({ acting: true });
+    try {
+      await this.bridge.invoke("discard_redacted", { savedPath: path });
+      this.set({ notice: "Moved to Trash.", leftoverPath: null });
+    } catch (e) {
+      this.set({ saveError: failureText(e) });
+    } finally {
+      this.set({ acting: false });
+    }
+  };
+
+  /** The user keeps the set-aside file where it is. */
+  keepLeftover = (): void => this.set({ leftoverPath: null });
 
   saveAnyway = async (): Promise<void> => {
     const result = this.cur.saveResult;

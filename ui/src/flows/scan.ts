@@ -25,6 +25,11 @@ export interface ScanState {
   keywordText: string;
   detections: Detection[];
   marks: Marks;
+  /**
+   * Every mark the user set on a finding of this document, by identity key: a rescan that finds
+   * the same finding again gives it back its mark instead of ticking it afresh.
+   */
+  userMarks: Marks;
   /** What the run that gave the findings looked for; null before a run of this document. */
   scannedWith: ScanInputs | null;
   detectionError: string | null;
@@ -45,6 +50,16 @@ export interface ScanLinks {
   runStarted(): void;
 }
 
+/** The marks of `remembered` that belong to `findings`. */
+function pick(remembered: Marks, findings: Detection[]): Marks {
+  const out: Marks = {};
+  for (const d of findings) {
+    const key = identityKey(d);
+    if (Object.prototype.hasOwnProperty.call(remembered, key)) out[key] = remembered[key];
+  }
+  return out;
+}
+
 /** The findings on screen were found with other keywords or switches than the sidebar shows. */
 export function scanOutOfDate(s: Pick<ScanState, "scannedWith" | "keywordText" | "switches">): boolean {
   return findingsOutOfDate(s.scannedWith, { keywords: keywordLines(s.keywordText), switches: s.switches });
@@ -56,6 +71,7 @@ function initialScanState(): ScanState {
     keywordText: "",
     detections: [],
     marks: {},
+    userMarks: {},
     scannedWith: null,
     detectionError: null,
     detectionRunning: false,
@@ -92,11 +108,13 @@ export class ScanFlow extends Flow<ScanState> {
     writePreference(CATEGORIES_KEY, serializeSwitches(switches));
   };
 
-  /** Forgets what was found in the previous document; the keywords and switches stay. */
+  /** Forgets what was found and asked for in the previous document; the switches stay. */
   clearFindings(): void {
     this.set({
+      keywordText: "",
       detections: [],
       marks: {},
+      userMarks: {},
       scannedWith: null,
       detectionError: null,
       hoveredKey: null,
@@ -181,7 +199,7 @@ export class ScanFlow extends Flow<ScanState> {
         remainingPages: result.ocr_pages_remaining ?? [],
         blindPages: result.pdfium_blind_pages ?? [],
         detections,
-        marks: markAll(detections, true),
+        marks: { ...markAll(detections, true), ...pick(this.cur.userMarks, detections) },
         scannedWith: inputs,
       });
     } catch (e) {
@@ -199,13 +217,21 @@ export class ScanFlow extends Flow<ScanState> {
     this.bridge.invoke("ocr_cancel").catch((e) => console.error("ocr_cancel failed:", e));
   };
 
-  setMark = (key: string, on: boolean): void => this.set({ marks: { ...this.cur.marks, [key]: on } });
+  setMark = (key: string, on: boolean): void =>
+    this.set({ marks: { ...this.cur.marks, [key]: on }, userMarks: { ...this.cur.userMarks, [key]: on } });
 
-  setMarks = (findings: Detection[], on: boolean): void =>
-    this.set({ marks: { ...this.cur.marks, ...markAll(findings, on) } });
+  setMarks = (findings: Detection[], on: boolean): void => {
+    const marks = markAll(findings, on);
+    this.set({ marks: { ...this.cur.marks, ...marks }, userMarks: { ...this.cur.userMarks, ...marks } });
+  };
 
   hoverFinding = (finding: Detection): void => {
     this.set({ hoveredKey: identityKey(finding) });
+    if (finding.page_index !== this.open.cur.currentPage) void this.open.goToPage(finding.page_index);
+  };
+
+  /** A click on a finding's row: its page is shown; its mark stays as it is. */
+  showFinding = (finding: Detection): void => {
     if (finding.page_index !== this.open.cur.currentPage) void this.open.goToPage(finding.page_index);
   };
 

@@ -228,15 +228,6 @@ export function picturedPagesLine(pictured: PicturedPage[]): string | null {
   return `Saved as pictures: ${parts.join("; ")}.`;
 }
 
-/**
- * The OCR pages whose own text was unreadable because the file had none there: pages read by OCR
- * only to check their text, or because a rule distrusted a short text, are not that.
- */
-export function unreadableOcrPages(ocrPages: number[], pictured: PicturedPage[]): number[] {
-  const withoutText = new Set(pictured.filter((p) => p.reason === "no_text_layer").map((p) => p.page));
-  return ocrPages.filter((page) => withoutText.has(page));
-}
-
 /** Recall below which an OCR'd page is worth a second look. */
 export const OCR_RECALL_ADVISORY = 0.85;
 
