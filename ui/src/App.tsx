@@ -49,6 +49,7 @@ export class App extends Component<AppProps, AppState> {
         this.save.clear();
       },
       mayOpen: () => openAllowed(this.save.cur),
+      untrustedPages: () => this.scan.cur.blindPages,
       showPageError: (text) => this.scan.showError(text),
       wordClicked: (word) => this.scan.toggleKeyword(word),
       wordsDragged: (words) => this.scan.addKeywords(words),

@@ -537,6 +537,21 @@ describe("picking words on the page", () => {
     expect(bridge.callsOf("get_page_text")).toHaveLength(1);
   });
 
+  it("takes a clicked word from OCR on a page whose layer the scan distrusted", async () => {
+    const symbols: PageTextWire = { ...pageText, joined: "➎✓❵➎ ✓❵➎✓ ❵➎✓❵, ➎✓❵➎✓" };
+    const bridge = new FakeBridge()
+      .on("get_page_text", (args) => ((args.ocrPagesPending as number[]).includes(0) ? pageText : symbols))
+      .on("detect_pii", () => detectResult([], { pdfium_blind_pages: [0] }));
+    const { root } = await openedApp(bridge);
+    layOutPageBox(root);
+    await pressOnPage(root, { x: 175, y: 706 });
+    expect(keywordBox(root).value).toBe("✓❵➎✓");
+    await typeInto(keywordBox(root), "");
+    await pressOnPage(root, { x: 175, y: 706 });
+    expect(keywordBox(root).value).toBe("Acme");
+    expect(bridge.callsOf("get_page_text").map((a) => a.ocrPagesPending)).toEqual([[], [0]]);
+  });
+
   it("treats a press that moves 4 pixels or less as a click", async () => {
     const { root } = await pickingApp();
     await pressOnPage(root, { x: 175, y: 706 }, { x: 179, y: 706 });

@@ -43,6 +43,8 @@ export interface OpenLinks {
   documentOpened(): void;
   /** Whether another document may replace the one on screen now. */
   mayOpen(): boolean;
+  /** Pages whose text layer the last detection run found untrustworthy: their words come from OCR. */
+  untrustedPages(): number[];
   /** A page could not be rendered or its text not read. */
   showPageError(text: string): void;
   wordClicked(word: string): Promise<void>;
@@ -366,6 +368,14 @@ export class OpenFlow extends Flow<OpenState> {
     else void this.clickPick(start);
   };
 
+  /** Drops the cached text of `pages`, read before their layer was found untrustworthy. */
+  forgetPageTexts(pages: number[]): void {
+    if (!pages.some((p) => this.cur.pageTexts[p] !== undefined)) return;
+    const pageTexts = { ...this.cur.pageTexts };
+    for (const p of pages) delete pageTexts[p];
+    this.set({ pageTexts });
+  }
+
   endPress(): void {
     this.set({ pressStart: null, pressEnd: null, dragging: false });
   }
@@ -376,12 +386,15 @@ export class OpenFlow extends Flow<OpenState> {
     if (cached) return cached;
     const generation = this.documentGeneration;
     const c = this.cur;
+    const ocrPages = c.doc?.ocr_pages_pending ?? [];
     this.set({ pageTextLoading: true });
     try {
       const text = await this.bridge.invoke<PageTextWire>("get_page_text", {
         path: workingPath(c),
         pageIndex: page,
-        ocrPagesPending: c.doc?.ocr_pages_pending ?? [],
+        // The symbols a distrusted layer decodes to are not the words the page shows.
+        ocrPagesPending:
+          !ocrPages.includes(page) && this.links.untrustedPages().includes(page) ? [...ocrPages, page] : ocrPages,
       });
       if (generation !== this.documentGeneration) return null;
       this.set({ pageTexts: { ...this.cur.pageTexts, [page]: text } });

@@ -193,6 +193,7 @@ export class ScanFlow extends Flow<ScanState> {
       const gathered = gatherOcrRecall(this.cur.ocrRecall, this.cur.ocrPages, result.ocr_recall_per_page ?? []);
       // A switch changed while the run was going takes effect at the next run.
       const detections = keptFindings(result.detections ?? [], c.switches);
+      this.open.forgetPageTexts(result.pdfium_blind_pages ?? []);
       this.set({
         ocrRecall: gathered.recall,
         ocrPages: gathered.pages,
