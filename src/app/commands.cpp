@@ -5,9 +5,12 @@
 #include <gio/gio.h>
 #include <unicode/unistr.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +33,23 @@ bool metadata_readable(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+constexpr unsigned kMaxWarningNames = 1000;
+
+// Renames `from` to `to` unless something is at `to` already (the error is
+// then EEXIST); the error number otherwise.
+std::expected<void, int> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+  // A file system without the flag: a hard link fails on an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  if (::unlink(from.c_str()) != 0) {
+    const int failure = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(failure);
+  }
+  return {};
 }
 
 bool ends_with(const std::string& text, std::string_view suffix) {
@@ -62,19 +82,22 @@ std::expected<std::filesystem::path, std::string> save_anyway(const std::filesys
   }
   const std::string name = saved_path.has_filename() ? saved_path.filename().string() : std::string();
   const std::string lower = lowercase(name);
-  std::filesystem::path target;
-  if (ends_with(lower, ".unredacted.pdf")) {
-    target = saved_path;
-  } else {
-    const std::string stem = ends_with(lower, ".pdf") ? name.substr(0, name.size() - 4) : name;
-    target = saved_path.parent_path() / (stem + ".UNREDACTED.pdf");
+  if (ends_with(lower, ".unredacted.pdf")) return saved_path;
+  const std::string stem = ends_with(lower, ".pdf") ? name.substr(0, name.size() - 4) : name;
+  // An earlier kept file may already have the warning name: the next free
+  // one is taken (" (2)", " (3)", …), never an existing file replaced.
+  for (unsigned n = 1; n <= kMaxWarningNames; ++n) {
+    const std::string suffix = n == 1 ? ".UNREDACTED.pdf" : ".UNREDACTED (" + std::to_string(n) + ").pdf";
+    const std::filesystem::path target = saved_path.parent_path() / (stem + suffix);
+    if (auto renamed = rename_without_replacing(saved_path, target); !renamed) {
+      if (renamed.error() == EEXIST) continue;
+      return std::unexpected("Couldn't rename to " + target.string() + ": " + std::strerror(renamed.error()) +
+                             ". The file is still at " + saved_path.string() + ".");
+    }
+    return target;
   }
-  if (target == saved_path) return saved_path;
-  if (std::rename(saved_path.c_str(), target.c_str()) != 0) {
-    return std::unexpected("Couldn't rename to " + target.string() + ": " + std::strerror(errno) +
-                           ". The file is still at " + saved_path.string() + ".");
-  }
-  return target;
+  return std::unexpected("Couldn't rename \u2014 every warning name next to it is taken. The file is still at " +
+                         saved_path.string() + ".");
 }
 
 std::expected<void, std::string> discard_redacted(const std::filesystem::path& saved_path, const TrashFunction& trash) {

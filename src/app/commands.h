@@ -30,8 +30,9 @@ struct TestPdfInfo {
 };
 void to_json(Json& json, const TestPdfInfo& info);
 
-// Keeps a saved output under a warning name (".UNREDACTED.pdf"); the result
-// is the path that now holds the file.
+// Keeps a saved output under a warning name (".UNREDACTED.pdf", or the next
+// free one: ".UNREDACTED (2).pdf", …); the result is the path that now holds
+// the file. Nothing already at a warning name is replaced.
 std::expected<std::filesystem::path, std::string> save_anyway(const std::filesystem::path& saved_path);
 
 // Moves a saved output to the trash; a file that is already gone is fine.

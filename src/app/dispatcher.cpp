@@ -141,7 +141,16 @@ bool Dispatcher::dispatch(const std::string& name, Json args, std::shared_ptr<Re
   if (it == commands().end()) return false;
   const Command& command = it->second;
   Executor& executor = command.task ? tasks_ : serial_;
-  executor.post([this, &command, name, args = std::move(args), reply = std::move(reply)] {
+  const bool save = name == "apply_redactions";
+  if (save) saves_running_.fetch_add(1);
+  executor.post([this, &command, save, name, args = std::move(args), reply = std::move(reply)] {
+    // Counted until the reply is on its way, whichever way the body ends.
+    struct Done {
+      std::atomic<int>* running;
+      ~Done() {
+        if (running != nullptr) running->fetch_sub(1);
+      }
+    } done{save ? &saves_running_ : nullptr};
     try {
       Result result = command.body(state_, platform_, Arguments(name, args));
       if (result) {

@@ -3,6 +3,7 @@
 // the three task commands run on the task executor and answer by themselves.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,11 +45,15 @@ class Dispatcher {
   // False when the name is not a command; the reply is then untouched.
   bool dispatch(const std::string& name, Json args, std::shared_ptr<Reply> reply);
 
+  // Whether an `apply_redactions` has been taken and has not answered yet.
+  bool saving() const { return saves_running_.load() > 0; }
+
  private:
   AppState& state_;
   Platform& platform_;
   Executor& serial_;
   Executor& tasks_;
+  std::atomic<int> saves_running_{0};
 };
 
 }  // namespace quorvane::app

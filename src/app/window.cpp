@@ -16,6 +16,11 @@ namespace {
 
 constexpr const char* kMessageHandler = "quorvane";
 constexpr const char* kUriList = "text/uri-list";
+constexpr const char* kCloseQuestionTitle = "Save in progress";
+constexpr const char* kCloseQuestion = "A save is still running.";
+constexpr const char* kCloseExplanation =
+    "Stop the save and close Quorvane? Nothing is kept at the name you chose. Or wait for the save to "
+    "finish and see its result.";
 // GTK sends a leave just before a drop; a leave not followed by a drop within
 // this time is a real one.
 constexpr unsigned kDragLeaveDelayMs = 50;
@@ -364,6 +369,38 @@ struct MainWindow::Impl {
     }
   }
 
+  // Closing the window ends the program, and with it a save under way. While
+  // one runs the user is asked first; without an answer the window stays.
+  GtkWidget* close_question = nullptr;
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->dispatcher->saving()) return FALSE;
+    if (self->close_question == nullptr) self->ask_before_closing();
+    gtk_window_present(GTK_WINDOW(self->close_question));
+    return TRUE;
+  }
+
+  void ask_before_closing() {
+    close_question = gtk_message_dialog_new(GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", kCloseQuestion);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(close_question), "%s", kCloseExplanation);
+    gtk_window_set_title(GTK_WINDOW(close_question), kCloseQuestionTitle);
+    gtk_dialog_add_buttons(GTK_DIALOG(close_question), "_Wait for it", GTK_RESPONSE_CANCEL, "_Stop the save",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(close_question), GTK_RESPONSE_CANCEL);
+    g_signal_connect(close_question, "response", G_CALLBACK(&Impl::on_close_answer), this);
+    gtk_widget_show_all(close_question);
+  }
+
+  static void on_close_answer(GtkDialog* dialog, gint response, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->close_question = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    // The exit path removes what the save had written so far.
+    if (response == GTK_RESPONSE_ACCEPT && self->window != nullptr) gtk_widget_destroy(self->window);
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "quorvane");
@@ -448,6 +485,7 @@ std::expected<void, std::string> MainWindow::open(const AppContext& context, Dis
   minimum.min_height = context.window.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
+  g_signal_connect(impl.window, "delete-event", G_CALLBACK(&Impl::on_delete), &impl);
   g_signal_connect(impl.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
                      self->view = nullptr;

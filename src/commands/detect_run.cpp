@@ -253,43 +253,6 @@ bool findings_overlap(const RectPt& a, const RectPt& b) {
   return (right - left) * (top - bottom) / smaller >= 0.5f;
 }
 
-std::string quoted_for_diagnostics(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escape[16];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, const std::filesystem::path& path,
                                                         const std::vector<std::uint32_t>& ocr_pages, bool cap_on,
                                                         std::size_t cap) {
@@ -401,8 +364,11 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
     for (const Detection& finding : outcome.findings) {
       if (!is_text_layer_finding(finding, page)) continue;
       const RectPt& r = finding.match_info.rect_pt;
-      diagnostic("[PLAN_101]   surviving matcher det: cat=" + finding.category.tag() +
-                 " text=" + quoted_for_diagnostics(finding.matched_text) +
+      const bool keyword = finding.category.kind == Category::Keyword;
+      const std::string kind = keyword ? "keyword" : finding.category.tag();
+      diagnostic("[PLAN_101]   surviving matcher det: cat=" +
+                 (keyword ? "keyword:" + masked(kind, finding.category.term) : kind) +
+                 " text=" + masked(kind, finding.matched_text) +
                  " spans=" + str(finding.match_info.spans.size()) + " rect_pt=(" + one_decimal(r.left) + "," +
                  one_decimal(r.bottom) + ")-(" + one_decimal(r.right) + "," + one_decimal(r.top) + ")");
     }

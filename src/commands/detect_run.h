@@ -106,7 +106,4 @@ std::expected<DetectResult, std::string> detect_pii(AppState& state, const Detec
 // of the smaller one's area; rectangles that only touch do not overlap.
 bool findings_overlap(const RectPt& a, const RectPt& b);
 
-// A text quoted with escapes, as the diagnostics show matched texts.
-std::string quoted_for_diagnostics(std::string_view text);
-
 }  // namespace quorvane

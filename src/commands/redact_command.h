@@ -26,6 +26,10 @@ std::string apply_redactions_diagnostic(std::span<const std::uint32_t> ocr_pages
                                         const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages,
                                         std::span<const std::uint32_t> raster_list, std::size_t finding_count);
 
+// Whether a file can be created in the folder of `output_path`; the failure
+// says in the user's words that the folder is missing or can't be written to.
+std::expected<void, std::string> output_folder_writable(const std::filesystem::path& output_path);
+
 // The body of the `apply_redactions` command: takes the PDF lock (failing
 // with kPoisonedLockMessage once it is poisoned) and runs the pipeline under
 // it. An exception escaping the pipeline poisons the lock and propagates.

@@ -11,4 +11,15 @@ void diagnostic(std::string_view line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+std::string masked(std::string_view category, std::string_view value) {
+  // Characters of UTF-8 text: every byte that does not continue a sequence.
+  std::size_t chars = 0;
+  for (const char c : value) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  }
+  std::string out = "<";
+  out.append(category).append(", ").append(std::to_string(chars)).append(chars == 1 ? " char>" : " chars>");
+  return out;
+}
+
 }  // namespace quorvane

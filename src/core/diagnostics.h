@@ -2,6 +2,7 @@
 // no levels.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorvane {
@@ -9,5 +10,10 @@ namespace quorvane {
 // Writes `line` and a line feed to standard error in one piece, so lines from
 // threads running side by side never interleave.
 void diagnostic(std::string_view line);
+
+// A found value, matched text or keyword as a diagnostic line shows it: its
+// category and its length in characters, never the text ("<ssn, 11 chars>").
+// Standard error ends up in the desktop's logs, which the user never cleans.
+std::string masked(std::string_view category, std::string_view value);
 
 }  // namespace quorvane

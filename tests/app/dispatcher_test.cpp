@@ -104,6 +104,53 @@ class DispatcherTest : public ::testing::Test {
   Dispatcher dispatcher;
 };
 
+// The window asks before closing while a save runs: a save counts from the
+// moment it is taken until its reply is sent, whether it succeeds or fails;
+// no other command counts.
+TEST(DispatcherSaving, CountsASaveUntilItsReplyIsSent) {
+  ASSERT_TRUE(bind_pdfium().has_value());
+  struct HeldExecutor : Executor {
+    std::vector<std::function<void()>> jobs;
+    void post(std::function<void()> job) override { jobs.push_back(std::move(job)); }
+  };
+  testing::TempDir dir;
+  FakePlatform platform;
+  HeldExecutor serial, tasks;
+  AppState state(PdfiumHandle{}, std::make_unique<NoWords>());
+  Dispatcher dispatcher(state, platform, serial, tasks);
+  struct SeenAtReply : Reply {
+    const Dispatcher* dispatcher = nullptr;
+    std::optional<bool> saving;
+    void ok(Json) override { saving = dispatcher->saving(); }
+    void err(Json) override { saving = dispatcher->saving(); }
+  };
+  auto send = [&](const std::string& name, Json args) {
+    auto reply = std::make_shared<SeenAtReply>();
+    reply->dispatcher = &dispatcher;
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), reply));
+    return reply;
+  };
+  auto info = send("get_build_info", Json::object());
+  auto page_text = send("get_page_text", {{"path", "/nowhere.pdf"}, {"pageIndex", 0}, {"ocrPagesPending", {}}});
+  EXPECT_FALSE(dispatcher.saving());
+  const Json save_args = {{"inputPath", (dir.path() / "missing.pdf").string()},
+                          {"outputPath", (dir.path() / "out.pdf").string()},
+                          {"detections", Json::array()},
+                          {"ocrPagesPending", Json::array()}};
+  auto first = send("apply_redactions", save_args);
+  auto second = send("apply_redactions", {{"inputPath", 7}});
+  EXPECT_TRUE(dispatcher.saving());
+  for (auto& job : serial.jobs) job();
+  ASSERT_EQ(tasks.jobs.size(), 3u);
+  tasks.jobs[1]();
+  EXPECT_TRUE(dispatcher.saving()) << "the other save still runs";
+  tasks.jobs[2]();
+  EXPECT_FALSE(dispatcher.saving());
+  tasks.jobs[0]();
+  EXPECT_FALSE(dispatcher.saving());
+  EXPECT_TRUE(info->saving && page_text->saving && first->saving && second->saving) << "every command answered";
+}
+
 TEST_F(DispatcherTest, DeclinesUnknownNamesWithoutAnswering) {
   for (const char* name : {"", "Render_page", "open", "render_page ", "dialog_open"}) {
     auto reply = std::make_shared<CapturedReply>();
@@ -396,13 +443,28 @@ TEST_F(DispatcherTest, AStaleCancelNeverStopsTheNextRun) {
 }
 
 TEST_F(DispatcherTest, SaveAnywayThatCannotRenameSaysWhereTheFileStillIs) {
-  auto saved = dir.write("blocked.pdf", "bytes");
-  const auto target = dir.path() / "blocked.UNREDACTED.pdf";
-  std::filesystem::create_directory(target);  // a file cannot be renamed onto a folder
+  // The warning name is longer than a file name may be.
+  auto saved = dir.write(std::string(245, 'b') + ".pdf", "bytes");
+  const auto target = dir.path() / (std::string(245, 'b') + ".UNREDACTED.pdf");
   EXPECT_EQ(error_of("save_anyway", {{"savedPath", saved.string()}}),
-            "Couldn't rename to " + target.string() + ": " + std::strerror(EISDIR) + ". The file is still at " +
+            "Couldn't rename to " + target.string() + ": " + std::strerror(ENAMETOOLONG) + ". The file is still at " +
                 saved.string() + ".");
   EXPECT_EQ(testing::read_file(saved), "bytes");
+}
+
+// Whatever already has a warning name (an earlier kept file, a folder)
+// stays as it is; the file takes the next free name.
+TEST_F(DispatcherTest, SaveAnywayNeverReplacesWhatHasTheWarningName) {
+  dir.write("out.UNREDACTED.pdf", "kept first");
+  std::filesystem::create_directory(dir.path() / "out.UNREDACTED (2).pdf");
+  auto saved = dir.write("out.pdf", "kept second");
+  auto reply = call("save_anyway", {{"savedPath", saved.string()}});
+  ASSERT_TRUE(reply.ok_value.has_value()) << dump_json(*reply.err_value);
+  EXPECT_EQ(*reply.ok_value, (dir.path() / "out.UNREDACTED (3).pdf").string());
+  EXPECT_EQ(testing::read_file(dir.path() / "out.UNREDACTED.pdf"), "kept first");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "out.UNREDACTED (2).pdf"));
+  EXPECT_EQ(testing::read_file(dir.path() / "out.UNREDACTED (3).pdf"), "kept second");
+  EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 // The fixture comes from QUORVANE_FIXTURE_PDF whenever it holds valid UTF-8,

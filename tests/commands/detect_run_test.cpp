@@ -339,17 +339,17 @@ TEST(DetectionRun, WritesItsDiagnosticLines) {
       {"page not marked",
        {word("jo@example.com", 0, 100), word("x\"y", 400, 410)},
        "[PLAN_101] page 0: vision_words=2 vision_dets=2 matcher_text_dets_before=2 pruned=0\n"
-       "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
+       "[PLAN_101]   surviving matcher det: cat=email text=<email, 14 chars> spans=1 "
        "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
-       "[PLAN_101]   surviving matcher det: cat=keyword:x\"y text=\"x\\\"y\" spans=1 "
+       "[PLAN_101]   surviving matcher det: cat=keyword:<keyword, 3 chars> text=<keyword, 3 chars> spans=1 "
        "rect_pt=(400.0,100.0)-(410.0,110.0)\n"
        "[PLAN_101]   \u2192 page 0 NOT marked blind (added=0, pruned=0)\n"},
       {"the image shows the address elsewhere: added, nothing pruned",
        {word("jo@example.com", 200, 300)},
        "[PLAN_101] page 0: vision_words=1 vision_dets=1 matcher_text_dets_before=2 pruned=0\n"
-       "[PLAN_101]   surviving matcher det: cat=email text=\"jo@example.com\" spans=1 "
+       "[PLAN_101]   surviving matcher det: cat=email text=<email, 14 chars> spans=1 "
        "rect_pt=(0.0,100.0)-(100.0,110.0)\n"
-       "[PLAN_101]   surviving matcher det: cat=keyword:x\"y text=\"x\\\"y\" spans=1 "
+       "[PLAN_101]   surviving matcher det: cat=keyword:<keyword, 3 chars> text=<keyword, 3 chars> spans=1 "
        "rect_pt=(400.0,100.0)-(410.0,110.0)\n"
        "[PLAN_101]   \u2192 page 0 marked pdfium_blind (added=1, pruned=0)\n"},
   };
@@ -361,14 +361,13 @@ TEST(DetectionRun, WritesItsDiagnosticLines) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     KeyedRenderer renderer;
     ::testing::internal::CaptureStderr();
-    // The layer holds the keyword too, so that its quoted form shows.
+    // The layer holds the keyword too, so that its line shows.
     auto outcome = run_detection(inputs_for(1, {}, {{0, {word("jo@example.com", 0, 100), word("x\"y", 400, 410)}}}),
                                  {"x\"y"}, true, engine, renderer, sink, cancel, 1);
     std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(diagnostics, c.expected);
   }
-  EXPECT_EQ(quoted_for_diagnostics("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
 }
 
 TEST(DetectionRun, WithoutRecognitionThereAreNoEventsAndNoDiagnostics) {

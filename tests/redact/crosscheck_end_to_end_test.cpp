@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 namespace quorvane {
 namespace {
@@ -168,6 +170,54 @@ TEST_F(CrossCheckEndToEnd, ALayerOfSymbolsOverVisiblePersonalDataMakesThePageBli
       testing::outsider_check(output, {"123-45-6789", "415-555-0132", "jane.roe@example.com"});
   EXPECT_TRUE(outsider.clean()) << outsider.describe();
   EXPECT_EQ(outsider.picture_pages, std::vector<int>{0});
+}
+
+// Standard error ends up in the desktop's logs: a scan and a save of a
+// document holding every kind of value and a keyword, on a text page the
+// image cross-checks and on a scanned page, write their diagnostic lines
+// without any of the values in them.
+TEST_F(CrossCheckEndToEnd, WritesNoValueOrKeywordToStandardError) {
+  const std::vector<std::string> values = {"jane.roe@example.com", "415-555-0132", "123-45-6789",
+                                           "4111 1111 1111 1111",  "94105",        "03/14/1987"};
+  const std::string keyword = "Bartholomew";
+  std::vector<testing::FixtureText> lines;
+  double y = 720;
+  for (const std::string& value : values) {
+    lines.push_back({.text = "Field " + value, .x = 72, .y = y, .size = 14});
+    y -= 30;
+  }
+  lines.push_back({.text = "Agent " + keyword, .x = 72, .y = y, .size = 14});
+  input = dir.write("everything.pdf", make_pdf({FixturePage{.texts = lines}, FixturePage{}}));
+
+  auto engine = std::make_unique<testing::FakeOcr>();
+  engine->set_words({ocr_word("Agent", {72, 500, 110, 512}), ocr_word(keyword, {114, 500, 200, 512}),
+                     ocr_word(values[0], {72, 470, 220, 482})});
+  AppState state(PdfiumHandle{}, std::move(engine));
+  NoProgress progress;
+  ::testing::internal::CaptureStderr();
+  auto detected = detect_pii(
+      state, {.path = input, .keywords = {keyword}, .case_insensitive = true, .ocr_pages_pending = {1}}, progress);
+  std::optional<std::string> save_failure;
+  std::size_t finding_count = 0;
+  if (detected) {
+    finding_count = detected->detections.size();
+    auto redacted =
+        apply_redactions(state, input, output, detected->detections, {1}, detected->pdfium_blind_pages);
+    if (!redacted) save_failure = redacted.error();
+  }
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(detected.has_value()) << detected.error();
+  ASSERT_FALSE(save_failure.has_value()) << *save_failure;
+  EXPECT_GE(finding_count, values.size() + 2) << "every value, the keyword and the scanned page's findings";
+  EXPECT_NE(written.find("surviving matcher det"), std::string::npos) << written;
+  std::string lowered = written;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const std::string& value : values) EXPECT_EQ(written.find(value), std::string::npos) << value << "\n" << written;
+  EXPECT_EQ(lowered.find("bartholomew"), std::string::npos) << written;
+  // The digits alone, as a value is written with its separators dropped.
+  for (const std::string digits : {"4155550132", "123456789", "4111111111111111"}) {
+    EXPECT_EQ(written.find(digits), std::string::npos) << digits << "\n" << written;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -617,6 +618,38 @@ class ThrowingOcr : public OcrEngine {
  public:
   std::future<OcrResult> ocr_page(PageRaster) const override { throw std::runtime_error("engine fault"); }
 };
+
+// A folder that takes no new file is named as such before any work, and the
+// check leaves nothing in a folder that does.
+TEST_F(Pipeline, TheCommandSaysWhenTheFolderCannotBeWrittenTo) {
+  write_input({text_page({"mail jane@example.com"})});
+  const std::vector<Detection> findings = {finding_for(input, 0, "jane@example.com", Category(Category::Email))};
+  const std::filesystem::path file = dir.write("plain.txt", "text");
+  struct Case {
+    std::filesystem::path output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/proc/out.pdf", "Couldn't save to /proc: that folder can't be written to (No such file or directory)."},
+      {dir.path() / "missing" / "out.pdf", "Couldn't save to " + (dir.path() / "missing").string() +
+                                              ": that folder doesn't exist."},
+      {file / "out.pdf", "Couldn't save to " + file.string() + ": that folder doesn't exist."},
+  };
+  AppState state(PdfiumHandle{}, std::make_unique<testing::FakeOcr>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    ::testing::internal::CaptureStderr();
+    auto report = apply_redactions(state, input, c.output, findings, {}, std::nullopt);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error(), c.error);
+  }
+  EXPECT_TRUE(output_folder_writable(output).has_value());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"in.pdf", "plain.txt"}));
+}
 
 TEST_F(Pipeline, TheCommandHoldsTheLockAndAFaultInsidePoisonsIt) {
   write_input({text_page({"Acme rocks"})});
