@@ -8,11 +8,13 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/desktop_session.h"
 #include "support/desktop_test.h"
 #include "support/fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/redact_fixtures.h"
 
 namespace quorvane::testing {
@@ -726,6 +728,58 @@ TEST_F(InterfaceTest, AnOpenDuringASaveWaitsAndTheResultStays) {
   auto enabled = session().execute("return !document.querySelector('.open-button').disabled;");
   ASSERT_TRUE(enabled.has_value()) << enabled.error();
   EXPECT_EQ(*enabled, true) << "once the result is shown another file may be opened";
+}
+
+// Lines of text as a coarse scan: drawn, then photographed at `dpi` dots per
+// inch into a grey picture the size of a page.
+FixtureImage coarse_scan_of(const std::vector<FixtureText>& lines, int dpi, const std::filesystem::path& work) {
+  const std::filesystem::path text = work / "scan-source.pdf";
+  std::ofstream(text, std::ios::binary) << make_pdf({FixturePage{.texts = lines}});
+  run_command("pdftoppm -gray -singlefile -r " + std::to_string(dpi) + " " + quoted(text) + " " +
+              quoted(work / "scan"));
+  const std::string pgm = read_file(work / "scan.pgm");
+  // "P5 <width> <height> 255", one white space, then the rows.
+  std::istringstream header(pgm);
+  std::string magic;
+  FixtureImage image{.x = 0, .y = 0, .width_pt = 612, .height_pt = 792};
+  int depth = 0;
+  header >> magic >> image.width >> image.height >> depth;
+  const auto start = static_cast<std::ptrdiff_t>(header.tellg()) + 1;
+  image.gray.assign(pgm.begin() + start, pgm.end());
+  EXPECT_EQ(magic, "P5");
+  EXPECT_EQ(image.gray.size(), static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+  return image;
+}
+
+// A scanned page keeps its scan when saved: OCR read it, so the result says
+// so, with its explanation, and lists the page, read with a recall below
+// 0.85, for a closer look.
+TEST_F(InterfaceTest, AKeptScanWithALowRecallShowsTheOcrAdvisoryAndTheCloserLookLine) {
+  const std::filesystem::path folder = desktop->dir.path() / "coarse";
+  std::filesystem::create_directories(folder);
+  const FixtureImage scan_image =
+      coarse_scan_of({{.text = "Offer letter for the analyst position", .x = 72, .y = 700, .size = 14},
+                      {.text = "Salary and start date follow below", .x = 72, .y = 670, .size = 14}},
+                     40, folder);
+  // The text page brings a finding to save; the scan is the second page.
+  const std::filesystem::path pdf = folder / "letter.pdf";
+  std::ofstream(pdf, std::ios::binary)
+      << add_page_image(make_pdf({FixturePage{.texts = kExpenseReport}, FixturePage{}}), 1, scan_image);
+  open_through_dialog(pdf);
+  clear_keywords();
+  scan();
+  const std::string marked = text_of("button.save");
+  save_through_dialog(marked, folder / "letter-redacted.pdf");
+  wait_for_result();
+  EXPECT_EQ(text_of(".ocr-advisory p"), "We used OCR on 1 page because the text in your file was unreadable.");
+  EXPECT_EQ(text_of(".ocr-advisory summary"), "What does this mean?");
+  auto listed = session().execute("return [...document.querySelectorAll('.look-again li')].map((li) => li.textContent);");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(*listed, Json::array({"Page 2 was hard to read clearly \u2014 worth double-checking before sharing."}));
+  auto opened = session().execute("document.querySelector('.ocr-advisory details').open = true; return 0;");
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  std::this_thread::sleep_for(300ms);
+  keep_screenshot("quorvane-kept-scan-advisory.png");
 }
 
 constexpr const char* kWindowTitle = "^Quorvane \\(development\\)$";
