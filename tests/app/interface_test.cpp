@@ -645,7 +645,8 @@ TEST_F(InterfaceTest, ARowClickGoesToThePageAndKeepsTheTick) {
 TEST_F(InterfaceTest, EscapeLeavesTheLeakAlertOnScreen) {
   const std::filesystem::path folder = desktop->dir.path() / "escape";
   std::filesystem::create_directories(folder);
-  open_through_dialog(write_note_that_leaks(folder / "note.pdf"));
+  // A name of its own: opening waits until the window shows it.
+  open_through_dialog(write_note_that_leaks(folder / "escape-note.pdf"));
   clear_keywords();
   scan();
   save_through_dialog("Save the redacted PDF (1 marked)", folder / "note-redacted.pdf");
@@ -677,7 +678,7 @@ TEST_F(InterfaceTest, EscapeLeavesTheLeakAlertOnScreen) {
 TEST_F(InterfaceTest, TwoSaveAnywayOfTheSameNameKeepBothFiles) {
   const std::filesystem::path folder = desktop->dir.path() / "twice";
   std::filesystem::create_directories(folder);
-  open_through_dialog(write_note_that_leaks(folder / "note.pdf"));
+  open_through_dialog(write_note_that_leaks(folder / "twice-note.pdf"));
   clear_keywords();
   scan();
   const std::filesystem::path output = folder / "note-redacted.pdf";
@@ -810,7 +811,7 @@ class ClosingDuringASave : public InterfaceTest {
 TEST_F(ClosingDuringASave, AsksAndStopsTheSaveLeavingNothingAtTheChosenName) {
   const std::filesystem::path folder = desktop->dir.path() / "closing";
   std::filesystem::create_directories(folder);
-  const std::filesystem::path pdf = folder / "long.pdf";
+  const std::filesystem::path pdf = folder / "closing.pdf";
   std::ofstream(pdf, std::ios::binary) << make_pdf(long_document(150));
   open_through_dialog(pdf);
   scan();
@@ -840,7 +841,7 @@ TEST_F(ClosingDuringASave, AsksAndStopsTheSaveLeavingNothingAtTheChosenName) {
   EXPECT_FALSE(std::filesystem::exists(output)) << "nothing is left at the chosen name";
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"long.pdf"});
+  EXPECT_EQ(left, std::vector<std::string>{"closing.pdf"});
 }
 
 }  // namespace
