@@ -212,10 +212,6 @@ std::expected<void, std::string> UnfinishedFile::move_to(const fs::path& target)
   return {};
 }
 
-RemovedUnlessKept::~RemovedUnlessKept() {
-  if (!kept_) ::unlink(path_.c_str());
-}
-
 void remove_unfinished_files() {
   UnfinishedFiles& files = unfinished_files();
   std::lock_guard lock(files.mutex);

@@ -101,21 +101,6 @@ class UnfinishedFile {
   int fd_ = -1;
 };
 
-// TEMPORARY until the pipeline moves to UnfinishedFile.
-class RemovedUnlessKept {
- public:
-  explicit RemovedUnlessKept(const std::filesystem::path& path) : path_(write_target(path)) {}
-  RemovedUnlessKept(const RemovedUnlessKept&) = delete;
-  RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
-  ~RemovedUnlessKept();
-
-  void keep() { kept_ = true; }
-
- private:
-  std::filesystem::path path_;
-  bool kept_ = false;
-};
-
 // Removes every unfinished file, and makes creating or moving one fail from
 // now on: for the program's exit path, just before the process ends. It takes
 // a lock, so it must not run in a signal handler.

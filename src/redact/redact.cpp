@@ -87,6 +87,20 @@ std::expected<EditedDocument, std::string> open_for_editing(const fs::path& inpu
   return document;
 }
 
+// The redacted file's name until it is verified: hidden, beside `target`,
+// named after it (cut so that the whole name fits in one path component),
+// then six random characters and this suffix.
+constexpr std::string_view kWorkingSuffix = ".pdf";
+
+std::string working_name_prefix(const fs::path& target) {
+  constexpr std::string_view kMark = ".quorvane-";
+  constexpr size_t kRest = 1 + kMark.size() + 6 + kWorkingSuffix.size();
+  std::string prefix = ".";
+  prefix += text::utf8_prefix(target.filename().stem().native(), NAME_MAX - kRest);
+  prefix += kMark;
+  return prefix;
+}
+
 }  // namespace
 
 // --- Pipeline ---
@@ -266,7 +280,6 @@ class Redaction {
         raster_list_(requested_rasters.begin(), requested_rasters.end()) {
     for (const Detection& finding : findings) groups_[finding.page_index].push_back(finding);
     report_.redactions_applied = findings.size();
-    report_.output_path = output_path.string();
   }
 
   // The input opened for editing, with the pages read by OCR or holding text
@@ -570,16 +583,19 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
                                                                     std::span<const std::uint32_t> requested_rasters) {
   // Saving over the input would destroy the original while it is still read.
   if (same_file(input_path, output_path)) return std::unexpected(std::string(kOutputIsInputMessage));
-  Redaction redaction(pdfium, engine, input_path, output_path, findings, requested_rasters);
+  // Every step writes a file of its own beside the chosen name, which takes
+  // that name only once verified: a failure, a fault or the program ending
+  // part-way leaves nothing there, and a file the user had there untouched.
+  const fs::path target = write_target(output_path);
+  auto saved = UnfinishedFile::beside(target, working_name_prefix(target), kWorkingSuffix);
+  if (!saved) return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
+  Redaction redaction(pdfium, engine, input_path, saved->path(), findings, requested_rasters);
   {
     EditedDocument document = TRY(redaction.open_input());
     TRY(redaction.edit_pages(document));
     TRY(redaction.picture_listed_pages(document));
     TRY(redaction.strip_annotations_and_save(document));
   }
-  // Until it is cleaned and verified the saved file must not stay under the
-  // chosen name looking like a result: a failure from here on removes it.
-  RemovedUnlessKept unverified(output_path);
   TRY(redaction.drop_annotation_dependants());
   TRY(redaction.finish_form_cuts());
   TRY(redaction.clear_kept_scans());
@@ -588,7 +604,10 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   TRY(redaction.retry_leaks());
   TRY(redaction.run_safety_pass());
   RedactionReport report = redaction.finish_report();
-  unverified.keep();
+  if (auto placed = saved->move_to(target); !placed) {
+    return std::unexpected(fill("Couldn't save redacted PDF: {}", placed.error()));
+  }
+  report.output_path = output_path.string();
   return report;
 }
 

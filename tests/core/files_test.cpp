@@ -1,5 +1,6 @@
-// Reading a whole file, and replacing a file's content in one step: long
-// names, links, permissions and failures part-way.
+// Reading a whole file, replacing a file's content in one step (long names,
+// links, permissions and failures part-way), and the files still being
+// written when the program ends.
 #include "core/files.h"
 
 #include "support/fixtures.h"
@@ -96,21 +97,6 @@ TEST(AnonymousFile, HoldsWhatIsWrittenUnderNoNameAndReopensThroughItsPath) {
   AnonymousFile moved = std::move(*file);
   EXPECT_EQ(moved.fd(), fd);
   EXPECT_EQ(file->fd(), -1);
-}
-
-TEST(RemovedUnlessKept, RemovesTheWrittenFileUnlessKept) {
-  testing::TempDir dir;
-  const fs::path kept = dir.write("kept.pdf", "x");
-  const fs::path dropped = dir.write("dropped.pdf", "x");
-  const fs::path target = dir.write("target.pdf", "x");
-  fs::create_symlink("target.pdf", dir.path() / "link.pdf");
-  {
-    RemovedUnlessKept keep(kept);
-    keep.keep();
-    RemovedUnlessKept drop(dropped);
-    RemovedUnlessKept through_link(dir.path() / "link.pdf");
-  }
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.pdf", "link.pdf"}));
 }
 
 TEST(UnfinishedFile, LiesBesideItsTargetUntilMovedThereAndIsRemovedOtherwise) {
