@@ -1,6 +1,7 @@
 // Reading a whole file, and replacing a file's content so that no reader ever
 // sees it half-written and a failure leaves the old content: every rewrite of
-// a saved document goes through here.
+// a saved document goes through here. The files still being written are
+// known, so that the program's exit path removes them.
 #pragma once
 
 #include <expected>

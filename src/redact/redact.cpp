@@ -87,18 +87,20 @@ std::expected<EditedDocument, std::string> open_for_editing(const fs::path& inpu
   return document;
 }
 
-// The redacted file's name until it is verified: hidden, beside `target`,
-// named after it (cut so that the whole name fits in one path component),
-// then six random characters and this suffix.
-constexpr std::string_view kWorkingSuffix = ".pdf";
-
-std::string working_name_prefix(const fs::path& target) {
+// The file the redaction writes until it is verified: hidden, beside
+// `target`, named after it (cut so that the whole name fits in one path
+// component), six random characters and ".pdf". The steps write it by name.
+std::expected<UnfinishedFile, std::string> working_file_beside(const fs::path& target) {
   constexpr std::string_view kMark = ".quorvane-";
-  constexpr size_t kRest = 1 + kMark.size() + 6 + kWorkingSuffix.size();
+  constexpr std::string_view kSuffix = ".pdf";
   std::string prefix = ".";
-  prefix += text::utf8_prefix(target.filename().stem().native(), NAME_MAX - kRest);
+  prefix += text::utf8_prefix(target.filename().stem().native(), NAME_MAX - 1 - kMark.size() - 6 - kSuffix.size());
   prefix += kMark;
-  return prefix;
+  auto file = UnfinishedFile::beside(target, prefix, kSuffix);
+  if (file) {
+    if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
+  }
+  return file;
 }
 
 }  // namespace
@@ -587,7 +589,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   // that name only once verified: a failure, a fault or the program ending
   // part-way leaves nothing there, and a file the user had there untouched.
   const fs::path target = write_target(output_path);
-  auto saved = UnfinishedFile::beside(target, working_name_prefix(target), kWorkingSuffix);
+  auto saved = working_file_beside(target);
   if (!saved) return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
   Redaction redaction(pdfium, engine, input_path, saved->path(), findings, requested_rasters);
   {
