@@ -839,9 +839,7 @@ TEST_F(ClosingDuringASave, AsksAndStopsTheSaveLeavingNothingAtTheChosenName) {
   ASSERT_TRUE(window.has_value()) << window.error();
   EXPECT_NE(window->exit_status, 0) << "the program ended";
   EXPECT_FALSE(std::filesystem::exists(output)) << "nothing is left at the chosen name";
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"closing.pdf"});
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"closing.pdf"});
 }
 
 }  // namespace
