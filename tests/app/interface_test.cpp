@@ -806,8 +806,8 @@ class ClosingDuringASave : public InterfaceTest {
   }
 };
 
-// The question comes while the save runs; without an answer the window
-// stays; stopping the save ends the program with nothing at the chosen name.
+// The question comes while a save runs; without an answer the window stays;
+// stopping the save ends the program with nothing at the chosen name.
 TEST_F(ClosingDuringASave, AsksAndStopsTheSaveLeavingNothingAtTheChosenName) {
   const std::filesystem::path folder = desktop->dir.path() / "closing";
   std::filesystem::create_directories(folder);
@@ -815,19 +815,24 @@ TEST_F(ClosingDuringASave, AsksAndStopsTheSaveLeavingNothingAtTheChosenName) {
   std::ofstream(pdf, std::ios::binary) << make_pdf(long_document(150));
   open_through_dialog(pdf);
   scan();
-  const std::filesystem::path output = folder / "long-redacted.pdf";
-  save_through_dialog("Save the redacted PDF (300 marked)", output);
-  auto saving = session().wait_for("return document.querySelector('button.save')?.textContent === 'Saving…';");
-  ASSERT_TRUE(saving.has_value()) << saving.error();
+  const std::string save = "Save the redacted PDF (300 marked)";
+  const std::string saving = "return document.querySelector('button.save')?.textContent === 'Saving…';";
 
-  auto waited = answer_dialog(*desktop, "Save in progress", {"key", "Escape"});
-  ASSERT_TRUE(waited.has_value()) << waited.error();
+  save_through_dialog(save, folder / "first-redacted.pdf");
+  ASSERT_TRUE(session().wait_for(saving).has_value());
+  auto put_away = answer_dialog(*desktop, "Save in progress", {"key", "Escape"});
+  ASSERT_TRUE(put_away.has_value()) << put_away.error();
   close_window();
-  EXPECT_EQ(waited->wait(90s), 0) << "the question was asked and put away";
-  auto still = session().execute("return document.querySelector('button.save')?.textContent;");
+  EXPECT_EQ(put_away->wait(90s), 0) << "the question was asked and put away";
+  auto still = session().execute("return document.querySelector('.file-name')?.textContent;");
   ASSERT_TRUE(still.has_value()) << "the window stays without an answer: " << still.error();
-  ASSERT_EQ(*still, "Saving…") << "the save outlasted the question";
+  EXPECT_EQ(*still, "closing.pdf");
+  wait_for_result();
+  EXPECT_TRUE(std::filesystem::exists(folder / "first-redacted.pdf")) << "the save it waited for is kept";
 
+  const std::filesystem::path output = folder / "second-redacted.pdf";
+  save_through_dialog(save, output);
+  ASSERT_TRUE(session().wait_for(saving).has_value());
   auto stopped = answer_dialog(*desktop, "Save in progress", {"key", "alt+s"});
   ASSERT_TRUE(stopped.has_value()) << stopped.error();
   close_window();
@@ -839,7 +844,7 @@ TEST_F(ClosingDuringASave, AsksAndStopsTheSaveLeavingNothingAtTheChosenName) {
   ASSERT_TRUE(window.has_value()) << window.error();
   EXPECT_NE(window->exit_status, 0) << "the program ended";
   EXPECT_FALSE(std::filesystem::exists(output)) << "nothing is left at the chosen name";
-  EXPECT_EQ(names_in(folder), std::vector<std::string>{"closing.pdf"});
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"closing.pdf", "first-redacted.pdf"}));
 }
 
 }  // namespace
