@@ -812,10 +812,11 @@ TEST_F(ClosingDuringASave, AsksAndStopsTheSaveLeavingNothingAtTheChosenName) {
   const std::filesystem::path folder = desktop->dir.path() / "closing";
   std::filesystem::create_directories(folder);
   const std::filesystem::path pdf = folder / "closing.pdf";
-  std::ofstream(pdf, std::ios::binary) << make_pdf(long_document(150));
+  // Long enough that its save is still running when the question is answered.
+  std::ofstream(pdf, std::ios::binary) << make_pdf(long_document(1000));
   open_through_dialog(pdf);
   scan();
-  const std::string save = "Save the redacted PDF (300 marked)";
+  const std::string save = "Save the redacted PDF (2000 marked)";
   const std::string saving = "return document.querySelector('button.save')?.textContent === 'Saving…';";
 
   save_through_dialog(save, folder / "first-redacted.pdf");
