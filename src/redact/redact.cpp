@@ -2,6 +2,7 @@
 
 #include "redact/failure_text.h"
 #include "redact/form_copies.h"
+#include "redact/page_resources.h"
 #include "redact/scan_cut.h"
 
 #include "clean/object_scrub.h"
@@ -401,6 +402,9 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
       TRY(auto_retry_raster_on_body_leaks(output_path, pages, finding_boxes, PreparedNeedles{}));
       pictured = join_pages(pictured, unsafe);
     }
+  }
+  if (auto dropped = drop_unused_resources_in_file(output_path); !dropped) {
+    return std::unexpected(fill("Couldn't drop what no page of the redacted PDF draws: {}", dropped.error()));
   }
   auto metadata = TRY(strip_metadata_in_file(output_path, needles));
   report.metadata_strip = metadata;
