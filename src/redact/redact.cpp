@@ -2,6 +2,7 @@
 
 #include "redact/failure_text.h"
 #include "redact/form_copies.h"
+#include "redact/page_resources.h"
 #include "redact/scan_cut.h"
 
 #include "clean/object_scrub.h"
@@ -301,6 +302,9 @@ class Redaction {
   // Kept scans lose the pixels under their boxes; where that is not safe
   // the page becomes a picture of the saved page.
   std::expected<void, std::string> clear_kept_scans();
+  // Thumbnails, and what no page draws any more (the originals of the
+  // pictures and forms the edit copied), leave the saved file.
+  std::expected<void, std::string> drop_unused_resources();
   // Document information, XMP and the other hidden carriers are cleaned.
   std::expected<void, std::string> clean_hidden_carriers();
   // The saved file is read back for every needle.
@@ -497,6 +501,13 @@ std::expected<void, std::string> Redaction::clear_kept_scans() {
   return {};
 }
 
+std::expected<void, std::string> Redaction::drop_unused_resources() {
+  if (auto dropped = drop_unused_resources_in_file(output_path_); !dropped) {
+    return std::unexpected(fill("Couldn't drop what no page of the redacted PDF draws: {}", dropped.error()));
+  }
+  return {};
+}
+
 std::expected<void, std::string> Redaction::clean_hidden_carriers() {
   report_.metadata_strip = TRY(strip_metadata_in_file(output_path_, needles_));
   if (auto sanitized = deep_sanitize_in_file(output_path_, needles_); sanitized) {
@@ -601,6 +612,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   TRY(redaction.drop_annotation_dependants());
   TRY(redaction.finish_form_cuts());
   TRY(redaction.clear_kept_scans());
+  TRY(redaction.drop_unused_resources());
   TRY(redaction.clean_hidden_carriers());
   TRY(redaction.verify());
   TRY(redaction.retry_leaks());

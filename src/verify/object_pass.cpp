@@ -167,4 +167,15 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
   return findings;
 }
 
+bool holds_thumbnails(QPDF& pdf) {
+  try {
+    for (QPDFObjectHandle object : pdf.getAllObjects()) {
+      if (object.isDictionary() && object.hasKey("/Thumb")) return true;
+    }
+  } catch (const std::exception&) {
+    return true;
+  }
+  return false;
+}
+
 }  // namespace quorvane

@@ -37,4 +37,8 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
                                                        const text::AhoCorasick& automaton,
                                                        std::vector<std::string>* unread = nullptr);
 
+// Whether a page of the file keeps a thumbnail (/Thumb): a picture that no
+// pass reads. A file whose objects cannot all be looked at may.
+bool holds_thumbnails(QPDF& pdf);
+
 }  // namespace quorvane

@@ -28,8 +28,12 @@ struct PageBodyText {
   uint64_t page_number = 0;
 };
 
+struct PageData {
+  std::vector<PageBodyText> pages;
+  std::vector<uint64_t> unloaded;  // page numbers from 1
+};
 
-std::expected<std::vector<PageBodyText>, std::string> extract_page_data(const std::filesystem::path& path) {
+std::expected<PageData, std::string> extract_page_data(const std::filesystem::path& path) {
   auto document = pdfium::load_document(path);
   if (!document) {
     return std::unexpected("verify: couldn't open saved PDF for page-data extraction: " + document.error());
@@ -48,11 +52,15 @@ std::expected<std::vector<PageBodyText>, std::string> extract_page_data(const st
         return data;
       });
   if (!read) return std::unexpected(std::move(read.error()));
-  std::vector<PageBodyText> pages;
-  for (std::optional<PageBodyText>& page : *read) {
-    if (page) pages.push_back(std::move(*page));
+  PageData data;
+  for (size_t i = 0; i < read->size(); ++i) {
+    if ((*read)[i]) {
+      data.pages.push_back(std::move(*(*read)[i]));
+    } else {
+      data.unloaded.push_back(i + 1);
+    }
   }
-  return pages;
+  return data;
 }
 
 std::vector<LeakHit> search_page(const PerPageData& page, const UnitReading& reading, std::span<const Needle> needles,
@@ -72,7 +80,10 @@ std::vector<LeakHit> search_page(const PerPageData& page, const UnitReading& rea
 std::expected<void, std::string> run_page_pass(const std::filesystem::path& path, std::span<const Needle> needles,
                                                const std::shared_ptr<const text::AhoCorasick>& automaton,
                                                VerifyReport& report) {
-  auto pages = TRY(extract_page_data(path));  // the document is closed when this returns
+  auto [pages, unloaded] = TRY(extract_page_data(path));  // the document is closed when this returns
+  // Whatever such a page shows was not searched.
+  for (const uint64_t page : unloaded)
+    report.not_checked.push_back("page " + std::to_string(page) + " (could not be loaded)");
   const std::vector<UnitReading> needle_units = needle_readings(needles);
   std::vector<std::vector<LeakHit>> hits(pages.size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, pages.size()), [&](const tbb::blocked_range<size_t>& range) {

@@ -18,7 +18,8 @@
 namespace quorvane {
 
 // Adds a "page {n} body text" hit to `report` for every needle a page's
-// text holds. The failure is the verifier's open failure.
+// text holds, and names each page PDFium cannot load in its `not_checked`.
+// The failure is the verifier's open failure.
 std::expected<void, std::string> run_page_pass(const std::filesystem::path& path, std::span<const Needle> needles,
                                                const std::shared_ptr<const text::AhoCorasick>& automaton,
                                                VerifyReport& report);

@@ -13,8 +13,7 @@
 namespace quorvane {
 namespace {
 
-const char* const kNotChecked[] = {"optional content layers", "signed-document signature payloads",
-                                   "embedded thumbnails"};
+const char* const kNotChecked[] = {"optional content layers", "signed-document signature payloads"};
 
 }  // namespace
 
@@ -103,6 +102,7 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
   report.raw_byte_leaks = search_object_strings_and_streams(pdf, xmp_ids, prepared, **automaton, &unread);
   report.info_dict_leaks = search_info_dict(pdf, prepared, &unread);
   report.xmp_leaks = search_xmp_streams(pdf, xmp_ids, prepared, **automaton, &unread);
+  if (holds_thumbnails(pdf)) report.not_checked.push_back("embedded thumbnails");
   // What qpdf had to repair or pass over while reading may hold text that no
   // pass saw.
   for (const QPDFExc& warning : pdf.getWarnings()) verify_support::note_unread(&unread, std::string("qpdf: ") + warning.what());

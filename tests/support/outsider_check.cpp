@@ -3,8 +3,13 @@
 #include "support/fixtures.h"
 #include "support/redact_fixtures.h"
 
+#include <qpdf/QPDF.hh>
+
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 namespace quorvane::testing {
 namespace {
@@ -41,7 +46,66 @@ std::string page_text(const std::filesystem::path& pdf, int page_index) {
   return run_command("pdftotext -f " + page + " -l " + page + " " + quoted(pdf) + " - 2>/dev/null");
 }
 
+// Tesseract's text of every picture pdfimages takes out of the file, by the
+// name pdfimages gives it.
+std::vector<std::pair<std::string, std::string>> ocr_text_of_pictures(const std::filesystem::path& pdf) {
+  TempDir dir;
+  run_command("pdfimages -all " + quoted(pdf) + " " + quoted(dir.path() / "picture") + " 2>/dev/null");
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const std::filesystem::path& file : files) {
+    if (file.extension() == ".params") continue;
+    texts.emplace_back(file.filename().string(),
+                       run_command("OMP_THREAD_LIMIT=1 tesseract " + quoted(file) + " - 2>/dev/null"));
+  }
+  return texts;
+}
+
 }  // namespace
+
+std::vector<int> undrawn_pictures(const std::filesystem::path& pdf) {
+  // pdfimages -list: two heading lines, then one line per picture a page
+  // draws, its object number in the eleventh column.
+  std::set<int> drawn;
+  std::istringstream listed(run_command("pdfimages -list " + quoted(pdf) + " 2>/dev/null"));
+  int line_number = 0;
+  for (std::string line; std::getline(listed, line);) {
+    if (++line_number <= 2) continue;
+    std::istringstream words(line);
+    const std::vector<std::string> fields{std::istream_iterator<std::string>(words), {}};
+    if (fields.size() > 10 && !fields[10].empty() &&
+        std::all_of(fields[10].begin(), fields[10].end(), [](unsigned char c) { return std::isdigit(c); })) {
+      drawn.insert(std::stoi(fields[10]));
+    }
+  }
+  QPDF file;
+  file.setSuppressWarnings(true);
+  file.processFile(pdf.c_str());
+  std::vector<QPDFObjectHandle> pictures;
+  for (QPDFObjectHandle object : file.getAllObjects()) {
+    if (!object.isStream()) continue;
+    QPDFObjectHandle dict = object.getDict();
+    // A thumbnail has no /Subtype; every other picture is an image XObject.
+    if (dict.getKey("/Subtype").isNameAndEquals("/Image") ||
+        (dict.getKey("/Subtype").isNull() && dict.getKey("/Width").isInteger() && dict.getKey("/Height").isInteger())) {
+      pictures.push_back(object);
+    }
+  }
+  // pdfimages names a soft mask or a mask by the picture it masks.
+  for (QPDFObjectHandle picture : pictures) {
+    if (!drawn.contains(picture.getObjectID())) continue;
+    for (const char* key : {"/SMask", "/Mask"}) {
+      if (QPDFObjectHandle mask = picture.getDict().getKey(key); mask.isStream()) drawn.insert(mask.getObjectID());
+    }
+  }
+  std::vector<int> undrawn;
+  for (QPDFObjectHandle picture : pictures) {
+    if (!drawn.contains(picture.getObjectID())) undrawn.push_back(picture.getObjectID());
+  }
+  return undrawn;
+}
 
 std::string ocr_text_of_page(const std::filesystem::path& pdf, int page_index, int dpi) {
   TempDir dir;
@@ -55,7 +119,8 @@ std::string ocr_text_of_page(const std::filesystem::path& pdf, int page_index, i
   return run_command("OMP_THREAD_LIMIT=1 tesseract " + quoted(png) + " - 2>/dev/null");
 }
 
-OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vector<std::string>& needles) {
+OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vector<std::string>& needles,
+                              bool read_pictures) {
   OutsiderReport report;
   report.page_count = page_count_of(pdf);
   const std::string text = squeezed(pdftotext(pdf));
@@ -66,6 +131,11 @@ OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vecto
     report.picture_pages.push_back(page);
     ocr_pages.emplace_back(page, squeezed(ocr_text_of_page(pdf, page)));
   }
+  std::vector<std::pair<std::string, std::string>> pictures;
+  if (read_pictures) {
+    for (auto& [name, text] : ocr_text_of_pictures(pdf)) pictures.emplace_back(name, squeezed(text));
+    report.undrawn_pictures = undrawn_pictures(pdf);
+  }
   for (const std::string& needle : needles) {
     const std::string tight = squeezed(needle);
     if (tight.empty()) continue;
@@ -74,6 +144,9 @@ OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vecto
     for (const auto& [page, ocr] : ocr_pages) {
       if (ocr.find(tight) != std::string::npos) report.hits.push_back({needle, "ocr page " + std::to_string(page + 1)});
     }
+    for (const auto& [name, ocr] : pictures) {
+      if (ocr.find(tight) != std::string::npos) report.hits.push_back({needle, "ocr picture " + name});
+    }
   }
   return report;
 }
@@ -81,6 +154,7 @@ OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vecto
 std::string OutsiderReport::describe() const {
   std::string out;
   for (const OutsiderHit& hit : hits) out += "\"" + hit.needle + "\" readable in " + hit.found_in + "\n";
+  for (const int object : undrawn_pictures) out += "picture " + std::to_string(object) + " held but drawn by no page\n";
   return out;
 }
 

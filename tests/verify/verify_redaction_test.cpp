@@ -66,8 +66,7 @@ TEST_F(VerifyOutput, NoNeedlesOpensNothing) {
     EXPECT_TRUE(report->is_clean());
     EXPECT_EQ(report->needles_checked, 0u);
     EXPECT_EQ(report->not_checked,
-              (std::vector<std::string>{"optional content layers", "signed-document signature payloads",
-                                        "embedded thumbnails"}));
+              (std::vector<std::string>{"optional content layers", "signed-document signature payloads"}));
   }
 }
 
@@ -241,8 +240,7 @@ TEST_F(VerifyOutput, EveryPassFillsItsList) {
 }
 
 TEST_F(VerifyOutput, NamesWhatItCouldNotRead) {
-  const std::vector<std::string> kFixed = {"optional content layers", "signed-document signature payloads",
-                                           "embedded thumbnails"};
+  const std::vector<std::string> kFixed = {"optional content layers", "signed-document signature payloads"};
   // A stream of the catalog that holds these bytes under this filter.
   auto with_stream = [](std::string data, std::string filter) {
     return edit_pdf(make_pdf({page_with({"Nothing to see"})}), [&](QPDF& doc) {
@@ -254,6 +252,18 @@ TEST_F(VerifyOutput, NamesWhatItCouldNotRead) {
   std::string damaged = make_pdf({page_with({"Nothing to see"})});
   const size_t startxref = damaged.rfind("startxref");
   damaged.replace(startxref, damaged.size() - startxref, "startxref\n999999\n%%EOF\n");
+  const std::string with_thumbnail = edit_pdf(make_pdf({page_with({"Nothing to see"})}), [](QPDF& doc) {
+    QPDFObjectHandle page = doc.getAllPages().at(0);
+    page.replaceKey("/Thumb",
+                    testing::add_stream(doc, std::string(16, '\x80'), false,
+                                        "<< /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+  });
+  // The page tree counts a second page whose dictionary is not one.
+  const std::string page_not_loaded = edit_pdf(make_pdf({page_with({"Nothing to see"})}), [](QPDF& doc) {
+    QPDFObjectHandle pages = doc.getRoot().getKey("/Pages");
+    pages.getKey("/Kids").appendItem(doc.makeIndirectObject(QPDFObjectHandle::newInteger(7)));
+    pages.replaceKey("/Count", QPDFObjectHandle::newInteger(2));
+  });
   struct Case {
     const char* name;
     std::string pdf;
@@ -265,14 +275,17 @@ TEST_F(VerifyOutput, NamesWhatItCouldNotRead) {
        "qpdf: "},
       {"a filter nobody knows", with_stream("Jane Roe", "/NoSuchDecode"), " stream (could not be decoded)"},
       {"qpdf repairs the file", damaged, "qpdf: "},
+      {"a page keeps a thumbnail", with_thumbnail, "embedded thumbnails"},
+      {"a page does not load", page_not_loaded, "page 2 (could not be loaded)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto report = verify(c.pdf, {"jane roe"});
     ASSERT_TRUE(report.has_value()) << report.error();
     ASSERT_GE(report->not_checked.size(), kFixed.size());
-    EXPECT_EQ(std::vector<std::string>(report->not_checked.begin(), report->not_checked.begin() + 3), kFixed);
-    const std::vector<std::string> extra(report->not_checked.begin() + 3, report->not_checked.end());
+    const auto fixed_end = report->not_checked.begin() + static_cast<std::ptrdiff_t>(kFixed.size());
+    EXPECT_EQ(std::vector<std::string>(report->not_checked.begin(), fixed_end), kFixed);
+    const std::vector<std::string> extra(fixed_end, report->not_checked.end());
     EXPECT_EQ(extra.empty(), c.named.empty()) << ::testing::PrintToString(extra);
     for (const std::string& entry : extra) EXPECT_NE(entry.find(c.named), std::string::npos) << entry;
   }
@@ -312,9 +325,9 @@ TEST_F(VerifyOutput, OverRedactionCheck) {
   auto skipped = verify(output_with(0), {"needle"}, OverRedactionCheck{dir_.path() / "gone.pdf", {}, 0});
   ASSERT_TRUE(skipped.has_value()) << skipped.error();
   EXPECT_TRUE(skipped->over_redaction_leaks.empty());
-  ASSERT_EQ(skipped->not_checked.size(), 4u);
-  EXPECT_TRUE(skipped->not_checked[3].starts_with("how much text was removed (over-redaction check: couldn't open "))
-      << skipped->not_checked[3];
+  ASSERT_EQ(skipped->not_checked.size(), 3u);
+  EXPECT_TRUE(skipped->not_checked[2].starts_with("how much text was removed (over-redaction check: couldn't open "))
+      << skipped->not_checked[2];
 }
 
 TEST_F(VerifyOutput, CountTotalBodyChars) {

@@ -622,7 +622,7 @@ const verify: VerifyReport = {
   xmp_leaks: [],
   annotation_leaks: [],
   over_redaction_leaks: [],
-  not_checked: ["optional content layers", "signed-document signature payloads", "embedded thumbnails"],
+  not_checked: ["optional content layers", "signed-document signature payloads"],
   needles_checked: 2,
 };
 const report = (patch: Partial<RedactionReport> = {}): RedactionReport => ({
@@ -688,7 +688,7 @@ describe("saving and the verification result", () => {
       "All clear. We double-checked out.pdf — the text you marked is gone.",
     );
     expect(root.querySelector(".what-we-checked")?.textContent).toContain(
-      "Couldn't fully check: alternate-view layers (some PDFs swap content depending on print vs. screen), the cryptographic signature on digitally-signed documents, and small preview images embedded in the file. Most files don't use these — if yours does, the redaction may not cover those spots.",
+      "Couldn't fully check: alternate-view layers (some PDFs swap content depending on print vs. screen) and the cryptographic signature on digitally-signed documents. Most files don't use these — if yours does, the redaction may not cover those spots.",
     );
   });
 

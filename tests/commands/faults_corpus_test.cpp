@@ -1,0 +1,91 @@
+// The whole flow a user runs (open, scan with the document's keywords, save
+// every finding) over the corpus documents made to show one fault each, read
+// afterwards as anyone reads a file: its text, its bytes, every picture it
+// holds and every page without text, by OCR. No value of the manifest may be
+// readable and no word it says must stay may go.
+#include "commands/detect_run.h"
+#include "commands/file_open.h"
+#include "commands/redact_command.h"
+#include "ocr/tesseract_engine.h"
+
+#include "support/fixtures.h"
+#include "support/outsider_check.h"
+#include "support/pdfium_env.h"
+#include "support/redact_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace quorvane {
+namespace {
+
+struct NoProgress : ProgressSink {
+  void emit(const OcrProgress&) override {}
+};
+
+std::string squeezed(std::string text) {
+  std::erase_if(text, [](unsigned char c) { return std::isspace(c); });
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+class FaultsCorpus : public testing::PdfiumTest {};
+
+TEST_F(FaultsCorpus, SavedDocumentsHoldNoValueAnywhereAndKeepTheirWords) {
+  const auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const std::filesystem::path dir = *corpus / "faults";
+  if (!std::filesystem::exists(dir / "manifest.json")) GTEST_SKIP() << "no " << dir;
+  const auto manifest = parse_json(testing::read_file(dir / "manifest.json"));
+  ASSERT_TRUE(manifest.has_value());
+  // A picture a page no longer draws, or a page's thumbnail, of a scan.
+  const std::set<std::string> documents = {"scanner-inherited-resources.pdf", "page-thumbnails.pdf"};
+  size_t checked = 0;
+  for (const Json& document : (*manifest)["documents"]) {
+    const std::string name = document["file"].get<std::string>();
+    const std::filesystem::path input = dir / name;
+    if (!documents.contains(name) || !std::filesystem::exists(input)) continue;
+    SCOPED_TRACE(name);
+    ++checked;
+    testing::TempDir work;
+    const std::filesystem::path output = work.path() / "redacted.pdf";
+    AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
+    NoProgress progress;
+    ::testing::internal::CaptureStderr();
+    std::expected<OpenedPdf, OpenError> opened = open_pdf(PdfiumHandle{}, input, true, true, 1.0f);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text;
+    auto detected = detect_pii(state,
+                               {.path = input,
+                                .keywords = document.value("keywords", std::vector<std::string>{}),
+                                .case_insensitive = true,
+                                .ocr_pages_pending = opened->ocr_pages_pending},
+                               progress);
+    ASSERT_TRUE(detected.has_value()) << detected.error();
+    auto saved = apply_redactions(state, input, output, detected->detections, opened->ocr_pages_pending,
+                                  detected->pdfium_blind_pages);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+
+    std::vector<std::string> needles;
+    for (const Json& needle : document["needles"]) needles.push_back(needle["text"].get<std::string>());
+    const testing::OutsiderReport outsider = testing::outsider_check(output, needles, true);
+    EXPECT_TRUE(outsider.clean()) << outsider.describe();
+
+    const std::string text = testing::pdftotext(output);
+    for (const Json& keep : document.value("keep", Json::array())) {
+      EXPECT_NE(text.find(keep.get<std::string>()), std::string::npos) << "kept word " << keep;
+    }
+    std::string seen;
+    for (int page = 0; page < outsider.page_count; ++page) seen += squeezed(testing::ocr_text_of_page(output, page));
+    for (const Json& keep : document.value("keep_ocr", Json::array())) {
+      EXPECT_NE(seen.find(squeezed(keep.get<std::string>())), std::string::npos) << "kept word " << keep;
+    }
+  }
+  if (checked == 0) GTEST_SKIP() << "none of the documents in " << dir;
+}
+
+}  // namespace
+}  // namespace quorvane
