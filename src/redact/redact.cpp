@@ -549,6 +549,7 @@ std::expected<void, std::string> Redaction::retry_leaks() {
     const std::vector<std::uint32_t> leak_pages = leak_pages_of(current_.body_text_leaks);
     if (auto_retry_raster_on_body_leaks(output_path_, current_.body_text_leaks, finding_boxes_, needles_)) {
       retried_pages_ = leak_pages;
+      TRY(drop_unused_resources());
       (void)deep_sanitize_in_file(output_path_, needles_);
       TRY(verify_again(leak_pages));
       retry_succeeded_ = current_.is_clean();
@@ -569,6 +570,7 @@ std::expected<void, std::string> Redaction::run_safety_pass() {
                                            kept_scan_pages());
   if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
   if (!checked || checked->empty()) return {};
+  TRY(drop_unused_resources());
   (void)deep_sanitize_in_file(output_path_, needles_);
   TRY(verify_again(join_pages(retried_pages_, *checked)));
   if (current_.is_clean()) retry_succeeded_ = true;
