@@ -385,7 +385,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   }
   if (!kept_scans.empty()) {
     std::vector<std::uint32_t> unsafe;
-    if (auto cleared = clear_scan_pixels_in_file(output_path, kept_scans); cleared) {
+    if (auto cleared = clear_pixels_under_boxes_in_file(output_path, kept_scans); cleared) {
       unsafe = std::move(*cleared);
     } else {
       for (const auto& [p, boxes] : kept_scans) unsafe.push_back(p);

@@ -1,6 +1,7 @@
 // What someone who receives a saved file can read in it with ordinary tools:
-// `pdftotext`, the decompressed bytes of `qpdf --qdf`, and Tesseract on every
-// page that holds no text layer (a page that became a picture).
+// `pdftotext`, the decompressed bytes of `qpdf --qdf`, Tesseract on every
+// page that holds no text layer (a page that became a picture), and
+// Tesseract on the pictures `pdfimages` takes out of it.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,13 @@ struct OutsiderReport {
 // space (so an OCR line break or a split text run still counts). Needles are
 // the matched texts of what was redacted.
 OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vector<std::string>& needles);
+
+// Searches every picture of pages [first_page, last_page] (from 0; all
+// pages when last_page is negative) as `pdfimages -all` extracts them,
+// soft masks and image masks included, read by Tesseract, for each needle
+// as outsider_check searches. A hit is found in "picture <file>".
+OutsiderReport outsider_picture_check(const std::filesystem::path& pdf, const std::vector<std::string>& needles,
+                                      int first_page = 0, int last_page = -1);
 
 // Tesseract's text of page `page_index` (from 0) rendered by pdftoppm at
 // `dpi` ("" when the tools cannot run).
