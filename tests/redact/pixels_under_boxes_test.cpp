@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
@@ -49,6 +51,8 @@ enum class Shown {
   stencil,
   // A black picture whose image mask (/Mask) paints only the ink.
   image_mask,
+  // A CMYK JPEG, which is not encoded again.
+  cmyk_jpeg,
 };
 
 bool on_two_pages(Shown shown) {
@@ -111,6 +115,19 @@ std::string letter_document(const std::filesystem::path& dir, Shown shown) {
             "/Mask",
             testing::add_stream(pdf, stencil_bits(scan), true, picture_dict + " /ImageMask true /BitsPerComponent 1 >>"));
         break;
+      case Shown::cmyk_jpeg: {
+        std::string cmyk;
+        for (char g : gray) cmyk += {'\0', '\0', '\0', static_cast<char>(255 - static_cast<unsigned char>(g))};
+        Pl_Buffer sink("jpeg");
+        Pl_DCT encoder("jpeg", &sink, static_cast<JDIMENSION>(scan.width), static_cast<JDIMENSION>(scan.height), 4,
+                       JCS_CMYK);
+        encoder.write(reinterpret_cast<const unsigned char*>(cmyk.data()), cmyk.size());
+        encoder.finish();
+        std::unique_ptr<Buffer> jpeg(sink.getBuffer());
+        picture = testing::add_stream(pdf, std::string(reinterpret_cast<const char*>(jpeg->getBuffer()), jpeg->getSize()),
+                                      false, picture_dict + " /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode >>");
+        break;
+      }
       default:
         picture = testing::add_stream(pdf, gray, true, picture_dict + " /ColorSpace /DeviceGray /BitsPerComponent 8 >>");
     }
@@ -207,6 +224,26 @@ TEST_F(PixelsUnderBoxes, NoPictureOfThePageShowsTheValueAndItsTextLayerStays) {
       EXPECT_EQ(stored_pictures(output, 1), page_two_before);
     }
   }
+}
+
+// A picture under the value that cannot be cleared as it is encoded: the
+// page becomes a picture, and the report says why.
+TEST_F(PixelsUnderBoxes, APictureThatCannotBeClearedMakesThePageAPicture) {
+  { std::ofstream(input, std::ios::binary) << letter_document(dir.path(), Shown::cmyk_jpeg); }
+  auto found = detect_in_page(testing::page_text_of(input, 0), 0, {}, true);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  ::testing::internal::CaptureStderr();
+  auto report = apply_redactions_to_doc(PdfiumHandle{}, ocr, input, output, *found, {});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+  ASSERT_EQ(report->pictured_pages.size(), 1u) << dump_json(Json(*report));
+  EXPECT_EQ(report->pictured_pages[0].page, 0u);
+  EXPECT_EQ(report->pictured_pages[0].reason, PictureReason::uneditable_text);
+  const testing::OutsiderReport pictures = testing::outsider_picture_check(output, kValueParts);
+  EXPECT_TRUE(pictures.clean()) << pictures.describe();
+  const testing::OutsiderReport outsider = testing::outsider_check(output, kValueParts);
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
 }
 
 // The scan ocrmypdf made of a letter, its text layer good enough that the
