@@ -39,13 +39,14 @@ PixelBlock pixel_block(const FS_MATRIX& ctm, std::int64_t width, std::int64_t he
 // In the saved file at `path`, clears the pixels under each page's boxes
 // in every picture the boxes cover: the page's own, those its forms draw at
 // any depth, and its inline pictures (made picture objects first). Each
-// cleared picture is a new one that only this page draws, through its own
-// copies of the resources and forms on the way (what other pages, or
-// other placements on this page, draw stays as it was), and its soft mask or
-// image mask is cleared with it; it keeps its colour space and encoding and
-// is at most twice the old one's size. Returns the pages where that could
-// not be done (the caller makes them pictures); the file is rewritten only
-// when a picture changed.
+// cleared picture is a new one that the page draws through its own copies
+// of the resources and forms on the way, so what other pages draw stays as
+// it was (pages that clear the same pixels of one picture share one copy;
+// a picture drawn twice by one content stream is cleared under both). Its
+// soft mask or image mask is cleared with it; it keeps its colour space and
+// encoding and is at most twice the old one's size. Returns the pages where
+// that could not be done (the caller makes them pictures); the file is
+// rewritten only when a picture changed.
 std::expected<std::vector<std::uint32_t>, std::string> clear_pixels_under_boxes_in_file(
     const std::filesystem::path& path, const std::map<std::uint32_t, std::vector<RectPt>>& boxes_by_page);
 

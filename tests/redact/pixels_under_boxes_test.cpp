@@ -45,6 +45,8 @@ enum class Shown {
   picture_in_shared_form,
   // The same picture drawn by page 2 too.
   picture_shared_with_page_two,
+  // Drawn twice, each time clipped to one half of the page.
+  picture_in_two_halves,
   // A black picture that its soft mask lets through where the ink is.
   soft_mask,
   // A stencil (image mask) painted in black.
@@ -135,6 +137,9 @@ std::string letter_document(const std::filesystem::path& dir, Shown shown) {
                                   ? "q 612 0 0 792 0 0 cm BI /W " + std::to_string(scan.width) +
                                         " /H " + std::to_string(scan.height) + " /CS /G /BPC 8 /F [/AHx /Fl] ID\n" +
                                         hex_of(testing::flate(gray)) + "\nEI Q\n"
+                                  : shown == Shown::picture_in_two_halves
+                                  ? "q 0 0 612 396 re W n 612 0 0 792 0 0 cm /Scan Do Q\n"
+                                    "q 0 396 612 396 re W n 612 0 0 792 0 0 cm /Scan Do Q\n"
                                   : "q 0 g 612 0 0 792 0 0 cm /Scan Do Q\n";
     QPDFObjectHandle pictures = QPDFObjectHandle::newDictionary();
     pictures.replaceKey("/Scan", picture);
@@ -192,6 +197,7 @@ TEST_F(PixelsUnderBoxes, NoPictureOfThePageShowsTheValueAndItsTextLayerStays) {
       {"an inline picture", Shown::inline_picture},
       {"a picture inside a form that page 2 draws too", Shown::picture_in_shared_form},
       {"a picture page 2 draws too", Shown::picture_shared_with_page_two},
+      {"a picture drawn in two halves", Shown::picture_in_two_halves},
       {"a soft mask drawing the text", Shown::soft_mask},
       {"a kept scan whose soft mask draws the text", Shown::soft_mask, true},
       {"a stencil drawing the text", Shown::stencil},
