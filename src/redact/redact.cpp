@@ -299,9 +299,10 @@ class Redaction {
   std::expected<void, std::string> drop_annotation_dependants();
   // The pictures moved aside in cut forms go back to their place.
   std::expected<void, std::string> finish_form_cuts();
-  // Kept scans lose the pixels under their boxes; where that is not safe
-  // the page becomes a picture of the saved page.
-  std::expected<void, std::string> clear_kept_scans();
+  // Every picture under the boxes of a page that kept its text or its scan
+  // loses the pixels there; where that is not safe the page becomes a
+  // picture of the saved page.
+  std::expected<void, std::string> clear_pictures_under_boxes();
   // Thumbnails, and what no page draws any more (the originals of the
   // pictures and forms the edit copied), leave the saved file.
   std::expected<void, std::string> drop_unused_resources();
@@ -480,13 +481,21 @@ std::expected<void, std::string> Redaction::finish_form_cuts() {
   return {};
 }
 
-std::expected<void, std::string> Redaction::clear_kept_scans() {
-  if (kept_scans_.empty()) return {};
+std::expected<void, std::string> Redaction::clear_pictures_under_boxes() {
+  // Kept scans with the boxes they were planned with; every other cut page
+  // with the boxes drawn on it.
+  std::map<std::uint32_t, std::vector<RectPt>> boxes_by_page = kept_scans_;
+  for (const std::uint32_t p : cut_pages_) {
+    if (boxes_by_page.contains(p) || !finding_boxes_.contains(p)) continue;
+    std::vector<RectPt>& boxes = boxes_by_page[p];
+    for (const LineBox& box : finding_boxes_.at(p)) boxes.push_back(hull_of(box));
+  }
+  if (boxes_by_page.empty()) return {};
   std::vector<std::uint32_t> unsafe;
-  if (auto cleared = clear_scan_pixels_in_file(output_path_, kept_scans_); cleared) {
+  if (auto cleared = clear_pixels_under_boxes_in_file(output_path_, boxes_by_page); cleared) {
     unsafe = std::move(*cleared);
   } else {
-    unsafe = kept_scan_pages();
+    for (const auto& [p, boxes] : boxes_by_page) unsafe.push_back(p);
   }
   if (unsafe.empty()) return {};
   // Their boxes are drawn on the saved pages, so a picture of the saved
@@ -495,6 +504,7 @@ std::expected<void, std::string> Redaction::clear_kept_scans() {
   for (const std::uint32_t p : unsafe) {
     pages.push_back({"", fill("page {} body text", static_cast<std::uint64_t>(p) + 1)});
     kept_scans_.erase(p);
+    if (!in_raster_list(raster_list_, p)) raster_reasons_.push_back({p, PictureReason::uneditable_text});
   }
   TRY(auto_retry_raster_on_body_leaks(output_path_, pages, finding_boxes_, PreparedNeedles{}));
   pictured_ = join_pages(pictured_, unsafe);
@@ -613,7 +623,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   }
   TRY(redaction.drop_annotation_dependants());
   TRY(redaction.finish_form_cuts());
-  TRY(redaction.clear_kept_scans());
+  TRY(redaction.clear_pictures_under_boxes());
   TRY(redaction.drop_unused_resources());
   TRY(redaction.clean_hidden_carriers());
   TRY(redaction.verify());

@@ -43,15 +43,18 @@ struct Placement {
   FS_MATRIX ctm;
 };
 
-// The XObjects a page's content draws, each with where it draws it, and
-// whether it draws an inline picture.
+// The XObjects a content stream draws, each with where it draws it (its
+// unit square onto the page, `start` being where the stream itself is
+// drawn), and where it draws inline pictures.
 class PlacementReader : public QPDFObjectHandle::ParserCallbacks {
  public:
+  explicit PlacementReader(const FS_MATRIX& start) : ctm_(start) {}
+
   std::vector<Placement> placements;
-  bool inline_picture = false;
+  std::vector<FS_MATRIX> inline_pictures;
 
   void handleObject(QPDFObjectHandle object) override {
-    if (object.isInlineImage()) inline_picture = true;
+    if (object.isInlineImage()) inline_pictures.push_back(ctm_);
     if (!object.isOperator()) {
       operands_.push_back(object);
       return;
@@ -73,27 +76,29 @@ class PlacementReader : public QPDFObjectHandle::ParserCallbacks {
   void handleEOF() override {}
 
  private:
-  FS_MATRIX ctm_{1, 0, 0, 1, 0, 0};
+  FS_MATRIX ctm_;
   std::vector<FS_MATRIX> saved_;
   std::vector<QPDFObjectHandle> operands_;
 };
 
-// Colour components of a picture's colour space when it is one whose black
-// is every sample at zero.
+// Colour components of a picture's colour space; none for one whose
+// samples cannot be told apart.
 std::optional<int> components_of(QPDFObjectHandle space) {
   if (space.isName()) {
     const std::string name = space.getName();
     if (name == "/DeviceGray" || name == "/G") return 1;
     if (name == "/DeviceRGB" || name == "/RGB") return 3;
+    if (name == "/DeviceCMYK" || name == "/CMYK") return 4;
     return std::nullopt;
   }
   if (!space.isArray() || space.getArrayNItems() < 2 || !space.getArrayItem(0).isName()) return std::nullopt;
   const std::string family = space.getArrayItem(0).getName();
-  if (family == "/CalGray") return 1;
-  if (family == "/CalRGB") return 3;
+  if (family == "/CalGray" || family == "/Indexed" || family == "/Separation") return 1;
+  if (family == "/CalRGB" || family == "/Lab") return 3;
+  if (family == "/DeviceN" && space.getArrayItem(1).isArray()) return space.getArrayItem(1).getArrayNItems();
   if (family == "/ICCBased" && space.getArrayItem(1).isStream()) {
     QPDFObjectHandle n = space.getArrayItem(1).getDict().getKey("/N");
-    if (n.isInteger() && (n.getIntValue() == 1 || n.getIntValue() == 3)) return static_cast<int>(n.getIntValue());
+    if (n.isInteger() && n.getIntValue() >= 1 && n.getIntValue() <= 4) return static_cast<int>(n.getIntValue());
   }
   return std::nullopt;
 }
@@ -102,25 +107,104 @@ std::string bytes_of(Buffer& buffer) {
   return std::string(reinterpret_cast<const char*>(buffer.getBuffer()), buffer.getSize());
 }
 
-// The picture `stream` with the blocks black, as a new stream of the same
-// colour space and encoding, or nothing when it cannot be made safely.
-std::optional<QPDFObjectHandle> cleared_copy(QPDF& pdf, QPDFObjectHandle stream,
-                                             const std::vector<PixelBlock>& blocks) {
+bool is_picture(QPDFObjectHandle object) {
+  return object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Image");
+}
+
+bool is_form(QPDFObjectHandle object) {
+  return object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Form");
+}
+
+bool flag_set(QPDFObjectHandle dict, const char* key) {
+  QPDFObjectHandle value = dict.getKey(key);
+  return value.isBool() && value.getBoolValue();
+}
+
+// Whether the one-component /Decode array of a mask swaps its samples' meaning.
+bool decode_inverted(QPDFObjectHandle dict) {
+  QPDFObjectHandle decode = dict.getKey("/Decode");
+  return decode.isArray() && decode.getArrayNItems() >= 1 && decode.getArrayItem(0).isNumber() &&
+         decode.getArrayItem(0).getNumericValue() > 0.5;
+}
+
+// The picture's pixels under the boxes where `placements` draw it.
+std::vector<PixelBlock> blocks_of(QPDFObjectHandle dict, std::span<const FS_MATRIX> placements,
+                                  std::span<const RectPt> boxes) {
+  QPDFObjectHandle width = dict.getKey("/Width"), height = dict.getKey("/Height");
+  const std::int64_t w = width.isInteger() ? width.getIntValue() : 0;
+  const std::int64_t h = height.isInteger() ? height.getIntValue() : 0;
+  std::vector<PixelBlock> blocks;
+  for (const FS_MATRIX& ctm : placements) {
+    if (std::none_of(boxes.begin(), boxes.end(), [&](const RectPt& box) { return meets(box, placed_bounds(ctm)); })) {
+      continue;
+    }
+    for (const RectPt& box : boxes) {
+      if (PixelBlock block = pixel_block(ctm, w, h, box); !block.empty()) blocks.push_back(block);
+    }
+  }
+  return blocks;
+}
+
+std::string key_of(QPDFObjectHandle object, std::span<const PixelBlock> blocks) {
+  std::string key = object.getObjGen().unparse(' ');
+  for (const PixelBlock& b : blocks) {
+    for (const std::int64_t v : {b.x0, b.y0, b.x1, b.y1}) key.append(" ").append(std::to_string(v));
+  }
+  return key;
+}
+
+// What a picture's samples under a box become: the base picture's are
+// zero (black in the usual spaces, one colour in any); a stencil's leave the
+// page unpainted there; a soft mask's and an image mask's make the picture
+// opaque there, so its black shows as the box.
+enum class Role { base, soft_mask, image_mask };
+
+// New copies made in one pass, by what they were made from and with which
+// blocks, so pages that clear the same pixels share one copy.
+using Copies = std::map<std::string, QPDFObjectHandle>;
+
+// The picture `stream` with every sample of the blocks set as its role
+// says, as a new stream of the same colour space and encoding (masks
+// included), or nothing when it cannot be made safely.
+std::optional<QPDFObjectHandle> cleared_copy(QPDF& pdf, QPDFObjectHandle stream, Role role,
+                                             std::span<const FS_MATRIX> placements, std::span<const RectPt> boxes,
+                                             Copies& copies) {
   QPDFObjectHandle dict = stream.getDict();
+  const std::vector<PixelBlock> blocks = blocks_of(dict, placements, boxes);
+  if (blocks.empty()) return stream;
   QPDFObjectHandle width = dict.getKey("/Width"), height = dict.getKey("/Height");
   QPDFObjectHandle depth = dict.getKey("/BitsPerComponent");
-  if (!width.isInteger() || !height.isInteger() || !depth.isInteger() || width.getIntValue() <= 0 ||
-      height.getIntValue() <= 0 || (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue()) ||
-      !dict.getKey("/Decode").isNull()) {
+  const bool stencil = flag_set(dict, "/ImageMask");
+  if (!width.isInteger() || !height.isInteger() || width.getIntValue() <= 0 || height.getIntValue() <= 0) {
     return std::nullopt;
   }
-  const std::optional<int> components = components_of(dict.getKey("/ColorSpace"));
-  const long long bits = depth.getIntValue();
-  if (!components || !(bits == 8 || (bits == 1 && *components == 1))) return std::nullopt;
+  const std::optional<int> components = stencil ? std::optional<int>(1) : components_of(dict.getKey("/ColorSpace"));
+  const long long bits = stencil ? 1 : depth.isInteger() ? depth.getIntValue() : 0;
+  if (!components || !(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16)) return std::nullopt;
+  if ((role != Role::base || stencil) && (*components != 1 || (role == Role::image_mask && !stencil))) {
+    return std::nullopt;
+  }
   QPDFObjectHandle filter = dict.getKey("/Filter");
-  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+  if (filter.isArray() && filter.getArrayNItems() > 0) filter = filter.getArrayItem(filter.getArrayNItems() - 1);
   const bool jpeg = filter.isName() && filter.getName() == "/DCTDecode";
-  if (jpeg && bits != 8) return std::nullopt;
+  if (jpeg && (bits != 8 || (*components != 1 && *components != 3))) return std::nullopt;
+
+  // The masks that show it go with it: each gets the same blocks from its own pixels.
+  QPDFObjectHandle soft_mask = dict.getKey("/SMask"), mask = dict.getKey("/Mask");
+  std::optional<QPDFObjectHandle> cleared_soft_mask, cleared_mask;
+  if (soft_mask.isStream()) {
+    cleared_soft_mask = cleared_copy(pdf, soft_mask, Role::soft_mask, placements, boxes, copies);
+    if (!cleared_soft_mask) return std::nullopt;
+  }
+  if (mask.isStream()) {
+    cleared_mask = cleared_copy(pdf, mask, Role::image_mask, placements, boxes, copies);
+    if (!cleared_mask) return std::nullopt;
+  }
+  std::string key = key_of(stream, blocks);
+  for (const auto& cleared : {cleared_soft_mask, cleared_mask}) {
+    if (cleared) key.append(" mask ").append(cleared->getObjGen().unparse(' '));
+  }
+  if (auto made = copies.find(key); made != copies.end()) return made->second;
 
   const auto w = static_cast<size_t>(width.getIntValue()), h = static_cast<size_t>(height.getIntValue());
   const size_t row_bytes = (w * static_cast<size_t>(*components) * static_cast<size_t>(bits) + 7) / 8;
@@ -131,17 +215,38 @@ std::optional<QPDFObjectHandle> cleared_copy(QPDF& pdf, QPDFObjectHandle stream,
   } catch (const std::exception&) {
     return std::nullopt;  // an encoding qpdf cannot decode (CCITT, JBIG2, JPEG 2000)
   }
-  if (h > 0 && samples.size() / h < row_bytes) return std::nullopt;
+  if (samples.size() / h < row_bytes) return std::nullopt;
   samples.resize(row_bytes * h);
 
+  // Every sample's bits at one value: all ones or all zeros.
+  bool ones = false;
+  switch (role) {
+    case Role::base:
+      ones = stencil && !decode_inverted(dict);
+      break;
+    case Role::soft_mask:
+      ones = !decode_inverted(dict);
+      break;
+    case Role::image_mask:
+      ones = decode_inverted(dict);
+      break;
+  }
+  const size_t bits_per_pixel = static_cast<size_t>(*components) * static_cast<size_t>(bits);
   for (const PixelBlock& block : blocks) {
+    const size_t first = static_cast<size_t>(block.x0) * bits_per_pixel;
+    const size_t last = static_cast<size_t>(block.x1) * bits_per_pixel;
     for (auto y = block.y0; y < block.y1; ++y) {
-      char* row = samples.data() + row_bytes * static_cast<size_t>(y);
-      if (bits == 8) {
-        std::fill(row + block.x0 * *components, row + block.x1 * *components, '\0');
-        continue;
+      auto* row = reinterpret_cast<unsigned char*>(samples.data() + row_bytes * static_cast<size_t>(y));
+      for (size_t bit = first; bit < last;) {
+        if (bit % 8 == 0 && last - bit >= 8) {
+          row[bit / 8] = ones ? 0xFF : 0x00;
+          bit += 8;
+          continue;
+        }
+        const auto mask_bit = static_cast<unsigned char>(0x80 >> (bit % 8));
+        row[bit / 8] = static_cast<unsigned char>(ones ? row[bit / 8] | mask_bit : row[bit / 8] & ~mask_bit);
+        ++bit;
       }
-      for (auto x = block.x0; x < block.x1; ++x) row[x / 8] = static_cast<char>(row[x / 8] & ~(0x80 >> (x % 8)));
     }
   }
 
@@ -166,68 +271,168 @@ std::optional<QPDFObjectHandle> cleared_copy(QPDF& pdf, QPDFObjectHandle stream,
   if (encoded.size() > 2 * std::max<size_t>(old_stored.size(), 1)) return std::nullopt;
 
   QPDFObjectHandle copy = QPDFObjectHandle::newStream(&pdf);
-  for (const std::string& key : dict.getKeys()) {
-    if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") copy.getDict().replaceKey(key, dict.getKey(key));
+  // Alternate versions of the picture (for printing) would still show what the copy lost.
+  for (const std::string& k : dict.getKeys()) {
+    if (k != "/Length" && k != "/Filter" && k != "/DecodeParms" && k != "/Alternates") {
+      copy.getDict().replaceKey(k, dict.getKey(k));
+    }
   }
+  if (cleared_soft_mask) copy.getDict().replaceKey("/SMask", *cleared_soft_mask);
+  if (cleared_mask) copy.getDict().replaceKey("/Mask", *cleared_mask);
   copy.replaceStreamData(encoded, QPDFObjectHandle::newName(jpeg ? "/DCTDecode" : "/FlateDecode"),
                          QPDFObjectHandle::newNull());
+  copies.emplace(key, copy);
   return copy;
+}
+
+// What one content stream (a page's or a form's) draws under the boxes,
+// by the names its resources give: each picture with every placement of
+// it, each form with what its own content draws there.
+struct Drawing {
+  std::map<std::string, std::vector<FS_MATRIX>> pictures;
+  std::map<std::string, Drawing> forms;
+  // An inline picture lies under a box.
+  bool inline_picture_under_box = false;
+};
+
+// Forms inside forms deeper than this are not followed: the page becomes a picture.
+constexpr int kDeepestForm = 12;
+
+FS_MATRIX form_matrix(QPDFObjectHandle form) {
+  QPDFObjectHandle m = form.getDict().getKey("/Matrix");
+  if (!m.isArray() || m.getArrayNItems() != 6) return FS_MATRIX{1, 0, 0, 1, 0, 0};
+  float v[6] = {};
+  for (int i = 0; i < 6; ++i) {
+    if (!m.getArrayItem(i).isNumber()) return FS_MATRIX{1, 0, 0, 1, 0, 0};
+    v[i] = static_cast<float>(m.getArrayItem(i).getNumericValue());
+  }
+  return FS_MATRIX{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+// The resources a form's content names things in: its own, or, when it has
+// none, those of what draws it.
+QPDFObjectHandle resources_of_form(QPDFObjectHandle form, QPDFObjectHandle drawer_resources) {
+  QPDFObjectHandle own = form.getDict().getKey("/Resources");
+  return own.isDictionary() ? own : drawer_resources;
+}
+
+// Reads what `owner` (a page or form, drawn at `ctm`) draws, into
+// `drawing`; false when a content stream does not read or forms nest too
+// deep or in a loop.
+bool read_drawing(QPDFPageObjectHelper owner, QPDFObjectHandle resources, const FS_MATRIX& ctm,
+                  std::span<const RectPt> boxes, Drawing& drawing, std::vector<QPDFObjGen>& open_forms) {
+  PlacementReader reader(ctm);
+  try {
+    owner.parseContents(&reader);
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (const FS_MATRIX& placed : reader.inline_pictures) {
+    const RectPt bounds = placed_bounds(placed);
+    if (std::any_of(boxes.begin(), boxes.end(), [&](const RectPt& box) { return meets(box, bounds); })) {
+      drawing.inline_picture_under_box = true;
+    }
+  }
+  QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+  if (!xobjects.isDictionary()) return true;
+  for (const Placement& placement : reader.placements) {
+    QPDFObjectHandle object = xobjects.getKey(placement.name);
+    if (is_picture(object)) {
+      drawing.pictures[placement.name].push_back(placement.ctm);
+      continue;
+    }
+    if (!is_form(object)) continue;
+    if (open_forms.size() >= kDeepestForm ||
+        (object.isIndirect() &&
+         std::find(open_forms.begin(), open_forms.end(), object.getObjGen()) != open_forms.end())) {
+      return false;
+    }
+    open_forms.push_back(object.getObjGen());
+    const bool read = read_drawing(QPDFPageObjectHelper(object), resources_of_form(object, resources),
+                                   then(form_matrix(object), placement.ctm), boxes, drawing.forms[placement.name],
+                                   open_forms);
+    open_forms.pop_back();
+    if (!read) return false;
+  }
+  return true;
+}
+
+bool any_inline_picture_under_box(const Drawing& drawing) {
+  return drawing.inline_picture_under_box ||
+         std::any_of(drawing.forms.begin(), drawing.forms.end(),
+                     [](const auto& form) { return any_inline_picture_under_box(form.second); });
+}
+
+// `resources` with every picture of `drawing` under the boxes replaced by
+// its cleared copy, and every form drawing one by a copy of that form that
+// draws the copies: a new dictionary, so whatever else shares the old one
+// keeps what it drew. Unchanged when nothing lay under the boxes; nothing
+// when a picture under them cannot be cleared.
+std::optional<QPDFObjectHandle> cleared_resources(QPDF& pdf, QPDFObjectHandle resources, const Drawing& drawing,
+                                                  std::span<const RectPt> boxes, Copies& copies) {
+  QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+  if (!xobjects.isDictionary()) return resources;
+  std::map<std::string, QPDFObjectHandle> replaced;
+  for (const auto& [name, placements] : drawing.pictures) {
+    QPDFObjectHandle picture = xobjects.getKey(name);
+    std::optional<QPDFObjectHandle> copy = cleared_copy(pdf, picture, Role::base, placements, boxes, copies);
+    if (!copy) return std::nullopt;
+    if (copy->getObjGen() != picture.getObjGen()) replaced.emplace(name, *copy);
+  }
+  for (const auto& [name, inner] : drawing.forms) {
+    QPDFObjectHandle form = xobjects.getKey(name);
+    QPDFObjectHandle used = resources_of_form(form, resources);
+    std::optional<QPDFObjectHandle> inner_resources = cleared_resources(pdf, used, inner, boxes, copies);
+    if (!inner_resources) return std::nullopt;
+    if (inner_resources->isSameObjectAs(used)) continue;
+    std::string key = "form ";
+    key.append(form.getObjGen().unparse(' '));
+    QPDFObjectHandle inner_xobjects = inner_resources->getKey("/XObject");
+    for (const std::string& k : inner_xobjects.getKeys()) {
+      key.append(" ").append(k).append("=").append(inner_xobjects.getKey(k).getObjGen().unparse(' '));
+    }
+    if (auto made = copies.find(key); made != copies.end()) {
+      replaced.emplace(name, made->second);
+      continue;
+    }
+    QPDFObjectHandle copy = form.copyStream();
+    copy.getDict().replaceKey("/Resources", *inner_resources);
+    copies.emplace(key, copy);
+    replaced.emplace(name, copy);
+  }
+  if (replaced.empty()) return resources;
+  QPDFObjectHandle own_xobjects = xobjects.shallowCopy();
+  for (const auto& [name, copy] : replaced) own_xobjects.replaceKey(name, copy);
+  QPDFObjectHandle own_resources = resources.shallowCopy();
+  own_resources.replaceKey("/XObject", own_xobjects);
+  return own_resources;
 }
 
 enum class PageCut { nothing_to_clear, cleared, unsafe };
 
-PageCut clear_page(QPDF& pdf, QPDFPageObjectHelper page, const std::vector<RectPt>& boxes) {
-  PlacementReader reader;
-  try {
-    page.parseContents(&reader);
-  } catch (const std::exception&) {
-    return PageCut::unsafe;
-  }
-  QPDFObjectHandle resources = page.getAttribute("/Resources", true);
-  QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
-  const auto picture_named = [&](const std::string& name) -> std::optional<QPDFObjectHandle> {
-    if (!xobjects.isDictionary()) return std::nullopt;
-    QPDFObjectHandle object = xobjects.getKey(name);
-    if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) return std::nullopt;
-    return object;
+PageCut clear_page(QPDF& pdf, QPDFPageObjectHelper page, std::span<const RectPt> boxes, Copies& copies) {
+  const auto read = [&](Drawing& drawing) {
+    std::vector<QPDFObjGen> open_forms;
+    return read_drawing(page, page.getAttribute("/Resources", false), FS_MATRIX{1, 0, 0, 1, 0, 0}, boxes, drawing,
+                        open_forms);
   };
-
-  std::set<std::string> touched;
-  std::vector<const Placement*> placements_touched;
-  for (const Placement& placement : reader.placements) {
-    if (!picture_named(placement.name)) continue;
-    const RectPt bounds = placed_bounds(placement.ctm);
-    if (std::none_of(boxes.begin(), boxes.end(), [&](const RectPt& box) { return meets(box, bounds); })) continue;
-    touched.insert(placement.name);
-    placements_touched.push_back(&placement);
+  Drawing drawing;
+  if (!read(drawing)) return PageCut::unsafe;
+  if (any_inline_picture_under_box(drawing)) {
+    // As picture objects their pixels can be cleared like any other's.
+    try {
+      page.externalizeInlineImages();
+    } catch (const std::exception&) {
+      return PageCut::unsafe;
+    }
+    drawing = Drawing{};
+    if (!read(drawing) || any_inline_picture_under_box(drawing)) return PageCut::unsafe;
   }
-  if (touched.empty()) return reader.inline_picture ? PageCut::unsafe : PageCut::nothing_to_clear;
-  // A scan drawn in pieces, drawn twice, or beside an inline picture the
-  // boxes may touch: a picture of the page is the safe way.
-  if (placements_touched.size() != 1 || reader.inline_picture) return PageCut::unsafe;
-  const Placement& placement = *placements_touched.front();
-  if (std::count_if(reader.placements.begin(), reader.placements.end(),
-                    [&](const Placement& p) { return p.name == placement.name; }) != 1) {
-    return PageCut::unsafe;
-  }
-
-  QPDFObjectHandle picture = *picture_named(placement.name);
-  QPDFObjectHandle dict = picture.getDict();
-  const std::int64_t w = dict.getKey("/Width").isInteger() ? dict.getKey("/Width").getIntValue() : 0;
-  const std::int64_t h = dict.getKey("/Height").isInteger() ? dict.getKey("/Height").getIntValue() : 0;
-  std::vector<PixelBlock> blocks;
-  for (const RectPt& box : boxes) {
-    if (PixelBlock block = pixel_block(placement.ctm, w, h, box); !block.empty()) blocks.push_back(block);
-  }
-  std::optional<QPDFObjectHandle> copy = cleared_copy(pdf, picture, blocks);
-  if (!copy) return PageCut::unsafe;
-
-  // The page's own resources, so no other page that shares them changes.
-  QPDFObjectHandle own_resources = resources.shallowCopy();
-  QPDFObjectHandle own_xobjects = xobjects.shallowCopy();
-  own_xobjects.replaceKey(placement.name, pdf.makeIndirectObject(*copy));
-  own_resources.replaceKey("/XObject", own_xobjects);
-  page.getObjectHandle().replaceKey("/Resources", own_resources);
+  QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+  std::optional<QPDFObjectHandle> own = cleared_resources(pdf, resources, drawing, boxes, copies);
+  if (!own) return PageCut::unsafe;
+  if (own->isSameObjectAs(resources)) return PageCut::nothing_to_clear;
+  page.getObjectHandle().replaceKey("/Resources", *own);
   return PageCut::cleared;
 }
 
@@ -277,20 +482,21 @@ PixelBlock pixel_block(const FS_MATRIX& m, std::int64_t width, std::int64_t heig
                     high((1 - v0) * height, height)};
 }
 
-std::expected<std::vector<std::uint32_t>, std::string> clear_scan_pixels_in_file(
+std::expected<std::vector<std::uint32_t>, std::string> clear_pixels_under_boxes_in_file(
     const std::filesystem::path& path, const std::map<std::uint32_t, std::vector<RectPt>>& boxes_by_page) {
   std::vector<std::uint32_t> unsafe;
   if (boxes_by_page.empty()) return unsafe;
   try {
     QPDF pdf;
     if (auto parsed = parse_pdf_file(pdf, path); !parsed) {
-      return std::unexpected(redact_text::fill("scan-cut: re-open failed: {}", parsed.error()));
+      return std::unexpected(redact_text::fill("picture pixels: re-open failed: {}", parsed.error()));
     }
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
     bool changed = false;
+    Copies copies;
     for (const auto& [p, boxes] : boxes_by_page) {
       if (p >= pages.size()) continue;
-      switch (clear_page(pdf, pages[p], boxes)) {
+      switch (clear_page(pdf, pages[p], boxes, copies)) {
         case PageCut::cleared:
           changed = true;
           break;
@@ -303,11 +509,11 @@ std::expected<std::vector<std::uint32_t>, std::string> clear_scan_pixels_in_file
     }
     if (changed) {
       if (auto written = write_pdf_over(pdf, path); !written) {
-        return std::unexpected(redact_text::fill("scan-cut: save failed: {}", written.error()));
+        return std::unexpected(redact_text::fill("picture pixels: save failed: {}", written.error()));
       }
     }
   } catch (const std::exception& error) {
-    return std::unexpected(redact_text::fill("scan-cut: {}", error.what()));
+    return std::unexpected(redact_text::fill("picture pixels: {}", error.what()));
   }
   return unsafe;
 }

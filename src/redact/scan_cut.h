@@ -1,8 +1,9 @@
-// A scanned page that keeps its scan: the pixels under each box are cleared
-// in the page's own copy of its picture, re-encoded as the picture was
-// (JPEG stays JPEG, the colour space stays), and the glyphs of any text layer
-// under the box are cut as text. A page where this cannot be done safely
-// becomes a picture instead.
+// Pages that keep their pictures: the pixels under each box are cleared in
+// the page's own copy of every picture the box covers, re-encoded as the
+// picture was (JPEG stays JPEG, the colour space stays), while the glyphs
+// under the box are cut as text. A scanned page keeps its scan when this
+// can be done; any page where it cannot be done safely becomes a picture
+// instead.
 #pragma once
 
 #include "detect/detect.h"
@@ -35,14 +36,18 @@ struct PixelBlock {
 };
 PixelBlock pixel_block(const FS_MATRIX& ctm, std::int64_t width, std::int64_t height, const RectPt& box);
 
-// In the saved file at `path`, clears the pixels under each page's boxes in
-// the one picture the boxes touch, as a new picture of that page only (a
-// picture shared with other pages or placements stays as it was there). The
-// new picture keeps its colour space and encoding and is at most twice the
-// old one's size. Returns the pages where that could not be done (the
-// caller makes them pictures); the file is rewritten only when a picture
-// changed.
-std::expected<std::vector<std::uint32_t>, std::string> clear_scan_pixels_in_file(
+// In the saved file at `path`, clears the pixels under each page's boxes
+// in every picture the boxes cover: the page's own, those its forms draw at
+// any depth, and its inline pictures (made picture objects first). Each
+// cleared picture is a new one that the page draws through its own copies
+// of the resources and forms on the way, so what other pages draw stays as
+// it was (pages that clear the same pixels of one picture share one copy;
+// a picture drawn twice by one content stream is cleared under both). Its
+// soft mask or image mask is cleared with it; it keeps its colour space and
+// encoding and is at most twice the old one's size. Returns the pages where
+// that could not be done (the caller makes them pictures); the file is
+// rewritten only when a picture changed.
+std::expected<std::vector<std::uint32_t>, std::string> clear_pixels_under_boxes_in_file(
     const std::filesystem::path& path, const std::map<std::uint32_t, std::vector<RectPt>>& boxes_by_page);
 
 }  // namespace quorvane

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
 namespace quorvane {
 namespace {
@@ -407,22 +406,6 @@ TEST_F(EndToEnd, AFindingOnPageTwoLeavesPageOneTextAsItWas) {
 }
 
 
-// A phone photo of a letter as scanners and OCR tools save it: the page is a
-// grey picture of the text, with the recognized words as an invisible layer
-// at their places.
-std::string scan_with_ocr_layer(const std::filesystem::path& dir, const std::vector<testing::FixtureText>& lines) {
-  const std::filesystem::path printed = dir / "printed.pdf";
-  { std::ofstream(printed, std::ios::binary) << make_pdf({FixturePage{.texts = lines}}); }
-  constexpr float kScanScale = 150.0f / 72.0f;
-  RasterPage raster = render_page_rgba(printed, 0, kScanScale).value();
-  testing::FixtureImage scan{raster.px_width, raster.px_height, {}, 0, 0, 612, 792};
-  for (size_t at = 0; at < raster.pixels.size(); at += 4) scan.gray.push_back(raster.pixels[at]);
-  FixturePage layer;
-  for (const testing::FixtureText& line : lines)
-    layer.extra_content += testing::invisible_text(line.text, line.x, line.y, line.size);
-  return testing::add_page_image(make_pdf({layer}), 0, scan);
-}
-
 // The mean of the pixels of the page's picture under `box`, read from the
 // saved picture itself, as anyone extracting it would.
 double picture_mean_under(const std::filesystem::path& pdf_path, const RectPt& box) {
@@ -446,7 +429,7 @@ double picture_mean_under(const std::filesystem::path& pdf_path, const RectPt& b
 }
 
 TEST_F(EndToEnd, AScannedPageWithAnOcrLayerKeepsItsScanAndItsOtherWords) {
-  input = dir.write("scan.pdf", scan_with_ocr_layer(dir.path(), {{"Offer letter for the Nightjar post", 72, 700, 20},
+  input = dir.write("scan.pdf", testing::scan_with_ocr_layer(dir.path(), {{"Offer letter for the Nightjar post", 72, 700, 20},
                                                                  {"Reference SSN 123-45-6789 enclosed", 72, 640, 20},
                                                                  {"Kind regards from the hiring team", 72, 580, 20}}));
   const std::uintmax_t input_size = std::filesystem::file_size(input);

@@ -5,8 +5,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "support/fixtures.h"
+#include "pdfium/render.h"
 
+#include <fstream>
 #include <sstream>
 
 namespace quorvane::testing {
@@ -39,6 +40,22 @@ std::string add_page_image(const std::string& pdf_bytes, int page_index, const F
   QPDFWriter writer(pdf);
   writer.setDeterministicID(true);
   return written_bytes(writer);
+}
+
+FixtureImage printed_lines(const std::filesystem::path& dir, const std::vector<FixtureText>& lines) {
+  const std::filesystem::path printed = dir / "printed.pdf";
+  { std::ofstream(printed, std::ios::binary) << make_pdf({FixturePage{.texts = lines}}); }
+  constexpr float kScanScale = 150.0f / 72.0f;
+  RasterPage raster = render_page_rgba(printed, 0, kScanScale).value();
+  FixtureImage scan{raster.px_width, raster.px_height, {}, 0, 0, 612, 792};
+  for (size_t at = 0; at < raster.pixels.size(); at += 4) scan.gray.push_back(raster.pixels[at]);
+  return scan;
+}
+
+std::string scan_with_ocr_layer(const std::filesystem::path& dir, const std::vector<FixtureText>& lines) {
+  FixturePage layer;
+  for (const FixtureText& line : lines) layer.extra_content += invisible_text(line.text, line.x, line.y, line.size);
+  return add_page_image(make_pdf({layer}), 0, printed_lines(dir, lines));
 }
 
 std::string invisible_text(const std::string& text, double x, double y, double size) {

@@ -2,7 +2,10 @@
 // the ink of born-digital pages that is not text.
 #pragma once
 
+#include "support/fixtures.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,16 @@ struct FixtureImage {
 // `pdf` (for instance from make_pdf) with `image` painted first on page
 // `page_index`, under everything the page already draws.
 std::string add_page_image(const std::string& pdf, int page_index, const FixtureImage& image);
+
+// `lines` printed on a 612 × 792 page and seen as a grey scanner sees them
+// at 150 dpi, as a picture over the whole page. PDFium must be bound; the
+// printed page is written into `dir`.
+FixtureImage printed_lines(const std::filesystem::path& dir, const std::vector<FixtureText>& lines);
+
+// A phone photo of a letter as scanners and OCR tools save it: the page is
+// the picture of printed_lines, with the lines as an invisible text layer at
+// their places.
+std::string scan_with_ocr_layer(const std::filesystem::path& dir, const std::vector<FixtureText>& lines);
 
 // A text object drawn with text render mode 3 (invisible, as OCR layers of
 // scans are), in /F1 of make_pdf's pages, for FixturePage::extra_content.

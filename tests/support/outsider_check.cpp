@@ -151,6 +151,35 @@ OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vecto
   return report;
 }
 
+OutsiderReport outsider_picture_check(const std::filesystem::path& pdf, const std::vector<std::string>& needles,
+                                      int first_page, int last_page) {
+  OutsiderReport report;
+  report.page_count = page_count_of(pdf);
+  if (last_page < 0) last_page = report.page_count - 1;
+  TempDir dir;
+  run_command("pdfimages -all -f " + std::to_string(first_page + 1) + " -l " + std::to_string(last_page + 1) + " " +
+              quoted(pdf) + " " + quoted(dir.path() / "picture") + " 2>/dev/null");
+  std::vector<std::filesystem::path> pictures;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    // What Tesseract reads; JBIG2, CCITT and JPEG 2000 streams are left as stored.
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".png" || ext == ".jpg" || ext == ".pbm" || ext == ".pgm" || ext == ".ppm" || ext == ".tif") {
+      pictures.push_back(entry.path());
+    }
+  }
+  std::sort(pictures.begin(), pictures.end());
+  for (const std::filesystem::path& picture : pictures) {
+    const std::string seen = squeezed(run_command("OMP_THREAD_LIMIT=1 tesseract " + quoted(picture) + " - 2>/dev/null"));
+    for (const std::string& needle : needles) {
+      const std::string tight = squeezed(needle);
+      if (!tight.empty() && seen.find(tight) != std::string::npos) {
+        report.hits.push_back({needle, "picture " + picture.filename().string()});
+      }
+    }
+  }
+  return report;
+}
+
 std::string OutsiderReport::describe() const {
   std::string out;
   for (const OutsiderHit& hit : hits) out += "\"" + hit.needle + "\" readable in " + hit.found_in + "\n";

@@ -39,6 +39,13 @@ OutsiderReport outsider_check(const std::filesystem::path& pdf, const std::vecto
 // image XObject or a thumbnail) that pdfimages does not list as drawn by a page.
 std::vector<int> undrawn_pictures(const std::filesystem::path& pdf);
 
+// Searches every picture of pages [first_page, last_page] (from 0; all
+// pages when last_page is negative) as `pdfimages -all` extracts them,
+// soft masks and image masks included, read by Tesseract, for each needle
+// as outsider_check searches. A hit is found in "picture <file>".
+OutsiderReport outsider_picture_check(const std::filesystem::path& pdf, const std::vector<std::string>& needles,
+                                      int first_page = 0, int last_page = -1);
+
 // Tesseract's text of page `page_index` (from 0) rendered by pdftoppm at
 // `dpi` ("" when the tools cannot run).
 std::string ocr_text_of_page(const std::filesystem::path& pdf, int page_index, int dpi = 200);
