@@ -122,11 +122,12 @@ class Regex {
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
-  // The successive non-overlapping matches from the start of `text`, each
-  // search resuming where the previous match ended. The failure is the
-  // engine's message when a search stops with an error (a match limit, the
-  // JIT stack, text that is not valid UTF-8) instead of ending.
-  std::expected<std::vector<Hit>, std::string> find_all(std::string_view text) const;
+  // The successive non-overlapping matches from byte `from` of `text` (the
+  // text before it still counts for `\b`), each search resuming where the
+  // previous match ended. The failure is the engine's message when a search
+  // stops with an error (a match limit, the JIT stack, text that is not
+  // valid UTF-8) instead of ending.
+  std::expected<std::vector<Hit>, std::string> find_all(std::string_view text, std::size_t from = 0) const;
 
   const std::string& source() const { return source_; }
 
