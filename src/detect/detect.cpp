@@ -34,6 +34,20 @@ std::string Category::tag() const {
   return std::string(kKindNames[kind]);
 }
 
+NeedleRule needle_rule(const Category& category) {
+  switch (category.kind) {
+    case Category::Keyword:
+      return NeedleRule::substring;
+    case Category::PhoneUs:
+      return NeedleRule::phone;
+    case Category::Ssn:
+    case Category::CreditCard:
+      return NeedleRule::number;
+    default:
+      return NeedleRule::whole_word;
+  }
+}
+
 void to_json(Json& json, const RectPt& rect) {
   json = Json::object();
   json["left"] = rect.left;

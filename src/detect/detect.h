@@ -5,6 +5,7 @@
 
 #include "core/json_util.h"
 #include "pdfium/matcher.h"
+#include "text/needles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,12 @@ struct Category {
     return a.kind == b.kind && (a.kind != Keyword || a.term == b.term);
   }
 };
+
+// How the saved file is searched for a finding's matched text: a keyword
+// wherever it stands, as the user asked for a substring; a value a pattern
+// found only where it stands as a whole word; a phone, social security or
+// card number also by its bare digits.
+NeedleRule needle_rule(const Category& category);
 
 // One text object a finding touches: characters [start_char, end_char) of
 // text object `object_index` (on an OCR'd page: OCR word `object_index`).
