@@ -561,20 +561,26 @@ NeedleUnits needle_units(const Needle& needle) {
   return units;
 }
 
+std::optional<std::size_t> needle_place_at(std::span<const TextUnit> folded, std::size_t first,
+                                           const NeedleUnits& needle) {
+  std::optional<std::size_t> end;
+  if (!needle.text.empty()) {
+    end = units_match_at(folded, first, needle.text);
+    if (end && needle.whole_word && !stands_free(folded, first, *end, false, false)) end.reset();
+  }
+  if (!end && !needle.digits.empty()) {
+    end = units_match_at(folded, first, needle.digits);
+    if (end && !stands_free(folded, first, *end, true, needle.country_code)) end.reset();
+  }
+  return end;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> needle_places(std::span<const TextUnit> folded,
                                                                const NeedleUnits& needle) {
   std::vector<std::pair<std::size_t, std::size_t>> places;
   std::size_t i = 0;
   while (i < folded.size()) {
-    std::optional<std::size_t> end;
-    if (!needle.text.empty()) {
-      end = units_match_at(folded, i, needle.text);
-      if (end && needle.whole_word && !stands_free(folded, i, *end, false, false)) end.reset();
-    }
-    if (!end && !needle.digits.empty()) {
-      end = units_match_at(folded, i, needle.digits);
-      if (end && !stands_free(folded, i, *end, true, needle.country_code)) end.reset();
-    }
+    const std::optional<std::size_t> end = needle_place_at(folded, i, needle);
     if (!end) {
       ++i;
       continue;

@@ -220,9 +220,14 @@ struct NeedleUnits {
 
 NeedleUnits needle_units(const Needle& needle);
 
+// Where the needle stands at `folded[first]` by its rule (text/needles.h):
+// the end of its text, as a whole word when it must be one, or of its
+// digits as a number of their own; nothing when it does not stand there.
+std::optional<std::size_t> needle_place_at(std::span<const TextUnit> folded, std::size_t first,
+                                           const NeedleUnits& needle);
+
 // The non-overlapping places [first, end) where the needle stands in the
-// case-folded units by its rule (text/needles.h): its text, as a whole word
-// when it must be one, or its digits as a number of their own.
+// case-folded units by its rule.
 std::vector<std::pair<std::size_t, std::size_t>> needle_places(std::span<const TextUnit> folded,
                                                                const NeedleUnits& needle);
 

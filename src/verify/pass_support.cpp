@@ -122,15 +122,27 @@ std::vector<NeedleReading> needle_readings(std::span<const Needle> needles) {
 }
 
 void mark_unit_matches(const UnitReading& text, std::span<const NeedleReading> needles, std::vector<bool>& mask) {
+  // Whatever the units match, the letters hold in a row: most needles are
+  // ruled out without walking the units.
+  std::vector<size_t> candidates;
   for (size_t n = 0; n < needles.size() && n < mask.size(); ++n) {
-    if (mask[n]) continue;
     const NeedleReading& needle = needles[n];
-    // Whatever the units match, the letters hold in a row: most needles are
-    // ruled out without walking the units.
     const bool text_may = !needle.units.text.empty() && text.letters.find(needle.letters) != std::string::npos;
     const bool digits_may = !needle.digits.empty() && text.letters.find(needle.digits) != std::string::npos;
-    if (!text_may && !digits_may) continue;
-    mask[n] = !needle_places(text.units, needle.units).empty();
+    if (text_may || digits_may) candidates.push_back(n);
+  }
+  if (candidates.empty()) return;
+  size_t i = 0;
+  while (i < text.units.size()) {
+    std::optional<size_t> end;
+    for (size_t n : candidates) {
+      end = needle_place_at(text.units, i, needles[n].units);
+      if (end) {
+        mask[n] = true;
+        break;
+      }
+    }
+    i = end ? *end : i + 1;
   }
 }
 

@@ -68,7 +68,9 @@ std::vector<NeedleReading> needle_readings(std::span<const Needle> needles);
 // Adds to `mask` the needles the text holds once both are read as units,
 // each by its rule: a tab-separated, wrapped, hyphenated, letter-spaced,
 // composed or differently cased occurrence, as a whole word where the needle
-// must be one, or a number's bare digits.
+// must be one, or a number's bare digits. The scan is leftmost-first and
+// without overlaps, as the automaton's: at each place the first needle in
+// list order that stands there wins.
 void mark_unit_matches(const UnitReading& text, std::span<const NeedleReading> needles, std::vector<bool>& mask);
 
 // Which needles a text a viewer shows holds: the automaton's hits in its
