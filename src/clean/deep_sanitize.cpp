@@ -413,9 +413,19 @@ QPDFObjectHandle make_sentinel_string() { return QPDFObjectHandle::newString(std
 
 std::string needle_pattern(std::span<const Needle> needles) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // A value found as a whole word is replaced only where it stands as one,
+  // and a number's bare digits only as a number of their own.
+  static constexpr std::string_view kWordBefore = "(?<![\\p{L}\\p{Nd}\\p{M}])";
+  static constexpr std::string_view kWordAfter = "(?![\\p{L}\\p{Nd}\\p{M}])";
   std::string alternatives;
   for (const Needle& needle : needles) {
     if (!alternatives.empty()) alternatives += '|';
+    if (!needle.digits.empty()) {
+      alternatives += "(?<!\\d)";
+      if (needle.country_code) alternatives += "1?";
+      alternatives += needle.digits + "(?!\\d)|";
+    }
+    if (needle.whole_word) alternatives += kWordBefore;
     for (char c : needle.lower) {
       const auto byte = static_cast<unsigned char>(c);
       const bool ascii_alnum =
@@ -432,6 +442,7 @@ std::string needle_pattern(std::span<const Needle> needles) {
         alternatives += '}';
       }
     }
+    if (needle.whole_word) alternatives += kWordAfter;
   }
   return "(?i)(" + alternatives + ")";
 }

@@ -34,6 +34,20 @@ std::string Category::tag() const {
   return std::string(kKindNames[kind]);
 }
 
+NeedleRule needle_rule(const Category& category) {
+  switch (category.kind) {
+    case Category::Keyword:
+      return NeedleRule::substring;
+    case Category::PhoneUs:
+      return NeedleRule::phone;
+    case Category::Ssn:
+    case Category::CreditCard:
+      return NeedleRule::number;
+    default:
+      return NeedleRule::whole_word;
+  }
+}
+
 void to_json(Json& json, const RectPt& rect) {
   json = Json::object();
   json["left"] = rect.left;
@@ -449,12 +463,12 @@ std::optional<std::string_view> Regex::Hit::group_text(std::string_view text, st
   return text.substr(groups[i].start, groups[i].end - groups[i].start);
 }
 
-std::expected<std::vector<Regex::Hit>, std::string> Regex::find_all(std::string_view text) const {
+std::expected<std::vector<Regex::Hit>, std::string> Regex::find_all(std::string_view text, std::size_t from) const {
   std::vector<Hit> hits;
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_, nullptr);
   if (data == nullptr) return std::unexpected(std::string("out of memory for the match data"));
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  PCRE2_SIZE offset = 0;
+  PCRE2_SIZE offset = from;
   // The whole text is checked for valid UTF-8 once, on the first search.
   uint32_t options = 0;
   while (offset <= text.size()) {
@@ -632,6 +646,42 @@ std::optional<Detection> finding_of(const PageText& page, const Match& hit, cons
                    MatchWire{hit.start, hit.end, spans_of(hit), *rect, std::nullopt}};
 }
 
+// The hits of a pattern in the page as matching reads it, where a value runs
+// over at most one line break (a value wrapped at the line end): each search
+// sees one line and, past a single line break, the next; of its hits those
+// that start on the first line are kept, and the next search resumes past
+// them. A run of two or more line breaks, or a column of values on lines of
+// their own, ends a value.
+std::expected<std::vector<patterns::Regex::Hit>, std::string> hits_in_lines(const patterns::Regex& regex,
+                                                                            const MatchText& reading) {
+  const std::string_view text = reading.pattern_text;
+  const auto& ends = reading.line_ends;
+  std::vector<patterns::Regex::Hit> hits;
+  std::uint64_t resume = 0;
+  for (std::size_t line = 0; line <= ends.size(); ++line) {
+    const std::uint64_t start = line == 0 ? 0 : ends[line - 1].at + 1;
+    const std::uint64_t end = line < ends.size() ? ends[line].at : text.size();
+    std::uint64_t until = end;
+    if (line < ends.size() && ends[line].line_breaks == 1) {
+      until = line + 1 < ends.size() ? ends[line + 1].at : text.size();
+    }
+    if (resume > end) continue;
+    const std::string_view window = text.substr(start, until - start);
+    auto found = regex.find_all(window, resume > start ? resume - start : 0);
+    if (!found) return std::unexpected(std::move(found.error()));
+    for (patterns::Regex::Hit& hit : *found) {
+      if (start + hit.start() > end) break;
+      for (patterns::Regex::Group& group : hit.groups) {
+        group.start += start;
+        group.end += start;
+      }
+      resume = hit.end();
+      hits.push_back(std::move(hit));
+    }
+  }
+  return hits;
+}
+
 // A pattern hit lies in the page as matching reads it, where a value wrapped
 // at a line end reads as one; the finding covers the characters of both lines.
 void append_placed(std::vector<Detection>& findings, const PageText& page, const MatchText& reading,
@@ -673,7 +723,7 @@ std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText
   // The hits of one pattern; none, and the failure kept, once a search fails.
   const auto hits_of = [&](const patterns::Regex& regex, Category::Kind kind) {
     if (failure) return std::vector<patterns::Regex::Hit>{};
-    auto hits = regex.find_all(text);
+    auto hits = hits_in_lines(regex, reading);
     if (hits) return std::move(*hits);
     failure =
         "Search for " + Category(kind).tag() + " failed on page " + std::to_string(page_index) + ": " + hits.error();

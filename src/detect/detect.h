@@ -5,6 +5,7 @@
 
 #include "core/json_util.h"
 #include "pdfium/matcher.h"
+#include "text/needles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,12 @@ struct Category {
     return a.kind == b.kind && (a.kind != Keyword || a.term == b.term);
   }
 };
+
+// How the saved file is searched for a finding's matched text: a keyword
+// wherever it stands, as the user asked for a substring; a value a pattern
+// found only where it stands as a whole word; a phone, social security or
+// card number also by its bare digits.
+NeedleRule needle_rule(const Category& category);
 
 // One text object a finding touches: characters [start_char, end_char) of
 // text object `object_index` (on an OCR'd page: OCR word `object_index`).
@@ -122,11 +129,12 @@ class Regex {
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
-  // The successive non-overlapping matches from the start of `text`, each
-  // search resuming where the previous match ended. The failure is the
-  // engine's message when a search stops with an error (a match limit, the
-  // JIT stack, text that is not valid UTF-8) instead of ending.
-  std::expected<std::vector<Hit>, std::string> find_all(std::string_view text) const;
+  // The successive non-overlapping matches from byte `from` of `text` (the
+  // text before it still counts for `\b`), each search resuming where the
+  // previous match ended. The failure is the engine's message when a search
+  // stops with an error (a match limit, the JIT stack, text that is not
+  // valid UTF-8) instead of ending.
+  std::expected<std::vector<Hit>, std::string> find_all(std::string_view text, std::size_t from = 0) const;
 
   const std::string& source() const { return source_; }
 

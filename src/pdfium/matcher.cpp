@@ -1,6 +1,7 @@
 #include "pdfium/matcher.h"
 
 #include "pdfium/handles.h"
+#include "text/reading.h"
 #include "text/utf.h"
 
 #include <algorithm>
@@ -75,14 +76,12 @@ bool is_line_break(char32_t c) {
   return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-char32_t ascii_folded(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
-
 bool generated_at(const std::vector<bool>* generated, std::size_t x) {
   return generated != nullptr && x < generated->size() && (*generated)[x];
 }
 
-// White-space runs become one space unit; a line break right after a hyphen
-// or "@" becomes a join, and the hyphen before it optional. `skippable`
+// White-space runs become one space unit; a single line break right after a
+// hyphen or "@" becomes a join, and the hyphen before it optional. `skippable`
 // tells whether a run without line breaks [first, end) splits a word.
 template <typename Skippable>
 std::vector<TextUnit> build_units(std::u32string_view codes, const std::vector<bool>* generated,
@@ -94,12 +93,15 @@ std::vector<TextUnit> build_units(std::u32string_view codes, const std::vector<b
     const auto blank = [&](std::size_t x) { return text::is_white_space(codes[x]) || generated_at(generated, x); };
     if (blank(i)) {
       std::size_t end = i;
-      bool breaks = false;
+      std::uint8_t line_breaks = 0;
       bool typed = true;  // only spaces the page draws
       for (; end < codes.size() && blank(end); ++end) {
-        breaks = breaks || is_line_break(codes[end]);
+        // CR LF is one line break.
+        const bool crlf = codes[end] == U'\r' && end + 1 < codes.size() && codes[end + 1] == U'\n';
+        if (is_line_break(codes[end]) && !crlf && line_breaks < UINT8_MAX) ++line_breaks;
         typed = typed && codes[end] == U' ' && !generated_at(generated, end);
       }
+      const bool breaks = line_breaks > 0;
       if (typed) {
         // Spaces typed one after the other stay as many: "Acme  Corp" is not "Acme Corp".
         for (; i < end; ++i) {
@@ -108,9 +110,14 @@ std::vector<TextUnit> build_units(std::u32string_view codes, const std::vector<b
         }
         continue;
       }
-      TextUnit run{.code = U' ', .kind = TextUnit::space, .optional = false, .first_char = i, .end_char = end};
+      TextUnit run{.code = U' ',
+                   .kind = TextUnit::space,
+                   .optional = false,
+                   .first_char = i,
+                   .end_char = end,
+                   .line_breaks = line_breaks};
       TextUnit* before = units.empty() ? nullptr : &units.back();
-      if (breaks && before != nullptr && before->kind == TextUnit::letter &&
+      if (line_breaks == 1 && before != nullptr && before->kind == TextUnit::letter &&
           (before->code == U'-' || before->code == U'@')) {
         run.kind = TextUnit::join;
         run.optional = true;
@@ -122,13 +129,24 @@ std::vector<TextUnit> build_units(std::u32string_view codes, const std::vector<b
       i = end;
       continue;
     }
-    TextUnit unit{.code = codes[i], .kind = TextUnit::letter, .optional = false, .first_char = i, .end_char = i + 1};
     if (codes[i] == kHyphenMarker || codes[i] == kSoftHyphen) {
-      unit.code = U'-';
-      unit.optional = true;
+      units.push_back({.code = U'-', .kind = TextUnit::letter, .optional = true, .first_char = i, .end_char = i + 1});
+      ++i;
+      continue;
     }
-    units.push_back(unit);
-    ++i;
+    // A letter with the marks that compose with it reads as its composed
+    // form; each character of that form is linked to all of them.
+    std::size_t end = i + 1;
+    while (end < codes.size() && !blank(end) && codes[end] != kHyphenMarker && codes[end] != kSoftHyphen &&
+           text::composes_with_previous(codes[end])) {
+      ++end;
+    }
+    std::u32string cluster(codes.substr(i, end - i));
+    for (char32_t& c : cluster) c = text::look_alike(c);
+    for (const char32_t c : end == i + 1 ? cluster : text::composed(cluster)) {
+      units.push_back({.code = c, .kind = TextUnit::letter, .optional = false, .first_char = i, .end_char = end});
+    }
+    i = end;
   }
   return units;
 }
@@ -238,27 +256,46 @@ std::optional<std::size_t> match_from(std::span<const TextUnit> haystack, std::s
   return std::nullopt;
 }
 
-// How a unit of the page reads in a hit: a letter as itself (a hyphen
-// marker as "-"), white space the page draws on one line as drawn, a tab, a
+// How the units of a hit read on the page: a letter as the page's own
+// characters (a hyphen marker as "-"; the units of one composed or folded
+// letter once), white space the page draws on one line as drawn, a tab, a
 // line break or a space PDFium made up as one space, a join as nothing.
-void append_reading(std::string& out, const PageText& page, const MatchText& text, const TextUnit& unit) {
-  if (unit.kind == TextUnit::join) return;
-  if (unit.kind == TextUnit::letter && unit.code == U'-') {
-    out += '-';
-    return;
-  }
-  if (unit.kind == TextUnit::space) {
-    for (std::uint64_t c = unit.first_char; c < unit.end_char; ++c) {
-      const char32_t code = text::decode_utf8_at(page.joined, text.char_byte[c]).code;
-      if (generated_at(&page.char_generated, c) || is_line_break(code) || code == U'\t') {
-        out += ' ';
-        return;
+class HitReading {
+ public:
+  HitReading(const PageText& page, const MatchText& text) : page_(page), text_(text) {}
+
+  void add(const TextUnit& unit) {
+    if (unit.kind == TextUnit::join || unit.end_char <= read_until_) return;
+    read_until_ = unit.end_char;
+    const char32_t first = text::decode_utf8_at(page_.joined, text_.char_byte[unit.first_char]).code;
+    if (unit.kind == TextUnit::letter && (first == kHyphenMarker || first == kSoftHyphen)) {
+      out_ += '-';
+      return;
+    }
+    if (unit.kind == TextUnit::space) {
+      for (std::uint64_t c = unit.first_char; c < unit.end_char; ++c) {
+        const char32_t code = text::decode_utf8_at(page_.joined, text_.char_byte[c]).code;
+        if (generated_at(&page_.char_generated, c) || is_line_break(code) || code == U'\t') {
+          out_ += ' ';
+          return;
+        }
       }
     }
+    const std::uint64_t from = text_.char_byte[unit.first_char];
+    out_.append(page_.joined, from, text_.char_byte[unit.end_char] - from);
   }
-  const std::uint64_t from = text.char_byte[unit.first_char];
-  out.append(page.joined, from, text.char_byte[unit.end_char] - from);
-}
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  const PageText& page_;
+  const MatchText& text_;
+  std::uint64_t read_until_ = 0;
+  std::string out_;
+};
+
+// The hit over the characters [a, b) of the page, without its reading.
+std::optional<Match> match_chars(const PageText& page, const MatchText& text, std::uint64_t a, std::uint64_t b);
 
 }  // namespace
 
@@ -362,6 +399,24 @@ std::vector<TextUnit> text_units(std::u32string_view text) {
   return build_units(text, nullptr, [](std::size_t, std::size_t) { return false; });
 }
 
+std::vector<TextUnit> case_folded_units(std::span<const TextUnit> units) {
+  std::vector<TextUnit> folded;
+  folded.reserve(units.size());
+  for (const TextUnit& unit : units) {
+    if (unit.kind != TextUnit::letter) {
+      folded.push_back(unit);
+      continue;
+    }
+    const char32_t code = unit.code;
+    for (const char32_t c : text::case_folded(std::u32string_view(&code, 1))) {
+      TextUnit letter = unit;
+      letter.code = c;
+      folded.push_back(letter);
+    }
+  }
+  return folded;
+}
+
 MatchText read_for_matching(const PageText& page) {
   MatchText reading;
   std::u32string codes;
@@ -388,16 +443,29 @@ MatchText read_for_matching(const PageText& page) {
       text::append_utf8(reading.pattern_text, unit.code);
     }
     reading.pattern_unit.insert(reading.pattern_unit.end(), reading.pattern_text.size() - before, u);
+    if (unit.kind == TextUnit::space && unit.line_breaks > 0) reading.line_ends.push_back({before, unit.line_breaks});
   }
   reading.pattern_unit.push_back(reading.units.size());
+  reading.folded_units = case_folded_units(reading.units);
   return reading;
 }
 
 std::optional<Match> match_units(const PageText& page, const MatchText& text, std::uint64_t first_unit,
                                  std::uint64_t end_unit) {
   if (first_unit >= end_unit || end_unit > text.units.size()) return std::nullopt;
-  const std::uint64_t a = text.units[first_unit].first_char, b = text.units[end_unit - 1].end_char;
-  if (b >= text.char_byte.size()) return std::nullopt;
+  std::optional<Match> match =
+      match_chars(page, text, text.units[first_unit].first_char, text.units[end_unit - 1].end_char);
+  if (!match) return match;
+  HitReading reading(page, text);
+  for (std::uint64_t u = first_unit; u < end_unit; ++u) reading.add(text.units[u]);
+  match->reading = reading.take();
+  return match;
+}
+
+namespace {
+
+std::optional<Match> match_chars(const PageText& page, const MatchText& text, std::uint64_t a, std::uint64_t b) {
+  if (a >= b || b >= text.char_byte.size()) return std::nullopt;
   const std::optional<TextRect> box = union_of_chars(page, a, b);
   if (!box) return std::nullopt;
 
@@ -418,7 +486,6 @@ std::optional<Match> match_units(const PageText& page, const MatchText& text, st
   }
 
   Match match{.spans = {}, .start = text.char_byte[a], .end = text.char_byte[b], .reading = {}};
-  for (std::uint64_t u = first_unit; u < end_unit; ++u) append_reading(match.reading, page, text, text.units[u]);
   const size_t object_count = std::min(page.object_texts.size(), page.object_bounds.size());
   for (std::uint64_t j = 0; j < object_count; ++j) {
     const auto& bounds = page.object_bounds[j];
@@ -438,6 +505,8 @@ std::optional<Match> match_units(const PageText& page, const MatchText& text, st
   return match;
 }
 
+}  // namespace
+
 std::optional<Match> match_pattern_bytes(const PageText& page, const MatchText& text, std::uint64_t start,
                                          std::uint64_t end) {
   if (start >= end || end > text.pattern_text.size()) return std::nullopt;
@@ -456,6 +525,72 @@ bool units_contain(std::span<const TextUnit> haystack, std::span<const TextUnit>
   return false;
 }
 
+namespace {
+
+std::vector<TextUnit> folded_text_units(std::string_view utf8) {
+  std::u32string codes;
+  for (const text::Utf8Char& c : text::decode_utf8(utf8)) codes.push_back(c.code);
+  return case_folded_units(text_units(codes));
+}
+
+bool word_letter(std::span<const TextUnit> units, std::size_t at) {
+  return at < units.size() && units[at].kind == TextUnit::letter && text::is_word_char(units[at].code);
+}
+
+bool digit_unit(std::span<const TextUnit> units, std::size_t at) {
+  return at < units.size() && units[at].kind == TextUnit::letter && units[at].code >= U'0' && units[at].code <= U'9';
+}
+
+// Whether the place [first, end) stands free: no word letter (for digits,
+// no digit, or only the country code 1 before them) right before or after.
+bool stands_free(std::span<const TextUnit> units, std::size_t first, std::size_t end, bool digits,
+                 bool country_code) {
+  const auto joins = [&](std::size_t at) { return digits ? digit_unit(units, at) : word_letter(units, at); };
+  if (joins(end)) return false;
+  if (first == 0 || !joins(first - 1)) return true;
+  return digits && country_code && units[first - 1].code == U'1' && (first == 1 || !digit_unit(units, first - 2));
+}
+
+}  // namespace
+
+NeedleUnits needle_units(const Needle& needle) {
+  NeedleUnits units{.text = folded_text_units(needle.given),
+                    .digits = folded_text_units(needle.digits),
+                    .whole_word = needle.whole_word,
+                    .country_code = needle.country_code};
+  return units;
+}
+
+std::optional<std::size_t> needle_place_at(std::span<const TextUnit> folded, std::size_t first,
+                                           const NeedleUnits& needle) {
+  std::optional<std::size_t> end;
+  if (!needle.text.empty()) {
+    end = units_match_at(folded, first, needle.text);
+    if (end && needle.whole_word && !stands_free(folded, first, *end, false, false)) end.reset();
+  }
+  if (!end && !needle.digits.empty()) {
+    end = units_match_at(folded, first, needle.digits);
+    if (end && !stands_free(folded, first, *end, true, needle.country_code)) end.reset();
+  }
+  return end;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> needle_places(std::span<const TextUnit> folded,
+                                                               const NeedleUnits& needle) {
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  std::size_t i = 0;
+  while (i < folded.size()) {
+    const std::optional<std::size_t> end = needle_place_at(folded, i, needle);
+    if (!end) {
+      ++i;
+      continue;
+    }
+    places.emplace_back(i, *end);
+    i = *end;
+  }
+  return places;
+}
+
 std::vector<Match> search(const PageText& page, std::string_view needle, bool case_insensitive) {
   if (needle.empty()) return {};
   return search(page, read_for_matching(page), needle, case_insensitive);
@@ -465,18 +600,12 @@ std::vector<Match> search(const PageText& page, const MatchText& text, std::stri
   std::vector<Match> matches;
   if (needle.empty()) return matches;
   std::u32string codes;
-  for (const text::Utf8Char& c : text::decode_utf8(needle)) {
-    codes.push_back(case_insensitive ? ascii_folded(c.code) : c.code);
-  }
-  const std::vector<TextUnit> wanted = text_units(codes);
+  for (const text::Utf8Char& c : text::decode_utf8(needle)) codes.push_back(c.code);
+  std::vector<TextUnit> wanted = text_units(codes);
+  if (case_insensitive) wanted = case_folded_units(wanted);
   if (wanted.empty()) return matches;
 
-  std::vector<TextUnit> folded;
-  if (case_insensitive) {
-    folded = text.units;
-    for (TextUnit& unit : folded) unit.code = ascii_folded(unit.code);
-  }
-  const std::span<const TextUnit> units = case_insensitive ? std::span<const TextUnit>(folded) : text.units;
+  const std::span<const TextUnit> units = case_insensitive ? text.folded_units : text.units;
   std::size_t i = 0;
   std::vector<std::size_t> taken;
   while (i < units.size()) {
@@ -487,12 +616,16 @@ std::vector<Match> search(const PageText& page, const MatchText& text, std::stri
       continue;
     }
     // The next scan starts past this hit whether or not it can be placed.
-    if (auto match = match_units(page, text, i, *end)) {
-      match->reading.clear();
-      for (auto u = taken.rbegin(); u != taken.rend(); ++u) append_reading(match->reading, page, text, text.units[*u]);
+    if (auto match = match_chars(page, text, units[i].first_char, units[*end - 1].end_char)) {
+      HitReading reading(page, text);
+      for (auto u = taken.rbegin(); u != taken.rend(); ++u) reading.add(units[*u]);
+      match->reading = reading.take();
       matches.push_back(std::move(*match));
     }
+    // A hit ends where a letter ends: the rest of one folded letter is not a
+    // place to start again.
     i = *end;
+    while (i < units.size() && units[i].first_char < units[*end - 1].end_char) ++i;
   }
   return matches;
 }

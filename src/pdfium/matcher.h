@@ -5,12 +5,14 @@
 
 #include "core/json_util.h"
 #include "pdfium/fpdf_api.h"
+#include "text/needles.h"
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -139,15 +141,26 @@ struct TextUnit {
   // letter-spaced word, a hyphen at a line end or marked as one, a join.
   bool optional = false;
   // The characters [first_char, end_char) of the text the unit stands for.
+  // A letter composed of several characters stands for all of them, and
+  // each character of a composed or folded form for the same ones.
   std::uint64_t first_char = 0;
   std::uint64_t end_char = 0;
+  // The line breaks of a white-space run (CR LF counts once).
+  std::uint8_t line_breaks = 0;
   bool operator==(const TextUnit&) const = default;
 };
 
 // The units of a plain text (a keyword, a needle, an annotation string):
 // white-space runs (but each space of a run of plain spaces), U+0002 and soft
 // hyphens as hyphen markers, and line breaks after a hyphen or "@" as joins.
+// A letter and the marks it composes with read as their canonical
+// composition, and the apostrophes, dashes and spaces that print alike as
+// one (text/reading.h).
 std::vector<TextUnit> text_units(std::u32string_view text);
+
+// The units with every letter replaced by its full Unicode case folding
+// (one letter may fold to several, each standing for the same characters).
+std::vector<TextUnit> case_folded_units(std::span<const TextUnit> units);
 
 // A page read for matching, built once and searched for every pattern and
 // keyword of the page.
@@ -163,6 +176,15 @@ struct MatchText {
   std::vector<std::uint64_t> pattern_unit;
   // Per character of `joined` (plus one at the end): its byte offset.
   std::vector<std::uint64_t> char_byte;
+  // The units case-folded, for keywords searched whatever their case.
+  std::vector<TextUnit> folded_units;
+  // Where `pattern_text` goes to the next line: the byte offset of the
+  // space a white-space run with line breaks reads as, and how many it holds.
+  struct LineEnd {
+    std::uint64_t at = 0;
+    std::uint8_t line_breaks = 0;
+  };
+  std::vector<LineEnd> line_ends;
 };
 
 MatchText read_for_matching(const PageText& page);
@@ -187,11 +209,35 @@ std::optional<std::size_t> units_match_at(std::span<const TextUnit> haystack, st
 // Whether `needle` occurs anywhere in `haystack`, read as units.
 bool units_contain(std::span<const TextUnit> haystack, std::span<const TextUnit> needle);
 
+// A prepared needle as units, case-folded, for texts read as units.
+struct NeedleUnits {
+  std::vector<TextUnit> text;
+  // Its digits alone, for a number (empty otherwise).
+  std::vector<TextUnit> digits;
+  bool whole_word = false;
+  bool country_code = false;
+};
+
+NeedleUnits needle_units(const Needle& needle);
+
+// Where the needle stands at `folded[first]` by its rule (text/needles.h):
+// the end of its text, as a whole word when it must be one, or of its
+// digits as a number of their own; nothing when it does not stand there.
+std::optional<std::size_t> needle_place_at(std::span<const TextUnit> folded, std::size_t first,
+                                           const NeedleUnits& needle);
+
+// The non-overlapping places [first, end) where the needle stands in the
+// case-folded units by its rule.
+std::vector<std::pair<std::size_t, std::size_t>> needle_places(std::span<const TextUnit> folded,
+                                                               const NeedleUnits& needle);
+
 // Non-overlapping hits of `needle` in increasing start order, read as units:
 // "Emeka Ashdown" finds "Emeka\tAshdown", "Wilhelmina" finds "Wil\u0002helmina"
-// and "Zuzana" a letter-spaced "Zuz ana". A hit none of whose characters has
-// a rectangle is left out. Folding, when asked, covers the ASCII letters
-// only; the hit's byte offsets are those of `page.joined`.
+// and "Zuzana" a letter-spaced "Zuz ana"; "Müller" finds a decomposed
+// "Mu\u0308ller" and "O'Brien" finds "O\u2019Brien". A hit none of whose
+// characters has a rectangle is left out. `case_insensitive` compares by
+// full Unicode case folding ("Strauß" finds "STRAUSS"); the hit's byte
+// offsets and its reading are those of the page's own characters.
 std::vector<Match> search(const PageText& page, std::string_view needle, bool case_insensitive);
 std::vector<Match> search(const PageText& page, const MatchText& text, std::string_view needle, bool case_insensitive);
 

@@ -153,6 +153,13 @@ std::vector<std::string> needle_list(std::span<const Detection> findings) {
   return needles;
 }
 
+std::vector<NeedleSource> needle_sources(std::span<const Detection> findings) {
+  std::vector<NeedleSource> sources;
+  sources.reserve(findings.size());
+  for (const Detection& finding : findings) sources.push_back({finding.matched_text, needle_rule(finding.category)});
+  return sources;
+}
+
 NeedleCategories needle_categories(std::span<const Detection> findings) {
   NeedleCategories categories;
   for (const Detection& finding : findings) {
@@ -278,7 +285,7 @@ class Redaction {
         input_path_(input_path),
         output_path_(output_path),
         findings_(findings),
-        needles_(prepare_needles(needle_list(findings))),
+        needles_(prepare_needles(needle_sources(findings))),
         categories_(needle_categories(findings)),
         raster_list_(requested_rasters.begin(), requested_rasters.end()) {
     for (const Detection& finding : findings) groups_[finding.page_index].push_back(finding);

@@ -78,6 +78,10 @@ inline constexpr std::string_view kOutputIsInputMessage =
 // The trimmed matched texts in finding order, empty ones and exact repeats left out.
 std::vector<std::string> needle_list(std::span<const Detection> findings);
 
+// The matched texts in finding order, each with how its category says the
+// saved file is searched for it (repeats merge when they are prepared).
+std::vector<NeedleSource> needle_sources(std::span<const Detection> findings);
+
 // Trimmed, lowercased matched text to the category of its first finding.
 NeedleCategories needle_categories(std::span<const Detection> findings);
 

@@ -30,31 +30,16 @@ using redact_text::fill;
 // --- Body-text retry ---
 
 std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const Needle> needles) {
-  // Lowercased one character at a time, so each byte knows its character.
-  // Final sigma is folded into sigma on both sides, which whole-text
-  // lowercasing would tell apart by context.
-  const auto fold = [](std::string text) {
-    for (size_t at = 0; (at = text.find("\u03C2", at)) != std::string::npos;) text.replace(at, 2, "\u03C3");
-    return text;
-  };
-  std::string lowered;
-  std::vector<size_t> owner;
-  size_t ordinal = 0;
-  for (size_t at = 0; at < page.joined.size(); ++ordinal) {
-    const text::Utf8Char c = text::decode_utf8_at(page.joined, at);
-    at = c.end;
-    const std::string lower = fold(lowercase_full(page.joined.substr(c.begin, c.end - c.begin)));
-    lowered += lower;
-    owner.insert(owner.end(), lower.size(), ordinal);
-  }
-
+  // Read as the verifier reads the page, so each box covers what it found.
+  const MatchText reading = read_for_matching(page);
+  const std::vector<TextUnit>& units = reading.folded_units;
   std::vector<RectPt> boxes;
   for (const Needle& needle : needles) {
-    const std::string term = fold(needle.lower);
-    for (size_t at = lowered.find(term); at != std::string::npos; at = lowered.find(term, at + term.size())) {
+    for (const auto& [first, end] : needle_places(units, needle_units(needle))) {
       // One box per line the occurrence runs over.
       std::optional<RectPt> line;
-      for (size_t k = owner[at]; k <= owner[at + term.size() - 1] && k < page.char_bounds.size(); ++k) {
+      for (std::uint64_t k = units[first].first_char; k < units[end - 1].end_char && k < page.char_bounds.size();
+           ++k) {
         if (!page.char_bounds[k]) continue;
         const TextRect& c = *page.char_bounds[k];
         const RectPt rect{c.left, c.bottom, c.right, c.top};

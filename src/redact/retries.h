@@ -23,8 +23,9 @@ namespace quorvane {
 // --- Body-text retry ---
 
 // The boxes of every occurrence of the needles in the page's text, found the
-// way the verifier finds them (full Unicode lowercase on both sides): one
-// box per line an occurrence runs over, from its characters' rectangles.
+// way the verifier finds them (read as units, case-folded, each needle by
+// its rule): one box per line an occurrence runs over, from its characters'
+// rectangles.
 std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const Needle> needles);
 
 // The 0-based pages named by the locations of the leak hits, ascending,

@@ -3,24 +3,65 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <map>
 #include <optional>
-#include <set>
+#include <vector>
 
+#include "text/reading.h"
 #include "text/utf.h"
 
 namespace quorvane {
 
-PreparedNeedles prepare_needles(std::span<const std::string> needles) {
+namespace {
+
+bool word_at_both_ends(std::string_view text) {
+  const std::vector<text::Utf8Char> chars = text::decode_utf8(text);
+  return !chars.empty() && text::is_word_char(chars.front().code) && text::is_word_char(chars.back().code);
+}
+
+std::string ascii_digits(std::string_view text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return digits;
+}
+
+}  // namespace
+
+PreparedNeedles prepare_needles(std::span<const NeedleSource> needles) {
   PreparedNeedles prepared;
-  std::set<std::string> seen;
-  for (const std::string& needle : needles) {
-    std::string given(text::trim_white_space(needle));
+  std::map<std::string, std::size_t> seen;
+  for (const NeedleSource& source : needles) {
+    std::string given(text::trim_white_space(source.text));
     if (given.empty()) continue;
-    std::string lower = lowercase_full(given);
-    if (!seen.insert(lower).second) continue;
-    prepared.needles_.push_back({std::move(given), std::move(lower)});
+    Needle needle{.given = {}, .lower = lowercase_full(given), .folded = text::matching_form(given)};
+    needle.whole_word = source.rule != NeedleRule::substring && word_at_both_ends(needle.folded);
+    if (source.rule == NeedleRule::number || source.rule == NeedleRule::phone) {
+      needle.digits = ascii_digits(given);
+      // Ten digits are a number without its country code.
+      needle.country_code = source.rule == NeedleRule::phone && needle.digits.size() == 10;
+    }
+    needle.given = std::move(given);
+    if (auto [known, inserted] = seen.try_emplace(needle.lower, prepared.needles_.size()); !inserted) {
+      Needle& first = prepared.needles_[known->second];
+      first.whole_word = first.whole_word && needle.whole_word;
+      if (first.digits.empty()) {
+        first.digits = std::move(needle.digits);
+        first.country_code = needle.country_code;
+      }
+      continue;
+    }
+    prepared.needles_.push_back(std::move(needle));
   }
   return prepared;
+}
+
+PreparedNeedles prepare_needles(std::span<const std::string> needles) {
+  std::vector<NeedleSource> sources;
+  sources.reserve(needles.size());
+  for (const std::string& needle : needles) sources.push_back({needle, NeedleRule::substring});
+  return prepare_needles(sources);
 }
 
 std::string lowercase_full(std::string_view utf8) {
@@ -31,15 +72,21 @@ std::string lowercase_full(std::string_view utf8) {
   return out;
 }
 
-bool contains_any_needle(std::string_view lowered, std::span<const Needle> needles) {
+bool holds_needle(std::string_view folded_text, const Needle& needle) {
+  const bool as_text = needle.whole_word ? text::contains_whole_word(folded_text, needle.folded)
+                                         : folded_text.find(needle.folded) != std::string_view::npos;
+  return as_text || text::contains_whole_number(folded_text, needle.digits, needle.country_code);
+}
+
+bool contains_any_needle(std::string_view folded_text, std::span<const Needle> needles) {
   for (const Needle& needle : needles) {
-    if (lowered.find(needle.lower) != std::string_view::npos) return true;
+    if (holds_needle(folded_text, needle)) return true;
   }
   return false;
 }
 
 bool holds_any_needle(std::string_view text, std::span<const Needle> needles) {
-  return contains_any_needle(lowercase_full(text), needles);
+  return contains_any_needle(text::matching_form(text), needles);
 }
 
 bool string_contains_any_needle(std::string_view bytes, std::span<const Needle> needles) {

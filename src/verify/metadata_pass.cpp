@@ -1,6 +1,7 @@
 #include "verify/metadata_pass.h"
 
 #include "pdf_objects/xmp.h"
+#include "text/reading.h"
 #include "text/utf.h"
 #include "verify/pass_support.h"
 
@@ -24,12 +25,11 @@ std::vector<LeakHit> search_info_dict(QPDF& pdf, std::span<const Needle> needles
     for (auto& [key, value] : info.ditems()) {
       if (value.isIndirect() || !value.isString()) continue;
       const std::string bytes = value.getStringValue();
-      const std::string as_utf8 = lowercase_full(bytes);
+      const std::string as_utf8 = text::matching_form(bytes);
       std::optional<std::string> as_utf16 = text::decode_utf16_be(bytes);
-      if (as_utf16) *as_utf16 = lowercase_full(*as_utf16);
+      if (as_utf16) *as_utf16 = text::matching_form(*as_utf16);
       for (const Needle& needle : needles) {
-        if (as_utf8.find(needle.lower) != std::string::npos ||
-            (as_utf16 && as_utf16->find(needle.lower) != std::string::npos)) {
+        if (holds_needle(as_utf8, needle) || (as_utf16 && holds_needle(*as_utf16, needle))) {
           findings.push_back({needle.given, "/Info /" + key_text(key)});
         }
       }

@@ -1,5 +1,6 @@
 #include "verify/object_pass.h"
 
+#include "text/reading.h"
 #include "text/utf.h"
 #include "verify/pass_support.h"
 
@@ -45,6 +46,13 @@ void search_string(int object_number, const std::string& bytes, const std::strin
     }
     return true;
   });
+  // A number written without its separators ("tel:+16025550134").
+  for (size_t n = 0; n < needles.size(); ++n) {
+    if (!marked[n] && text::contains_whole_number(bytes, needles[n].digits, needles[n].country_code)) {
+      marked[n] = true;
+      findings.push_back({needles[n].given, object_location(object_number, path)});
+    }
+  }
   if (bytes.size() <= 1) return;
   std::optional<std::string> decoded;
   const char* label = nullptr;
@@ -56,9 +64,9 @@ void search_string(int object_number, const std::string& bytes, const std::strin
     label = " (UTF-16-LE)";
   }
   if (!decoded) return;
-  const std::string lower = lowercase_full(*decoded);
+  const std::string folded = text::matching_form(*decoded);
   for (size_t n = 0; n < needles.size(); ++n) {
-    if (!marked[n] && lower.find(needles[n].lower) != std::string::npos) {
+    if (!marked[n] && holds_needle(folded, needles[n])) {
       findings.push_back({needles[n].given, object_location(object_number, path) + label});
     }
   }

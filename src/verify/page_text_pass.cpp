@@ -64,11 +64,10 @@ std::expected<PageData, std::string> extract_page_data(const std::filesystem::pa
 }
 
 std::vector<LeakHit> search_page(const PerPageData& page, const UnitReading& reading, std::span<const Needle> needles,
-                                 std::span<const UnitReading> needle_units, const text::AhoCorasick& automaton) {
+                                 std::span<const NeedleReading> needle_units, const text::AhoCorasick& automaton) {
   std::vector<LeakHit> hits;
   if (page.body_text.empty()) return hits;
-  std::vector<bool> mask = ac_hit_mask(automaton, page.body_text, needles.size());
-  mark_unit_matches(reading, needle_units, mask);
+  const std::vector<bool> mask = text_hit_mask(automaton, page.body_text, reading, needles, needle_units);
   for (size_t n = 0; n < needles.size(); ++n) {
     if (mask[n]) hits.push_back({needles[n].given, "page " + std::to_string(page.page_number) + " body text"});
   }
@@ -84,13 +83,13 @@ std::expected<void, std::string> run_page_pass(const std::filesystem::path& path
   // Whatever such a page shows was not searched.
   for (const uint64_t page : unloaded)
     report.not_checked.push_back("page " + std::to_string(page) + " (could not be loaded)");
-  const std::vector<UnitReading> needle_units = needle_readings(needles);
+  const std::vector<NeedleReading> needle_units = needle_readings(needles);
   std::vector<std::vector<LeakHit>> hits(pages.size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, pages.size()), [&](const tbb::blocked_range<size_t>& range) {
     for (size_t i = range.begin(); i != range.end(); ++i) {
       PageBodyText& page = pages[i];
       const PerPageData data{lowercase_full(page.characters.joined), page.page_number};
-      const UnitReading reading = lowered_reading(read_for_matching(page.characters).units);
+      const UnitReading reading = page_reading(page.characters);
       page.characters = {};
       hits[i] = search_page(data, reading, needles, needle_units, *automaton);
     }
@@ -105,15 +104,15 @@ std::expected<void, std::string> run_page_pass(const std::filesystem::path& path
 std::vector<LeakHit> search_annotation_strings(QPDF& pdf, std::span<const Needle> needles,
                                                const text::AhoCorasick& automaton) {
   std::vector<LeakHit> findings;
-  const std::vector<UnitReading> needle_units = needle_readings(needles);
+  const std::vector<NeedleReading> needle_units = needle_readings(needles);
   for (const NodeAnnotations& node : page_tree_annotations(pdf)) {
     const std::string where = node.page_number ? "page " + std::to_string(*node.page_number) : "page tree node";
     for (size_t index = 0; index < node.annotations.size(); ++index) {
       for (const AnnotationString& string : annotation_strings(node.annotations[index])) {
         std::vector<bool> mask(needles.size(), false);
         for (const std::string& text : string.texts) {
-          std::vector<bool> seen = ac_hit_mask(automaton, lowercase_full(text), needles.size());
-          mark_unit_matches(plain_text_reading(text), needle_units, seen);
+          const std::vector<bool> seen =
+              text_hit_mask(automaton, lowercase_full(text), plain_text_reading(text), needles, needle_units);
           for (size_t n = 0; n < needles.size(); ++n) mask[n] = mask[n] || seen[n];
         }
         for (size_t n = 0; n < needles.size(); ++n) {

@@ -80,47 +80,63 @@ bool has_image_filter(QPDFObjectHandle filter) {
   return false;
 }
 
-UnitReading lowered_reading(std::vector<TextUnit> units) {
-  UnitReading reading;
-  for (TextUnit& unit : units) {
-    if (unit.kind != TextUnit::letter) continue;
-    unit.code = static_cast<char32_t>(u_tolower(static_cast<UChar32>(unit.code)));
-    if (unit.code != U'-') text::append_utf8(reading.letters, unit.code);
+namespace {
+
+std::string letters_of(std::span<const TextUnit> units) {
+  std::string letters;
+  for (const TextUnit& unit : units) {
+    if (unit.kind == TextUnit::letter && unit.code != U'-') text::append_utf8(letters, unit.code);
   }
-  reading.units = std::move(units);
+  return letters;
+}
+
+}  // namespace
+
+UnitReading folded_reading(std::span<const TextUnit> units) {
+  UnitReading reading{.units = case_folded_units(units), .letters = {}};
+  reading.letters = letters_of(reading.units);
   return reading;
 }
 
 UnitReading plain_text_reading(std::string_view utf8) {
   std::u32string codes;
   for (const text::Utf8Char& c : text::decode_utf8(utf8)) codes.push_back(c.code);
-  return lowered_reading(text_units(codes));
+  return folded_reading(text_units(codes));
 }
 
-std::vector<UnitReading> needle_readings(std::span<const Needle> needles) {
-  std::vector<UnitReading> readings;
+UnitReading page_reading(const PageText& page) {
+  UnitReading reading{.units = read_for_matching(page).folded_units, .letters = {}};
+  reading.letters = letters_of(reading.units);
+  return reading;
+}
+
+std::vector<NeedleReading> needle_readings(std::span<const Needle> needles) {
+  std::vector<NeedleReading> readings;
   readings.reserve(needles.size());
-  for (const Needle& needle : needles) readings.push_back(plain_text_reading(needle.given));
+  for (const Needle& needle : needles) {
+    NeedleReading reading{.units = needle_units(needle), .letters = {}, .digits = needle.digits};
+    reading.letters = letters_of(reading.units.text);
+    readings.push_back(std::move(reading));
+  }
   return readings;
 }
 
-// Adds to `mask` the needles the text holds once both are read as units: a
-// tab-separated, wrapped, hyphenated or letter-spaced occurrence. The scan
-// is leftmost-first and without overlaps, as the automaton's: at each place
-// the first needle in list order that matches there wins.
-void mark_unit_matches(const UnitReading& text, std::span<const UnitReading> needles, std::vector<bool>& mask) {
+void mark_unit_matches(const UnitReading& text, std::span<const NeedleReading> needles, std::vector<bool>& mask) {
+  // Whatever the units match, the letters hold in a row: most needles are
+  // ruled out without walking the units.
   std::vector<size_t> candidates;
   for (size_t n = 0; n < needles.size() && n < mask.size(); ++n) {
-    if (needles[n].units.empty()) continue;
-    if (!needles[n].letters.empty() && text.letters.find(needles[n].letters) == std::string::npos) continue;
-    candidates.push_back(n);
+    const NeedleReading& needle = needles[n];
+    const bool text_may = !needle.units.text.empty() && text.letters.find(needle.letters) != std::string::npos;
+    const bool digits_may = !needle.digits.empty() && text.letters.find(needle.digits) != std::string::npos;
+    if (text_may || digits_may) candidates.push_back(n);
   }
   if (candidates.empty()) return;
   size_t i = 0;
   while (i < text.units.size()) {
     std::optional<size_t> end;
     for (size_t n : candidates) {
-      end = units_match_at(text.units, i, needles[n].units);
+      end = needle_place_at(text.units, i, needles[n].units);
       if (end) {
         mask[n] = true;
         break;
@@ -128,6 +144,18 @@ void mark_unit_matches(const UnitReading& text, std::span<const UnitReading> nee
     }
     i = end ? *end : i + 1;
   }
+}
+
+std::vector<bool> text_hit_mask(const text::AhoCorasick& automaton, std::string_view lowered, const UnitReading& text,
+                                std::span<const Needle> needles, std::span<const NeedleReading> readings) {
+  std::vector<bool> mask = ac_hit_mask(automaton, lowered, needles.size());
+  // The automaton finds substrings; a needle with a rule of its own is
+  // decided by the units alone.
+  for (size_t n = 0; n < needles.size(); ++n) {
+    if (needles[n].whole_word || !needles[n].digits.empty()) mask[n] = false;
+  }
+  mark_unit_matches(text, readings, mask);
+  return mask;
 }
 
 }  // namespace verify_support

@@ -43,23 +43,41 @@ void note_unread(std::vector<std::string>* unread, std::string what);
 std::string key_text(const std::string& qpdf_key);
 
 // A text read as the matcher reads a page (white-space runs as one space,
-// hyphen markers and line-end hyphens optional, wrapped values joined), each
-// letter lowercased on its own, and its letters without spaces and hyphens:
-// whatever the units match, those letters hold in a row.
+// hyphen markers and line-end hyphens optional, wrapped values joined,
+// letters composed and alike look-alikes), each letter case-folded on its
+// own, and its letters without spaces and hyphens: whatever the units
+// match, those letters hold in a row.
 struct UnitReading {
   std::vector<TextUnit> units;
   std::string letters;
 };
 
-UnitReading lowered_reading(std::vector<TextUnit> units);
+UnitReading folded_reading(std::span<const TextUnit> units);
 UnitReading plain_text_reading(std::string_view utf8);
-std::vector<UnitReading> needle_readings(std::span<const Needle> needles);
+UnitReading page_reading(const PageText& page);
 
-// Adds to `mask` the needles the text holds once both are read as units: a
-// tab-separated, wrapped, hyphenated or letter-spaced occurrence. The scan
-// is leftmost-first and without overlaps, as the automaton's: at each place
-// the first needle in list order that matches there wins.
-void mark_unit_matches(const UnitReading& text, std::span<const UnitReading> needles, std::vector<bool>& mask);
+// A needle read as units, with the letters its text and its digits hold.
+struct NeedleReading {
+  NeedleUnits units;
+  std::string letters;
+  std::string digits;
+};
+
+std::vector<NeedleReading> needle_readings(std::span<const Needle> needles);
+
+// Adds to `mask` the needles the text holds once both are read as units,
+// each by its rule: a tab-separated, wrapped, hyphenated, letter-spaced,
+// composed or differently cased occurrence, as a whole word where the needle
+// must be one, or a number's bare digits. The scan is leftmost-first and
+// without overlaps, as the automaton's: at each place the first needle in
+// list order that stands there wins.
+void mark_unit_matches(const UnitReading& text, std::span<const NeedleReading> needles, std::vector<bool>& mask);
+
+// Which needles a text a viewer shows holds: the automaton's hits in its
+// lowercase form for the needles looked for anywhere, and every needle the
+// text holds read as units by its rule.
+std::vector<bool> text_hit_mask(const text::AhoCorasick& automaton, std::string_view lowered, const UnitReading& text,
+                                std::span<const Needle> needles, std::span<const NeedleReading> readings);
 
 }  // namespace verify_support
 }  // namespace quorvane

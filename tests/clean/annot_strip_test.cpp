@@ -117,6 +117,45 @@ TEST_F(AnnotStrip, RemovesNotesWhoseContentsTitleOrNameHoldANeedleInAnyCase) {
   }
 }
 
+// A value a pattern found as a word goes only where it stands as one, a
+// number's bare digits go with it, a keyword goes wherever it stands, and
+// what looks the same reads the same.
+TEST_F(AnnotStrip, EachNeedleMatchesByItsRule) {
+  struct Case {
+    const char* name;
+    std::string annotation;
+    NeedleSource needle;
+    bool removed;
+    bool neutralised;
+  };
+  using enum NeedleRule;
+  const std::vector<Case> cases = {
+      {"an order reference holding a ZIP code", note("/Contents (Order INV60601X)"), {"60601", whole_word}, false,
+       false},
+      {"a note dated by digits that begin like a ZIP code", note("/Contents (fine) /M (D:20240315093000Z)"),
+       {"20240", whole_word}, false, false},
+      {"the ZIP code on its own", note("/Contents (Chicago, IL 60601)"), {"60601", whole_word}, true, false},
+      {"a keyword inside a longer name", note("/T (Annabel Lee)"), {"Ann", substring}, true, false},
+      // 0x90 is U+2019 in PDFDocEncoding.
+      {"a curly apostrophe", note("/T (Siobhan O\\220Brien)"), {"Siobhan O'Brien", substring}, true, false},
+      {"a phone's bare digits in a link", link("tel:+16025550134"), {"+1 602 555 0134", phone}, false, true},
+      {"a phone's digits inside a longer number", link("tel:+160255501349"), {"+1 602 555 0134", phone}, false,
+       false},
+      {"a social security number's bare digits", note("/Contents (ref 143812518)"), {"143-81-2518", number}, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.write("in.pdf", make_pdf({FixturePage{.annotations = {c.annotation}}}));
+    document = std::move(*pdfium::load_document(path));
+    const std::vector<NeedleSource> sources = {c.needle};
+    auto report = strip_annotations(document.get(), prepare_needles(sources), path);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->annotations_removed, c.removed ? 1u : 0u);
+    EXPECT_EQ(report->uris_neutralised, c.neutralised ? 1u : 0u);
+  }
+}
+
 TEST_F(AnnotStrip, ALinkWhoseUriMatchesKeepsItsPlaceWithAnEmptyUri) {
   auto report = strip({FixturePage{.annotations = {link("mailto:Jane.Doe@example.com")}}}, {"jane.doe@example.com"});
   ASSERT_TRUE(report.has_value()) << report.error();

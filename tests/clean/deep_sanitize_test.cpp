@@ -152,6 +152,33 @@ TEST(ReplaceNeedlesInBytes, RewritesUtf8AndUtf16Scripts) {
   }
 }
 
+// A value found as a word is rewritten only where it stands as one, a
+// number's bare digits with it; a keyword wherever it stands.
+TEST(ReplaceNeedlesInBytes, RewritesEachNeedleByItsRule) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string needle;
+    NeedleRule rule;
+    std::optional<std::string> expected;
+  };
+  using enum NeedleRule;
+  const std::vector<Case> cases = {
+      {"a ZIP code inside an order reference stays", "ship('INV60601X', '60601')", "60601", whole_word,
+       "ship('INV60601X', '" + kShade + "')"},
+      {"a keyword inside a longer word goes", "greet('Annabel')", "Ann", substring, "greet('" + kShade + "abel')"},
+      {"a phone's bare digits go", "dial('tel:+16025550134')", "(602) 555-0134", phone,
+       "dial('tel:+" + kShade + "')"},
+      {"digits inside a longer number stay", "n = 916025550134;", "(602) 555-0134", phone, std::nullopt},
+      {"a social security number as written and bare", "s = '143-81-2518' + '143812518';", "143-81-2518", number,
+       "s = '" + kShade + "' + '" + kShade + "';"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<NeedleSource> sources = {{c.needle, c.rule}};
+    EXPECT_EQ(replace_needles_in_bytes(c.script, prepare_needles(sources)), c.expected) << c.name;
+  }
+}
+
 TEST(TounicodeMapHoldsNeedle, TestsOnlyTheDestinationStrings) {
   const std::string header = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                              "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"

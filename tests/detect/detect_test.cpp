@@ -175,13 +175,34 @@ INSTANTIATE_TEST_SUITE_P(
                       CategoryCase{Category::Email, "a@b.c", {}},
                       CategoryCase{Category::Email, "x@y.org, z@w.io", {"x@y.org", "z@w.io"}}));
 
-// The text on two lines, each drawn by its own text object, with the line
-// break PDFium makes up between them.
-PageText wrapped_page(std::string_view first, std::string_view second) {
+// Separators that print like a hyphen or a space read as one in values.
+INSTANTIATE_TEST_SUITE_P(
+    LookAlikeSeparators, BuiltInCategories,
+    ::testing::Values(
+        CategoryCase{Category::PhoneUs, "call (718) 555\u20110111 now", {"(718) 555\u20110111"}},
+        CategoryCase{Category::PhoneUs, "call 718\u2013555\u20130111", {"718\u2013555\u20130111"}},
+        CategoryCase{Category::PhoneUs, "call 718\u2212555\u22120111", {"718\u2212555\u22120111"}},
+        CategoryCase{Category::PhoneUs, "call 718\u202F555\u202F0111", {"718\u202F555\u202F0111"}},
+        CategoryCase{Category::PhoneUs, "call 718\u2014555\u20140111 or 718\uFF0D555\uFF0D0112",
+                     {"718\u2014555\u20140111", "718\uFF0D555\uFF0D0112"}},
+        // A dash is no digit: ten digits apart are no phone number.
+        CategoryCase{Category::PhoneUs, "ref 718\u2011555\u201101111", {}},
+        CategoryCase{Category::Date, "born 1979\u201105\u201102", {"1979\u201105\u201102"}},
+        CategoryCase{Category::Date, "born 1979\u201005\u201002 and 1979\u201313\u201302", {"1979\u201005\u201002"}},
+        CategoryCase{Category::Date, "on 14\u00A0March\u00A02024", {"14\u00A0March\u00A02024"}},
+        CategoryCase{Category::Date, "on March\u202F5,\u202F2024", {"March\u202F5,\u202F2024"}},
+        CategoryCase{Category::Ssn, "SSN 123\u201145\u20116789", {"123\u201145\u20116789"}},
+        CategoryCase{Category::CreditCard, "card 4111\u20131111\u20131111\u20131111", {"4111\u20131111\u20131111\u20131111"}},
+        CategoryCase{Category::ZipUs, "Zip 98101\u20116175.", {"98101\u20116175"}}));
+
+// The text on lines of its own, each drawn by its own text object, with
+// the line break PDFium makes up between them ("" for an empty line).
+PageText lines_page(const std::vector<std::string>& lines) {
   PageText page;
   std::uint64_t object = 0;
-  for (std::string_view line : {first, second}) {
-    if (object > 0) {
+  for (std::size_t row = 0; row < lines.size(); ++row) {
+    const std::string_view line = lines[row];
+    if (row > 0) {
       page.joined += "\r\n";
       for (int i = 0; i < 2; ++i) {
         page.char_bounds.push_back(std::nullopt);
@@ -190,8 +211,9 @@ PageText wrapped_page(std::string_view first, std::string_view second) {
         page.char_in_object.push_back(std::nullopt);
       }
     }
-    const float bottom = 700 - 20.0f * static_cast<float>(object);
+    const float bottom = 700 - 20.0f * static_cast<float>(row);
     const std::size_t n = count_chars(line);
+    if (n == 0) continue;
     for (std::size_t i = 0; i < n; ++i) {
       const float left = static_cast<float>(10 * i);
       page.char_bounds.push_back(TextRect{.bottom = bottom, .left = left, .top = bottom + 12, .right = left + 8});
@@ -207,6 +229,10 @@ PageText wrapped_page(std::string_view first, std::string_view second) {
     ++object;
   }
   return page;
+}
+
+PageText wrapped_page(std::string_view first, std::string_view second) {
+  return lines_page({std::string(first), std::string(second)});
 }
 
 struct WrappedCase {
@@ -272,6 +298,34 @@ INSTANTIATE_TEST_SUITE_P(
                                    "mailto zuzana.delacroix\x02webb@example.com",
                                    {"zuzana.delacroix-webb@example.com"}},
                       CategoryCase{Category::Date, "date:\t5\tSeptember\t2024", {"5 September 2024"}}));
+
+// A value wraps once at most: a run of line breaks, or a column of values
+// on lines of their own, ends it.
+TEST(DetectInPage, JoinsNoValueOverMoreThanOneLineBreak) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    Category::Kind kind;
+    Texts found;
+  };
+  const std::vector<Case> cases = {
+      {"stacked four-digit codes", {"Bin", "4532", "0151", "1283", "0366", "Pallets"}, Category::CreditCard, {}},
+      {"stacked codes that pass the Luhn check", {"4101", "8710", "9937", "9970"}, Category::CreditCard, {}},
+      {"a card over two lines of a column", {"4532 0151", "1283 0366", "x"}, Category::CreditCard, {"4532 0151 1283 0366"}},
+      {"a card after the stacked codes", {"4101", "8710", "9937", "9970 and 4532 0151 1283 0366"},
+       Category::CreditCard, {"4532 0151 1283 0366"}},
+      {"an empty line between the parts", {"SSN 764-11-", "", "1137"}, Category::Ssn, {}},
+      {"a phone over three lines", {"call 415", "555", "1234"}, Category::PhoneUs, {}},
+      {"a phone wrapped once after lines without one", {"a", "b", "call 415", "555-1234"}, Category::PhoneUs,
+       {"415 555-1234"}},
+      {"a date split over three lines", {"on March", "5,", "2024"}, Category::Date, {}},
+      {"two values on lines of their own", {"764-11-1137", "765-12-1138"}, Category::Ssn, {"764-11-1137", "765-12-1138"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Detection> findings = detect_in_page(lines_page(c.lines), 0, {}, false).value();
+    EXPECT_EQ(texts_of(findings, c.kind), c.found) << c.name;
+  }
+}
 
 TEST(CardNumberValidator, AcceptsExactlyTheKnownIssuers) {
   struct Case {

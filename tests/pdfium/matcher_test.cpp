@@ -170,8 +170,9 @@ TEST(Search, CasesOverHandBuiltPages) {
        true,
        {{0, 4, {{0, 0, 4}}}, {5, 9, {{0, 5, 9}}}, {10, 14, {{0, 10, 14}}}}},
       {"exact without folding", names, "John", false, {{5, 9, {{0, 5, 9}}}}},
-      {"non-ASCII letters are not folded", ecole, "ÉCOLE", true, {{7, 13, {{0, 6, 11}}}}},
-      {"lowercase non-ASCII needle", ecole, "école", true, {{0, 6, {{0, 0, 5}}}}},
+      {"non-ASCII letters fold too", ecole, "ÉCOLE", true, {{0, 6, {{0, 0, 5}}}, {7, 13, {{0, 6, 11}}}}},
+      {"non-ASCII letters kept without folding", ecole, "ÉCOLE", false, {{7, 13, {{0, 6, 11}}}}},
+      {"lowercase non-ASCII needle", ecole, "école", true, {{0, 6, {{0, 0, 5}}}, {7, 13, {{0, 6, 11}}}}},
       {"non-overlapping aa in aaaa",
        PageBuilder().object("aaaa").chars("aaaa", 0).build(),
        "aa",
@@ -209,6 +210,59 @@ TEST(Search, CasesOverHandBuiltPages) {
        {{2, 5, {{0, 2, 4}}}}},
   };
   for (const Case& c : cases) expect_hits(search(c.page, c.needle, c.case_insensitive), c.hits, c.label);
+}
+
+// What looks the same reads the same: composed and decomposed letters,
+// letters in any case by full case folding, and the apostrophes, dashes and
+// spaces that print alike. Each hit covers the page's own characters and
+// reads as the page does.
+TEST(Search, ReadsWhatLooksTheSameAsOne) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string needle;
+    bool case_insensitive;
+    std::vector<std::string> readings;
+  };
+  const std::vector<Case> cases = {
+      {"decomposed names", "Zoe\u0308 A\u030Angstro\u0308m, Jose\u0301", "Zoë Ångström", true,
+       {"Zoe\u0308 A\u030Angstro\u0308m"}},
+      {"a decomposed keyword finds a composed name", "José Müller", "Jose\u0301 Mu\u0308ller", true, {"José Müller"}},
+      {"a bare letter is not its accented form", "Muller Mu\u0308ller", "Müller", true, {"Mu\u0308ller"}},
+      {"an accented letter is not its bare form", "Muller Mu\u0308ller Müller", "Muller", true, {"Muller"}},
+      {"upper-case accented heading", "MAJA MÜLLER, Maja Müller", "Maja Müller", true,
+       {"MAJA MÜLLER", "Maja Müller"}},
+      {"upper-case decomposed heading", "DR. RENE\u0301E FAU\u0301NDEZ", "Renée Faúndez", true,
+       {"RENE\u0301E FAU\u0301NDEZ"}},
+      {"sharp s folds to ss", "GÜNTHER STRAUSS and Günther Strauß", "Günther Strauß", true,
+       {"GÜNTHER STRAUSS", "Günther Strauß"}},
+      {"ss is not one s", "Straße STRASE", "strasse", true, {"Straße"}},
+      {"dotted capital I folds with its dot", "İPEK i\u0307pek IPEK", "İpek", true, {"İPEK", "i\u0307pek"}},
+      {"no folding without the flag", "MÜLLER Müller", "Müller", false, {"Müller"}},
+      {"curly apostrophe", "Siobhan O\u2019Brien", "Siobhan O'Brien", true, {"Siobhan O\u2019Brien"}},
+      {"every apostrophe and quotation mark alike",
+       "O\u2018Brien O\u02BCBrien O`Brien O\u2032Brien O'Brien OBrien O Brien O\"Brien", "O\u2019Brien", false,
+       {"O\u2018Brien", "O\u02BCBrien", "O`Brien", "O\u2032Brien", "O'Brien"}},
+      {"dashes read as a hyphen", "Jean\u2011Luc Jean\u2013Luc Jean\u2212Luc Jean Luc JeanLuc Jean.Luc", "Jean-Luc",
+       true, {"Jean\u2011Luc", "Jean\u2013Luc", "Jean\u2212Luc"}},
+      {"no-break and narrow spaces read as a space", "Acme\u00A0Corp Acme\u202FCorp AcmeCorp", "Acme Corp", true,
+       {"Acme\u00A0Corp", "Acme\u202FCorp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PageText page = PageBuilder().object(c.page).chars(c.page, 0).build();
+    std::vector<std::string> readings;
+    for (const Match& hit : search(page, c.needle, c.case_insensitive)) {
+      EXPECT_EQ(page.joined.substr(hit.start, hit.end - hit.start), hit.reading);
+      readings.push_back(hit.reading);
+    }
+    EXPECT_EQ(readings, c.readings);
+  }
+  // The hit of a decomposed name spans every character it was composed of.
+  const PageText nfd = PageBuilder().object("Dr Mu\u0308ller").chars("Dr Mu\u0308ller", 0).build();
+  expect_hits(search(nfd, "MÜLLER", true), {{3, 11, {{0, 3, 10}}}}, "decomposed span");
+  ASSERT_TRUE(match_bounds_pt(nfd, search(nfd, "MÜLLER", true).at(0)).has_value());
+  EXPECT_EQ(match_bounds_pt(nfd, search(nfd, "MÜLLER", true).at(0))->right, 100);
 }
 
 TEST(Search, ObjectsWithoutAttributedCharactersAreTakenWhole) {

@@ -238,15 +238,17 @@ TEST_F(EndToEnd, EveryStringOfAnAnnotationAndItsActionsGoes) {
 }
 
 TEST_F(EndToEnd, TheBodyTextRetryBoxesWhatTheVerifierFoundWhereThePageShowsIt) {
-  // The keyword folds ASCII letters only, so it finds «Zoë» but not «ZOË»;
-  // the verifier lowercases fully and finds both.
+  // The keyword finds «Zoë» and «ZOË»; the second finding is left out, as
+  // one the user unticked, so only the verifier finds the name there.
   input = dir.write("zoe.pdf", make_pdf({FixturePage{.texts = {{"Dear Zo\xC3\xAB,", 72, 700, 24},
                                                                {"Signed, ZO\xC3\x8B", 72, 600, 24},
                                                                {"Kept words", 72, 500, 24}}}}));
-  const std::vector<Detection> findings =
+  std::vector<Detection> findings =
       detect_in_page(testing::page_text_of(input, 0), 0, {"Zo\xC3\xAB"}, true).value();
-  ASSERT_EQ(findings.size(), 1u);
+  ASSERT_EQ(findings.size(), 2u);
   ASSERT_EQ(findings[0].matched_text, "Zo\xC3\xAB");
+  ASSERT_EQ(findings[1].matched_text, "ZO\xC3\x8B");
+  findings.pop_back();
   const PageText before = testing::page_text_of(input, 0);
   const std::vector<Match> capitals = search(before, "ZO\xC3\x8B", false);
   ASSERT_EQ(capitals.size(), 1u);

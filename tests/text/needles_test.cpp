@@ -97,6 +97,83 @@ TEST(HoldsAnyNeedle, LowercasesTheText) {
   }
 }
 
+TEST(PrepareNeedles, CarryHowEachNeedleIsLookedFor) {
+  struct Expected {
+    std::string given;
+    bool whole_word;
+    std::string digits;
+    bool country_code;
+    bool operator==(const Expected&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::vector<NeedleSource> input;
+    std::vector<Expected> expected;
+  };
+  using enum NeedleRule;
+  const std::vector<Case> cases = {
+      {"a keyword is a substring", {{"Ann", substring}}, {{"Ann", false, "", false}}},
+      {"a pattern's value that starts and ends with a letter or digit is a word",
+       {{"60601", whole_word}, {"jane@x.org", whole_word}},
+       {{"60601", true, "", false}, {"jane@x.org", true, "", false}}},
+      {"a phone in parentheses is no word, and its ten digits may follow the country code",
+       {{"(602) 555-0134", phone}},
+       {{"(602) 555-0134", false, "6025550134", true}}},
+      {"a phone with its country code", {{"+1 602 555 0134", phone}}, {{"+1 602 555 0134", false, "16025550134", false}}},
+      {"a social security number", {{"143-81-2518", number}}, {{"143-81-2518", true, "143812518", false}}},
+      {"seen again as a keyword, a value is a substring", {{"60601", whole_word}, {" 60601", substring}},
+       {{"60601", false, "", false}}},
+      {"seen again as a number, a keyword keeps its rule and gains the digits",
+       {{"555-0134 x", substring}, {"555-0134 X", phone}},
+       {{"555-0134 x", false, "5550134", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Expected> got;
+    for (const Needle& n : prepare_needles(c.input)) got.push_back({n.given, n.whole_word, n.digits, n.country_code});
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+// What looks the same reads the same, a value found as a word matches only
+// as one, and a number's digits also match without their separators.
+TEST(HoldsAnyNeedle, ReadsLookAlikesAndKeepsEachNeedlesRule) {
+  struct Case {
+    const char* name;
+    std::string haystack;
+    NeedleSource needle;
+    bool expected;
+  };
+  using enum NeedleRule;
+  const std::vector<Case> cases = {
+      {"a curly apostrophe left over", "note on O\u2019Brien", {"O'Brien", substring}, true},
+      {"a straight one for a curly needle", "O'Malley", {"O\u2019Malley", substring}, true},
+      {"upper-case accented letters", "MAJA MÜLLER", {"Maja Müller", substring}, true},
+      {"sharp s", "GÜNTHER STRAUSS", {"Günther Strauß", substring}, true},
+      {"decomposed letters", "Mu\u0308ller", {"Müller", substring}, true},
+      {"a bare letter is not the accented one", "Muller", {"Müller", substring}, false},
+      {"non-breaking hyphens", "call 404-555-0147", {"404\u2011555\u20110147", phone}, true},
+      {"no-break spaces", "on 14 March 2024", {"14\u00A0March\u00A02024", whole_word}, true},
+      {"a word inside a longer word", "order INV60601X", {"60601", whole_word}, false},
+      {"a word on its own", "Chicago, IL 60601.", {"60601", whole_word}, true},
+      {"a word at the ends of the text", "60601", {"60601", whole_word}, true},
+      {"a date inside a time stamp", "D:20240315120000Z", {"20240", whole_word}, false},
+      {"a word before an accented letter", "60601é", {"60601", whole_word}, false},
+      {"a keyword inside a longer word", "Annabel", {"Ann", substring}, true},
+      {"bare digits of a phone with its country code", "tel:+16025550134", {"+1 602 555 0134", phone}, true},
+      {"bare digits after the country code", "tel:+16025550134", {"(602) 555-0134", phone}, true},
+      {"bare digits inside a longer number", "tel:+160255501345", {"+1 602 555 0134", phone}, false},
+      {"bare digits after other digits", "216025550134", {"(602) 555-0134", phone}, false},
+      {"bare digits of a social security number", "id=143812518&x", {"143-81-2518", number}, true},
+      {"inside a longer run of digits", "91438125180", {"143-81-2518", number}, false},
+      {"a ZIP has no bare-digit form", "x60601x", {"60601", whole_word}, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<NeedleSource> sources = {c.needle};
+    EXPECT_EQ(holds_any_needle(c.haystack, prepare_needles(sources)), c.expected) << c.name;
+  }
+}
+
 TEST(StringContainsAnyNeedle, ReadsUtf8AndUtf16WithAMark) {
   struct Case {
     const char* name;
