@@ -411,7 +411,10 @@ std::vector<PixelSighting> search_pixels(const std::filesystem::path& path, QPDF
     } else {
       note(label + " pixels (could not be rendered: " + rendered.error() + ")");
     }
-    if (page >= pages.size()) continue;
+    if (page >= pages.size() ||
+        std::binary_search(check.pictured_pages.begin(), check.pictured_pages.end(), page)) {
+      continue;
+    }
     std::set<std::pair<QPDFObjGen, bool>> read;
     std::vector<PlacedPicture> drawn;
     try {

@@ -26,10 +26,13 @@ inline constexpr float kPixelPassScale = 150.0f / 72.0f;
 
 // What the pixel pass reads: the pages that had findings (0-based), each
 // with the boxes of its findings in page space, and the engine that reads
-// them.
+// them. A page the save made a picture of itself (`pictured_pages`,
+// ascending) shows its one picture whole, boxes painted in: its render is
+// read, not the picture again.
 struct PixelCheck {
   const OcrEngine* engine = nullptr;
   std::map<std::uint32_t, std::vector<RectPt>> boxes_by_page;
+  std::vector<std::uint32_t> pictured_pages;
 };
 
 // Where recognized words show a needle: for each needle (by index) that

@@ -203,11 +203,17 @@ TEST_F(PixelPass, ReadsTheRenderedPageAndThePicturesUnderItsBoxes) {
 }
 
 TEST_F(PixelPass, ReadsOnlyThePagesThatHadFindings) {
-  const testing::FixtureImage printed = testing::printed_text("SSN 123-45-6789");
-  VerifyScope scope{.pixels = {.engine = &engine, .boxes_by_page = {}}};
-  auto report = verify(page_with_picture(printed, {}), scope);
+  // Both pages show the value in a picture; only the second had a finding.
+  testing::FixtureImage printed = testing::printed_text("SSN 123-45-6789");
+  printed.x = kPictureX;
+  printed.y = kPictureY;
+  std::string pdf = testing::make_pdf(std::vector<FixturePage>(2));
+  for (int p = 0; p < 2; ++p) pdf = testing::add_page_image(pdf, p, printed);
+  VerifyScope scope{.pixels = {.engine = &engine, .boxes_by_page = {{1, {{72, 715, 250, 732}}}}}};
+  auto report = verify(pdf, scope);
   ASSERT_TRUE(report.has_value()) << report.error();
-  EXPECT_TRUE(report->is_clean()) << dump_json(Json(*report));
+  ASSERT_EQ(report->pixel_leaks.size(), 1u) << dump_json(Json(*report));
+  EXPECT_EQ(report->pixel_leaks[0].found_in, "page 2 pixels (OCR)");
 }
 
 // The page text and the bytes of the page's content hold a value the user
