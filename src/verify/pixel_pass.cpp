@@ -199,7 +199,7 @@ struct Decoded {
 // Pictures smaller than this in either direction hold no text OCR reads.
 constexpr std::int64_t kMinSide = 16;
 // Larger pictures are read at every second (third, …) pixel.
-constexpr std::int64_t kMaxPixels = 24'000'000;
+constexpr std::int64_t kMaxPixels = 12'000'000;
 
 // Decodes `image` (a picture, or a soft mask read as ink where it lets
 // paint through) into grey pixels.
