@@ -100,16 +100,27 @@ Result open_pdf_command(AppState& state, Platform&, const Arguments& args) {
   return answer(open_pdf(guard->handle(), path, flatten_form, accept_signed_form, scale));
 }
 
+// The findings under `key`; none when it is missing or null and `required` is false.
+std::expected<std::vector<Detection>, std::string> findings_argument(const Arguments& args, std::string_view key,
+                                                                     bool required) {
+  const Json* value = args.find(key);
+  if (value == nullptr) {
+    if (required) return std::unexpected(args.missing(key));
+    return std::vector<Detection>{};
+  }
+  auto findings = read_detections(*value);
+  if (!findings) return std::unexpected(args.invalid(key, findings.error()));
+  return std::move(*findings);
+}
+
 Result apply_redactions_command(AppState& state, Platform&, const Arguments& args) {
   const auto input_path = TRY(args.path("inputPath"));
   const auto output_path = TRY(args.path("outputPath"));
-  const Json* detections_json = args.find("detections");
-  if (detections_json == nullptr) return std::unexpected(Json(args.missing("detections")));
-  auto detections = read_detections(*detections_json);
-  if (!detections) return std::unexpected(Json(args.invalid("detections", detections.error())));
+  const auto detections = TRY(findings_argument(args, "detections", true));
   const auto ocr_pages = TRY(args.uint32_list("ocrPagesPending"));
   const auto blind_pages = TRY(args.optional_uint32_list("pdfiumBlindPages"));
-  return answer(apply_redactions(state, input_path, output_path, *detections, ocr_pages, blind_pages));
+  const auto kept = TRY(findings_argument(args, "keptFindings", false));
+  return answer(apply_redactions(state, input_path, output_path, detections, ocr_pages, blind_pages, kept));
 }
 
 struct Command {

@@ -98,10 +98,10 @@ std::expected<std::uint64_t, std::string> scrub_object_strings_in_file(const std
 
 std::expected<std::optional<VerifyReport>, std::string> scrub_and_verify_again(
     const PdfiumHandle& pdfium, const std::filesystem::path& output_path, const PreparedNeedles& needles,
-    const std::optional<OverRedactionCheck>& over_redaction, const VerifyReport& current) {
+    const std::optional<OverRedactionCheck>& over_redaction, const VerifyReport& current, const VerifyScope& scope) {
   if (!has_object_string_leaks(current)) return std::nullopt;
   if (!scrub_object_strings_in_file(output_path, needles)) return std::nullopt;
-  auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction));
+  auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction, scope));
   return std::optional<VerifyReport>(std::move(again));
 }
 

@@ -33,11 +33,12 @@ std::expected<std::uint64_t, std::string> scrub_object_strings_in_file(const std
                                                                        const PreparedNeedles& needles);
 
 // When `current` has object-string leaks: scrubs the file and verifies it
-// again with `over_redaction`. None when there was nothing to do or the
-// scrub failed (the file is then as it was); the failure is the
+// again with `over_redaction` and `scope`. None when there was nothing to do
+// or the scrub failed (the file is then as it was); the failure is the
 // verification's.
 std::expected<std::optional<VerifyReport>, std::string> scrub_and_verify_again(
     const PdfiumHandle& pdfium, const std::filesystem::path& output_path, const PreparedNeedles& needles,
-    const std::optional<OverRedactionCheck>& over_redaction, const VerifyReport& current);
+    const std::optional<OverRedactionCheck>& over_redaction, const VerifyReport& current,
+    const VerifyScope& scope = {});
 
 }  // namespace quorvane

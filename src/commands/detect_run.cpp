@@ -12,14 +12,11 @@
 #include <stop_token>
 #include <thread>
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf16.h>
-
 #include "ocr/adapter.h"
 #include "pdfium/handles.h"
 #include "pdfium/page_workers.h"
 #include "pdfium/render.h"
+#include "text/needles.h"
 #include "text/utf.h"
 
 namespace quorvane {
@@ -137,22 +134,10 @@ bool is_text_layer_finding(const Detection& finding, std::uint64_t page) {
   return finding.page_index == page && !finding.match_info.ocr_rects_pt.has_value();
 }
 
-// Letters and digits only, case-folded: OCR reads dashes, commas,
-// parentheses and spaces differently from the text layer (an en dash as a
-// hyphen, a comma it drops), and those do not make a different text.
-void append_folded_if_alphanumeric(icu::UnicodeString& out, UChar32 c) {
-  if (u_isalnum(c)) out.append(c);
-}
-
-std::u16string folded(icu::UnicodeString text) {
-  text.foldCase();
-  return std::u16string(text.getBuffer(), static_cast<std::size_t>(text.length()));
-}
-
 // The letters and digits of the text layer whose box centres lie inside one
 // of the rectangles, in page order, case-folded.
 std::u16string layer_text_inside(const PageText& layer, const std::vector<RectPt>& rects) {
-  icu::UnicodeString out;
+  std::string inside_text;
   std::size_t ordinal = 0;
   for (std::size_t offset = 0; offset < layer.joined.size(); ++ordinal) {
     const text::Utf8Char c = text::decode_utf8_at(layer.joined, offset);
@@ -165,21 +150,9 @@ std::u16string layer_text_inside(const PageText& layer, const std::vector<RectPt
       return x >= std::min(r.left, r.right) && x <= std::max(r.left, r.right) && y >= std::min(r.bottom, r.top) &&
              y <= std::max(r.bottom, r.top);
     });
-    if (inside) append_folded_if_alphanumeric(out, static_cast<UChar32>(c.code));
+    if (inside) text::append_utf8(inside_text, c.code);
   }
-  return folded(std::move(out));
-}
-
-std::u16string alphanumeric_folded(std::string_view text) {
-  const icu::UnicodeString source =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  icu::UnicodeString out;
-  for (std::int32_t i = 0; i < source.length();) {
-    const UChar32 c = source.char32At(i);
-    append_folded_if_alphanumeric(out, c);
-    i += U16_LENGTH(c);
-  }
-  return folded(std::move(out));
+  return alphanumeric_folded(inside_text);
 }
 
 // Whether the text layer already holds the vision finding's text where the

@@ -32,10 +32,13 @@ std::expected<void, std::string> output_folder_writable(const std::filesystem::p
 
 // The body of the `apply_redactions` command: takes the PDF lock (failing
 // with kPoisonedLockMessage once it is poisoned) and runs the pipeline under
-// it. An exception escaping the pipeline poisons the lock and propagates.
+// it. `kept_findings` are the findings the user left unticked, whose values
+// stay where they are. An exception escaping the pipeline poisons the lock
+// and propagates.
 std::expected<RedactionReport, std::string> apply_redactions(
     AppState& state, const std::filesystem::path& input_path, const std::filesystem::path& output_path,
     const std::vector<Detection>& detections, const std::vector<std::uint32_t>& ocr_pages_pending,
-    const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages);
+    const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages,
+    const std::vector<Detection>& kept_findings = {});
 
 }  // namespace quorvane

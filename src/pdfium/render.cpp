@@ -24,6 +24,19 @@ namespace fs = std::filesystem;
 
 constexpr int kRenderFlags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
 constexpr int kContentOnlyFlags = FPDF_REVERSE_BYTE_ORDER;
+constexpr int kPrintedFlags = FPDF_ANNOT | FPDF_PRINTING | FPDF_REVERSE_BYTE_ORDER;
+
+int flags_for(PageAnnotations annotations) {
+  switch (annotations) {
+    case PageAnnotations::drawn:
+      return kRenderFlags;
+    case PageAnnotations::printed:
+      return kPrintedFlags;
+    case PageAnnotations::left_out:
+      break;
+  }
+  return kContentOnlyFlags;
+}
 constexpr FPDF_DWORD kOpaqueWhite = 0xFFFFFFFF;
 
 std::atomic<std::uint64_t> renders{0};
@@ -108,11 +121,10 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   pdfium::Bitmap bitmap(pdf.FPDFBitmap_CreateEx(px_width, px_height, FPDFBitmap_BGRA, nullptr, 0));
   if (!bitmap) return std::unexpected(bitmap_failure(page_index, px_width, px_height, width_pt, height_pt));
   pdf.FPDFBitmap_FillRect(bitmap.get(), 0, 0, px_width, px_height, kOpaqueWhite);
-  const bool drawn = annotations == PageAnnotations::drawn;
-  pdf.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, px_width, px_height, 0,
-                            drawn ? kRenderFlags : kContentOnlyFlags);
-  if (FPDF_FORMHANDLE form = document->form_handle(); form != nullptr && drawn) {
-    pdf.FPDF_FFLDraw(form, bitmap.get(), page.get(), 0, 0, px_width, px_height, 0, kRenderFlags);
+  const int flags = flags_for(annotations);
+  pdf.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, px_width, px_height, 0, flags);
+  if (FPDF_FORMHANDLE form = document->form_handle(); form != nullptr && annotations != PageAnnotations::left_out) {
+    pdf.FPDF_FFLDraw(form, bitmap.get(), page.get(), 0, 0, px_width, px_height, 0, flags);
   }
 
   const int width = pdf.FPDFBitmap_GetWidth(bitmap.get());
@@ -148,7 +160,7 @@ struct SpngContextFree {
 }  // namespace
 
 std::uint32_t render_flags(PageAnnotations annotations) {
-  return static_cast<std::uint32_t>(annotations == PageAnnotations::drawn ? kRenderFlags : kContentOnlyFlags);
+  return static_cast<std::uint32_t>(flags_for(annotations));
 }
 
 std::uint64_t pages_rendered() { return renders.load(std::memory_order_relaxed); }

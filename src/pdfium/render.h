@@ -89,9 +89,9 @@ float page_picture_share(FPDF_PAGE page);
 inline constexpr float kPagePictureShare = 0.5f;
 bool holds_page_picture(FPDF_PAGE page);
 
-// Whether a render shows the page's annotations and form fields, or only
-// its content.
-enum class PageAnnotations { drawn, left_out };
+// Whether a render shows the page's annotations and form fields as a viewer
+// shows them, as a printer prints them, or only its content.
+enum class PageAnnotations { drawn, printed, left_out };
 
 // The PDFium render flags render_page_rgba draws with: with the scale and the
 // document's bytes, what decides its pixels.

@@ -232,7 +232,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 RetryBranch retry_branch(const VerifyReport& report) {
-  if (!report.body_text_leaks.empty()) return RetryBranch::body_text;
+  if (!report.body_text_leaks.empty() || !report.pixel_leaks.empty()) return RetryBranch::body_text;
   if (report.raw_byte_leaks.empty() && report.annotation_leaks.empty() && report.over_redaction_leaks.empty() &&
       (!report.info_dict_leaks.empty() || !report.xmp_leaks.empty())) {
     return RetryBranch::metadata;
@@ -271,6 +271,26 @@ std::vector<PicturedPage> raster_list_reasons(FPDF_DOCUMENT document, std::span<
 
 }  // namespace
 
+VerifyScope verify_scope(std::span<const Detection> findings, std::span<const Detection> kept, const OcrEngine& engine,
+                         int page_count) {
+  VerifyScope scope{.pixels = {.engine = &engine}};
+  const auto places = [](const Detection& finding) {
+    std::vector<RectPt> rects = finding.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{});
+    if (rects.empty() && has_area(finding.match_info.rect_pt)) rects.push_back(finding.match_info.rect_pt);
+    return rects;
+  };
+  for (const Detection& finding : kept) {
+    for (const RectPt& rect : places(finding)) scope.kept.push_back({finding.page_index, rect, finding.matched_text});
+  }
+  for (const Detection& finding : findings) {
+    if (finding.page_index >= static_cast<std::uint64_t>(std::max(0, page_count))) continue;
+    std::vector<RectPt>& boxes = scope.pixels.boxes_by_page[static_cast<std::uint32_t>(finding.page_index)];
+    const std::vector<RectPt> rects = places(finding);
+    boxes.insert(boxes.end(), rects.begin(), rects.end());
+  }
+  return scope;
+}
+
 namespace {
 
 // One redaction from the edit of the input to the report: each step below is
@@ -279,12 +299,13 @@ class Redaction {
  public:
   Redaction(const PdfiumHandle& pdfium, const OcrEngine& engine, const fs::path& input_path,
             const fs::path& output_path, std::span<const Detection> findings,
-            std::span<const std::uint32_t> requested_rasters)
+            std::span<const std::uint32_t> requested_rasters, std::span<const Detection> kept_findings)
       : pdfium_(pdfium),
         engine_(engine),
         input_path_(input_path),
         output_path_(output_path),
         findings_(findings),
+        kept_findings_(kept_findings),
         needles_(prepare_needles(needle_sources(findings))),
         categories_(needle_categories(findings)),
         raster_list_(requested_rasters.begin(), requested_rasters.end()) {
@@ -315,13 +336,13 @@ class Redaction {
   std::expected<void, std::string> drop_unused_resources();
   // Document information, XMP and the other hidden carriers are cleaned.
   std::expected<void, std::string> clean_hidden_carriers();
-  // The saved file is read back for every needle.
+  // The saved file is read back for every needle, the pages with findings
+  // by OCR too, the places the user kept left out.
   std::expected<void, std::string> verify();
-  // Pages that still read a needle become pictures, or the metadata is
-  // stripped again; object strings that still hold one are scrubbed.
+  // Pages whose text or pixels still show a needle become pictures, or the
+  // metadata is stripped again; object strings that still hold one are
+  // scrubbed.
   std::expected<void, std::string> retry_leaks();
-  // The saved pages are read by OCR for what their text layer hid.
-  std::expected<void, std::string> run_safety_pass();
   // The report of the finished redaction.
   RedactionReport finish_report();
 
@@ -338,6 +359,7 @@ class Redaction {
   const fs::path& input_path_;
   const fs::path& output_path_;
   std::span<const Detection> findings_;
+  std::span<const Detection> kept_findings_;
   std::map<std::uint64_t, std::vector<Detection>> groups_;
   const PreparedNeedles needles_;
   const NeedleCategories categories_;
@@ -364,6 +386,7 @@ class Redaction {
   // The pictured pages hold no text, so none is expected to remain there or
   // counted as removed; every other page is weighed as text.
   std::uint64_t expected_removed_ = 0;
+  VerifyScope scope_;
   VerifyReport current_;
   bool retry_succeeded_ = false;
   // Pages a retry turned into pictures; every later verification names them.
@@ -542,17 +565,20 @@ std::optional<OverRedactionCheck> Redaction::over_redaction(std::span<const std:
 }
 
 std::expected<void, std::string> Redaction::verify_again(std::span<const std::uint32_t> replaced) {
-  current_ = TRY(verify_output(pdfium_, output_path_, needles_, over_redaction(replaced)));
+  current_ = TRY(verify_output(pdfium_, output_path_, needles_, over_redaction(replaced), scope_));
   return {};
 }
 
 std::expected<void, std::string> Redaction::verify() {
   expected_removed_ = expected_removal(findings_, pictured_);
+  scope_ = verify_scope(findings_, kept_findings_, engine_, page_count_);
+  scope_.pixels.pictured_pages = pictured_;
   return verify_again({});
 }
 
 std::expected<void, std::string> Redaction::scrub_object_strings() {
-  auto scrubbed = TRY(scrub_and_verify_again(pdfium_, output_path_, needles_, over_redaction(retried_pages_), current_));
+  auto scrubbed =
+      TRY(scrub_and_verify_again(pdfium_, output_path_, needles_, over_redaction(retried_pages_), current_, scope_));
   if (scrubbed) {
     current_ = std::move(*scrubbed);
     retry_succeeded_ = current_.is_clean();
@@ -563,9 +589,12 @@ std::expected<void, std::string> Redaction::scrub_object_strings() {
 std::expected<void, std::string> Redaction::retry_leaks() {
   const RetryBranch branch = retry_branch(current_);
   if (branch == RetryBranch::body_text) {
-    const std::vector<std::uint32_t> leak_pages = leak_pages_of(current_.body_text_leaks);
-    if (auto_retry_raster_on_body_leaks(output_path_, current_.body_text_leaks, finding_boxes_, needles_)) {
+    std::vector<LeakHit> leaks = current_.body_text_leaks;
+    leaks.insert(leaks.end(), current_.pixel_leaks.begin(), current_.pixel_leaks.end());
+    const std::vector<std::uint32_t> leak_pages = leak_pages_of(leaks);
+    if (auto_retry_raster_on_body_leaks(output_path_, leaks, finding_boxes_, needles_, scope_.kept)) {
       retried_pages_ = leak_pages;
+      scope_.pixels.pictured_pages = join_pages(pictured_, retried_pages_);
       TRY(drop_unused_resources());
       (void)deep_sanitize_in_file(output_path_, needles_);
       TRY(verify_again(leak_pages));
@@ -577,21 +606,6 @@ std::expected<void, std::string> Redaction::retry_leaks() {
       retry_succeeded_ = current_.is_clean();
     }
   }
-  return scrub_object_strings();
-}
-
-std::expected<void, std::string> Redaction::run_safety_pass() {
-  const std::vector<std::string> terms = keyword_terms(findings_);
-  if (!current_.is_clean() || findings_.empty() || (terms.empty() && kept_scans_.empty())) return {};
-  auto checked = save_time_ocr_safety_pass(output_path_, findings_, finding_boxes_, pictured_, terms, engine_,
-                                           kept_scan_pages());
-  if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
-  if (!checked || checked->empty()) return {};
-  TRY(drop_unused_resources());
-  (void)deep_sanitize_in_file(output_path_, needles_);
-  TRY(verify_again(join_pages(retried_pages_, *checked)));
-  if (current_.is_clean()) retry_succeeded_ = true;
-  retried_pages_ = join_pages(retried_pages_, *checked);
   return scrub_object_strings();
 }
 
@@ -608,11 +622,10 @@ RedactionReport Redaction::finish_report() {
 
 }  // namespace
 
-std::expected<RedactionReport, std::string> apply_redactions_to_doc(const PdfiumHandle& pdfium, const OcrEngine& engine,
-                                                                    const fs::path& input_path,
-                                                                    const fs::path& output_path,
-                                                                    std::span<const Detection> findings,
-                                                                    std::span<const std::uint32_t> requested_rasters) {
+std::expected<RedactionReport, std::string> apply_redactions_to_doc(
+    const PdfiumHandle& pdfium, const OcrEngine& engine, const fs::path& input_path, const fs::path& output_path,
+    std::span<const Detection> findings, std::span<const std::uint32_t> requested_rasters,
+    std::span<const Detection> kept_findings) {
   // Saving over the input would destroy the original while it is still read.
   if (same_file(input_path, output_path)) return std::unexpected(std::string(kOutputIsInputMessage));
   // Every step writes a file of its own beside the chosen name, which takes
@@ -621,7 +634,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   const fs::path target = write_target(output_path);
   auto saved = working_file_beside(target);
   if (!saved) return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
-  Redaction redaction(pdfium, engine, input_path, saved->path(), findings, requested_rasters);
+  Redaction redaction(pdfium, engine, input_path, saved->path(), findings, requested_rasters, kept_findings);
   {
     EditedDocument document = TRY(redaction.open_input());
     TRY(redaction.edit_pages(document));
@@ -635,7 +648,6 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   TRY(redaction.clean_hidden_carriers());
   TRY(redaction.verify());
   TRY(redaction.retry_leaks());
-  TRY(redaction.run_safety_pass());
   RedactionReport report = redaction.finish_report();
   if (auto placed = saved->move_to(target); !placed) {
     return std::unexpected(fill("Couldn't save redacted PDF: {}", placed.error()));

@@ -111,23 +111,32 @@ std::vector<std::uint32_t> pages_to_picture(std::span<const std::uint32_t> raste
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Which retry a verification report asks for: the leaking pages as
-// pictures when page text leaks, the metadata strip again when only the
-// document information or XMP leak, nothing otherwise.
+// pictures when their text or their pixels show a needle, the metadata
+// strip again when only the document information or XMP leak, nothing
+// otherwise.
 enum class RetryBranch { none, body_text, metadata };
 
 RetryBranch retry_branch(const VerifyReport& report);
 
+// What every verification of a save reads beyond its needles: the places
+// of the `kept` findings (those the user left unticked: their OCR boxes, or
+// their rectangle), and, read by `engine`, the pages of the document's
+// `page_count` that hold findings, with the findings' boxes.
+VerifyScope verify_scope(std::span<const Detection> findings, std::span<const Detection> kept, const OcrEngine& engine,
+                         int page_count);
+
 // Removes and boxes the findings (or rasterizes every page when the raster
 // list, joined with the pages whose text neither a span nor a glyph cut can
 // remove, is not empty), strips matching annotations, saves to
-// `output_path`, strips metadata, sanitizes hidden carriers, verifies, retries leaking
-// pages and, when keywords were redacted and the file reads clean, checks
-// the saved pages with OCR. `raster_list` is ascending without repeats.
-// The caller holds the PDF lock for the whole call.
-std::expected<RedactionReport, std::string> apply_redactions_to_doc(const PdfiumHandle& pdfium, const OcrEngine& engine,
-                                                                    const std::filesystem::path& input_path,
-                                                                    const std::filesystem::path& output_path,
-                                                                    std::span<const Detection> findings,
-                                                                    std::span<const std::uint32_t> raster_list);
+// `output_path`, strips metadata, sanitizes hidden carriers, verifies (the
+// pages with findings read by OCR too) and retries leaking pages.
+// `raster_list` is ascending without repeats. The values of `kept_findings`
+// (the ones the user left unticked) stay where they are: no verification
+// reports them there and no retry covers them. The caller holds the PDF lock
+// for the whole call.
+std::expected<RedactionReport, std::string> apply_redactions_to_doc(
+    const PdfiumHandle& pdfium, const OcrEngine& engine, const std::filesystem::path& input_path,
+    const std::filesystem::path& output_path, std::span<const Detection> findings,
+    std::span<const std::uint32_t> raster_list, std::span<const Detection> kept_findings = {});
 
 }  // namespace quorvane

@@ -1,8 +1,11 @@
 #include "text/needles.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -98,6 +101,19 @@ bool string_contains_any_needle(std::string_view bytes, std::span<const Needle> 
     decoded = text::decode_utf16_be(bytes);
   }
   return decoded && holds_any_needle(*decoded, needles);
+}
+
+std::u16string alphanumeric_folded(std::string_view utf8) {
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+  icu::UnicodeString out;
+  for (std::int32_t i = 0; i < source.length();) {
+    const UChar32 c = source.char32At(i);
+    if (u_isalnum(c)) out.append(c);
+    i += U16_LENGTH(c);
+  }
+  out.foldCase();
+  return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
 }
 
 }  // namespace quorvane

@@ -88,4 +88,11 @@ bool holds_any_needle(std::string_view text, std::span<const Needle> needles);
 // byte-order mark) in matching form, hold a prepared needle.
 bool string_contains_any_needle(std::string_view bytes, std::span<const Needle> needles);
 
+// The letters and digits of UTF-8 text, case-folded, everything else left
+// out: how a text read by OCR is compared with one the page holds, since OCR
+// reads dashes, commas, parentheses and spaces differently (an en dash as a
+// hyphen, a comma it drops) and those do not make a different text. Folding
+// needs no context, so the folded parts of a text joined are the folded text.
+std::u16string alphanumeric_folded(std::string_view utf8);
+
 }  // namespace quorvane

@@ -10,8 +10,9 @@ namespace {
 
 // Higher is more serious.
 int leak_rank(LeakCategory category) {
-  // In declaration order: over_redaction, body_text, raw_bytes, info_dict, xmp, annotation.
-  static constexpr int kRanks[] = {6, 5, 4, 2, 1, 3};
+  // In declaration order: over_redaction, body_text, raw_bytes, info_dict, xmp, annotation, pixels. What the
+  // page shows is as readable as its text.
+  static constexpr int kRanks[] = {6, 5, 4, 2, 1, 3, 5};
   return kRanks[static_cast<size_t>(category)];
 }
 
@@ -25,7 +26,7 @@ void to_json(Json& json, const LeakHit& hit) {
 
 bool VerifyReport::is_clean() const {
   return body_text_leaks.empty() && raw_byte_leaks.empty() && info_dict_leaks.empty() && xmp_leaks.empty() &&
-         annotation_leaks.empty() && over_redaction_leaks.empty();
+         annotation_leaks.empty() && over_redaction_leaks.empty() && pixel_leaks.empty();
 }
 
 void to_json(Json& json, const VerifyReport& report) {
@@ -36,14 +37,15 @@ void to_json(Json& json, const VerifyReport& report) {
   json["xmp_leaks"] = report.xmp_leaks;
   json["annotation_leaks"] = report.annotation_leaks;
   json["over_redaction_leaks"] = report.over_redaction_leaks;
+  json["pixel_leaks"] = report.pixel_leaks;
   json["not_checked"] = report.not_checked;
   json["needles_checked"] = report.needles_checked;
 }
 
 void to_json(Json& json, LeakCategory category) {
   // In declaration order.
-  static constexpr const char* kNames[] = {"over_redaction", "body_text", "raw_bytes",
-                                           "info_dict",      "xmp",       "annotation"};
+  static constexpr const char* kNames[] = {"over_redaction", "body_text", "raw_bytes", "info_dict",
+                                           "xmp",            "annotation", "pixels"};
   json = kNames[static_cast<size_t>(category)];
 }
 
@@ -68,6 +70,7 @@ std::optional<LeakSummary> VerifyReport::leak_summary_with_categories(const Need
   const std::pair<const std::vector<LeakHit>*, LeakCategory> sources[] = {
       {&over_redaction_leaks, LeakCategory::over_redaction},
       {&body_text_leaks, LeakCategory::body_text},
+      {&pixel_leaks, LeakCategory::pixels},
       {&raw_byte_leaks, LeakCategory::raw_bytes},
       {&annotation_leaks, LeakCategory::annotation},
       {&info_dict_leaks, LeakCategory::info_dict},
@@ -80,7 +83,8 @@ std::optional<LeakSummary> VerifyReport::leak_summary_with_categories(const Need
       if (auto found = categories.find(lowercase_full(hit.needle)); found != categories.end()) {
         item.detect_category = found->second;
       }
-      if (category == LeakCategory::body_text || category == LeakCategory::annotation) {
+      if (category == LeakCategory::body_text || category == LeakCategory::annotation ||
+          category == LeakCategory::pixels) {
         item.page = extract_page_number(hit.found_in);
       }
       summary.items.push_back(std::move(item));

@@ -11,21 +11,25 @@
 
 #include "core/json_util.h"
 #include "detect/detect.h"
+#include "pdfium/matcher.h"
 
 namespace quorvane {
 
 // One finding: the needle as the caller gave it (trimmed) and where it was
-// found. The over-redaction finding has an empty needle.
+// found. The over-redaction finding has an empty needle. A finding of the
+// pixel pass also tells where its page shows it (page space), for the retry
+// to box.
 struct LeakHit {
   std::string needle;
   std::string found_in;
+  std::vector<RectPt> boxes;
   friend bool operator==(const LeakHit&, const LeakHit&) = default;
 };
 
 void to_json(Json& json, const LeakHit& hit);
 
 // The source of a leak item, in declaration order.
-enum class LeakCategory { over_redaction, body_text, raw_bytes, info_dict, xmp, annotation };
+enum class LeakCategory { over_redaction, body_text, raw_bytes, info_dict, xmp, annotation, pixels };
 
 void to_json(Json& json, LeakCategory category);
 
@@ -33,7 +37,7 @@ struct LeakItem {
   LeakCategory category = LeakCategory::body_text;
   std::optional<Category> detect_category;
   std::string needle;
-  std::optional<uint64_t> page;  // 1-based, for body-text and annotation items
+  std::optional<uint64_t> page;  // 1-based, for body-text, annotation and pixel items
   std::string found_in;
   friend bool operator==(const LeakItem&, const LeakItem&) = default;
 };
@@ -58,6 +62,7 @@ struct VerifyReport {
   std::vector<LeakHit> xmp_leaks;
   std::vector<LeakHit> annotation_leaks;
   std::vector<LeakHit> over_redaction_leaks;
+  std::vector<LeakHit> pixel_leaks;
   // Sources never searched, then whatever this file held that could not be
   // read (an object, a stream that does not decode, qpdf's warnings, a failed
   // character count).

@@ -131,7 +131,8 @@ void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle obje
 std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids,
                                                        std::span<const Needle> needles,
                                                        const text::AhoCorasick& automaton,
-                                                       std::vector<std::string>* unread) {
+                                                       std::vector<std::string>* unread,
+                                                       const std::map<QPDFObjGen, std::vector<bool>>& kept_streams) {
   const std::set<QPDFObjGen> excluded = excluded_ids(pdf, xmp_ids);
   const std::vector<QPDFObjectHandle> objects = pdf.getAllObjects();
   std::vector<LeakHit> findings;
@@ -159,7 +160,9 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
       if (!decoded && has_filters(stream)) note_unread(unread, location + " (could not be decoded)");
       if (content.empty()) continue;
       std::vector<bool> marked(needles.size(), false);
-      size_t seen = 0;
+      // The needles every page drawing this stream keeps count as seen.
+      if (auto kept = kept_streams.find(stream.getObjGen()); kept != kept_streams.end()) marked = kept->second;
+      size_t seen = static_cast<size_t>(std::count(marked.begin(), marked.end(), true));
       automaton.for_each_match(content, [&](const text::AcMatch& match) {
         if (!marked[match.pattern]) {
           marked[match.pattern] = true;

@@ -2,6 +2,7 @@
 // saved file and every stream's decoded content.
 #pragma once
 
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -31,11 +32,12 @@ void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle obje
 // Every string of every object, then every stream's content, leaving out
 // /Info, the XMP streams (`xmp_ids`, as collect_xmp_stream_ids gives them)
 // and the annotations. Objects that cannot be read and streams whose filters
-// cannot be undone are named in `unread`.
-std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids,
-                                                       std::span<const Needle> needles,
-                                                       const text::AhoCorasick& automaton,
-                                                       std::vector<std::string>* unread = nullptr);
+// cannot be undone are named in `unread`. A needle that `kept_streams`
+// (streams_of_kept_needles) gives a stream is not reported there.
+std::vector<LeakHit> search_object_strings_and_streams(
+    QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids, std::span<const Needle> needles,
+    const text::AhoCorasick& automaton, std::vector<std::string>* unread = nullptr,
+    const std::map<QPDFObjGen, std::vector<bool>>& kept_streams = {});
 
 // Whether a page of the file keeps a thumbnail (/Thumb): a picture that no
 // pass reads. A file whose objects cannot all be looked at may.

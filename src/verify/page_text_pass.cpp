@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace quorvane {
@@ -76,9 +77,25 @@ std::vector<LeakHit> search_page(const PerPageData& page, const UnitReading& rea
 
 }  // namespace
 
+// Drops the hits of needles the user kept on the page when every occurrence
+// of the needle there lies at a kept place.
+void drop_kept_hits(const PageText& text, std::uint64_t page_index, std::span<const Needle> needles,
+                    std::span<const KeptPlace> kept, std::vector<LeakHit>& hits) {
+  std::erase_if(hits, [&](const LeakHit& hit) {
+    const auto needle =
+        std::find_if(needles.begin(), needles.end(), [&](const Needle& n) { return n.given == hit.needle; });
+    if (needle == needles.end() || !needle_kept_on_page(kept, page_index, *needle)) return false;
+    const std::vector<Match> found = search(text, needle->given, true);
+    return !found.empty() && std::all_of(found.begin(), found.end(), [&](const Match& match) {
+      const std::optional<RectPt> where = match_bounds_pt(text, match);
+      return where && at_kept_place(kept, page_index, *where);
+    });
+  });
+}
+
 std::expected<void, std::string> run_page_pass(const std::filesystem::path& path, std::span<const Needle> needles,
                                                const std::shared_ptr<const text::AhoCorasick>& automaton,
-                                               VerifyReport& report) {
+                                               std::span<const KeptPlace> kept, VerifyReport& report) {
   auto [pages, unloaded] = TRY(extract_page_data(path));  // the document is closed when this returns
   // Whatever such a page shows was not searched.
   for (const uint64_t page : unloaded)
@@ -90,8 +107,9 @@ std::expected<void, std::string> run_page_pass(const std::filesystem::path& path
       PageBodyText& page = pages[i];
       const PerPageData data{lowercase_full(page.characters.joined), page.page_number};
       const UnitReading reading = page_reading(page.characters);
-      page.characters = {};
       hits[i] = search_page(data, reading, needles, needle_units, *automaton);
+      if (!kept.empty()) drop_kept_hits(page.characters, page.page_number - 1, needles, kept, hits[i]);
+      page.characters = {};
     }
   });
   for (std::vector<LeakHit>& page : hits) {

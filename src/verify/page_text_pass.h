@@ -13,16 +13,18 @@
 
 #include "text/aho_corasick.h"
 #include "text/needles.h"
+#include "verify/kept_places.h"
 #include "verify/leak_report.h"
 
 namespace quorvane {
 
 // Adds a "page {n} body text" hit to `report` for every needle a page's
-// text holds, and names each page PDFium cannot load in its `not_checked`.
+// text holds, unless every occurrence of it there lies at a `kept` place,
+// and names each page PDFium cannot load in its `not_checked`.
 // The failure is the verifier's open failure.
 std::expected<void, std::string> run_page_pass(const std::filesystem::path& path, std::span<const Needle> needles,
                                                const std::shared_ptr<const text::AhoCorasick>& automaton,
-                                               VerifyReport& report);
+                                               std::span<const KeptPlace> kept, VerifyReport& report);
 
 // Every string of every annotation listed in the page tree's /Annots and of
 // its actions, located "page {n} annotation #{index} /{keys}".

@@ -60,7 +60,8 @@ std::expected<uint64_t, std::string> count_total_body_chars(const PdfiumHandle&,
 std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,
                                                        const std::filesystem::path& output_path,
                                                        const PreparedNeedles& prepared,
-                                                       const std::optional<OverRedactionCheck>& over_redaction) {
+                                                       const std::optional<OverRedactionCheck>& over_redaction,
+                                                       const VerifyScope& scope) {
   VerifyReport report;
   report.not_checked.assign(std::begin(kNotChecked), std::end(kNotChecked));
   report.needles_checked = prepared.size();
@@ -85,7 +86,7 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
   auto automaton = text::AhoCorasick::build(patterns);
   if (!automaton) return std::unexpected("verify: couldn't build aho-corasick automaton: " + automaton.error());
 
-  TRY(run_page_pass(output_path, prepared, *automaton, report));
+  TRY(run_page_pass(output_path, prepared, *automaton, scope.kept, report));
 
   // qpdf reads the objects from the file as it needs them: a long document
   // is never held in memory whole.
@@ -96,10 +97,14 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
   if (parsed) parsed = read_every_object(pdf);
   if (!parsed) return std::unexpected("verify: couldn't parse saved PDF for audit: " + parsed.error());
 
+  std::vector<std::string> unread;
+  for (PixelSighting& seen : search_pixels(output_path, pdf, prepared, scope.pixels, scope.kept, unread)) {
+    report.pixel_leaks.push_back({std::move(seen.needle), std::move(seen.found_in), std::move(seen.boxes)});
+  }
   report.annotation_leaks = search_annotation_strings(pdf, prepared, **automaton);
   const std::set<QPDFObjGen> xmp_ids = collect_xmp_stream_ids(pdf);
-  std::vector<std::string> unread;
-  report.raw_byte_leaks = search_object_strings_and_streams(pdf, xmp_ids, prepared, **automaton, &unread);
+  report.raw_byte_leaks = search_object_strings_and_streams(pdf, xmp_ids, prepared, **automaton, &unread,
+                                                            streams_of_kept_needles(pdf, scope.kept, prepared));
   report.info_dict_leaks = search_info_dict(pdf, prepared, &unread);
   report.xmp_leaks = search_xmp_streams(pdf, xmp_ids, prepared, **automaton, &unread);
   if (holds_thumbnails(pdf)) report.not_checked.push_back("embedded thumbnails");
@@ -113,8 +118,9 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
 std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,
                                                        const std::filesystem::path& output_path,
                                                        std::span<const std::string> needles,
-                                                       const std::optional<OverRedactionCheck>& over_redaction) {
-  return verify_output(pdfium, output_path, prepare_needles(needles), over_redaction);
+                                                       const std::optional<OverRedactionCheck>& over_redaction,
+                                                       const VerifyScope& scope) {
+  return verify_output(pdfium, output_path, prepare_needles(needles), over_redaction, scope);
 }
 
 }  // namespace quorvane

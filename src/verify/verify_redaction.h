@@ -26,8 +26,10 @@
 #include "verify/leak_report.h"
 #include "verify/metadata_pass.h"
 #include "verify/object_pass.h"
+#include "verify/kept_places.h"
 #include "verify/page_text_pass.h"
 #include "verify/pass_support.h"
+#include "verify/pixel_pass.h"
 
 namespace quorvane {
 
@@ -46,18 +48,28 @@ std::expected<uint64_t, std::string> count_total_body_chars(const PdfiumHandle& 
                                                             const std::filesystem::path& path,
                                                             std::span<const uint32_t> raster_pages);
 
+// What a verification knows of the save beyond its needles: where the user
+// kept a value (no pass reports it there), and the pages whose pixels it
+// reads (none without an engine).
+struct VerifyScope {
+  std::vector<KeptPlace> kept;
+  PixelCheck pixels;
+};
+
 // Reads the saved file back and searches it for every needle. The caller must
 // give it exclusive use of PDFium for the duration of the call.
 std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,
                                                        const std::filesystem::path& output_path,
                                                        const PreparedNeedles& prepared,
-                                                       const std::optional<OverRedactionCheck>& over_redaction);
+                                                       const std::optional<OverRedactionCheck>& over_redaction,
+                                                       const VerifyScope& scope = {});
 
 // The same for needles as a caller has them, prepared here first.
 std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfium,
                                                        const std::filesystem::path& output_path,
                                                        std::span<const std::string> needles,
-                                                       const std::optional<OverRedactionCheck>& over_redaction);
+                                                       const std::optional<OverRedactionCheck>& over_redaction,
+                                                       const VerifyScope& scope = {});
 
 // --- Object-level helpers, shared with the metadata strip and the sanitizer ---
 

@@ -219,6 +219,57 @@ TEST_F(DispatcherTest, FindingsThatCannotBeReadFailBeforeTheRedactionRuns) {
   EXPECT_EQ(tasks.jobs, 1);
 }
 
+// An address on each of two pages: the second is removed, the first kept
+// when the window says so.
+TEST_F(DispatcherTest, KeptFindingsAreThoseGivenAndNoneWhenMissingOrNull) {
+  const std::filesystem::path two = dir.write(
+      "two.pdf", testing::make_pdf({FixturePage{.texts = {{.text = "a@b.org", .x = 72, .y = 700}}},
+                                    FixturePage{.texts = {{.text = "a@b.org", .x = 72, .y = 700}}}}));
+  ::testing::internal::CaptureStderr();
+  auto found = call("detect_pii", {{"path", two.string()},
+                                   {"keywords", Json::array()},
+                                   {"caseInsensitive", true},
+                                   {"ocrPagesPending", Json::array()},
+                                   {"overrideCap", false}});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(found.ok_value.has_value());
+  const Json& detections = (*found.ok_value)["detections"];
+  ASSERT_EQ(detections.size(), 2u);
+  ASSERT_EQ(detections[0]["page_index"], 0);
+  struct Case {
+    const char* name;
+    std::optional<Json> kept;  // absent: the key is left out
+    bool page_one_pictured;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, true},
+      {"null", Json(nullptr), true},
+      {"an empty list", Json::array(), true},
+      {"the first page's", Json::array({detections[0]}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json args = {{"inputPath", two.string()},
+                 {"outputPath", (dir.path() / "out.pdf").string()},
+                 {"detections", Json::array({detections[1]})},
+                 {"ocrPagesPending", Json::array()}};
+    if (c.kept) args["keptFindings"] = *c.kept;
+    ::testing::internal::CaptureStderr();
+    auto reply = call("apply_redactions", args);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply.ok_value.has_value()) << dump_json(*reply.err_value);
+    EXPECT_EQ((*reply.ok_value)["leak_summary"], nullptr);
+    EXPECT_EQ((*reply.ok_value)["pictured_pages"].size(), c.page_one_pictured ? 1u : 0u)
+        << dump_json((*reply.ok_value)["pictured_pages"]);
+  }
+  const std::string invalid = error_of("apply_redactions", {{"inputPath", two.string()},
+                                                            {"outputPath", (dir.path() / "out.pdf").string()},
+                                                            {"detections", Json::array({detections[1]})},
+                                                            {"ocrPagesPending", Json::array()},
+                                                            {"keptFindings", 3}});
+  EXPECT_TRUE(invalid.starts_with("invalid args `keptFindings` for command `apply_redactions`: ")) << invalid;
+}
+
 TEST_F(DispatcherTest, RendersPagesAndPassesRendererFailuresOn) {
   auto reply = call("render_page", {{"path", pdf.string()}, {"pageIndex", 0}, {"scale", 0.5}, {"extra", true}});
   ASSERT_TRUE(reply.ok_value.has_value());

@@ -37,11 +37,12 @@ RectPt united(const RectPt& a, const RectPt& b) {
 
 class CrossCheckEndToEnd : public testing::PdfiumTest {
  protected:
-  // Detects with a recognizer that reads `words` on every page, then redacts
-  // every finding as the user interface would hand them over.
+  // Detects with a recognizer that reads `words` on the one page of the
+  // document, then redacts every finding as the user interface would hand
+  // them over; the saved page, read back, shows none of them.
   void detect_and_redact(std::vector<OcrWord> words) {
     auto engine = std::make_unique<testing::FakeOcr>();
-    engine->set_words(std::move(words));
+    engine->set_words(std::move(words), 1);
     AppState state(PdfiumHandle{}, std::move(engine));
     NoProgress progress;
     ::testing::internal::CaptureStderr();

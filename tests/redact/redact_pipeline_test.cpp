@@ -177,36 +177,6 @@ Detection at(const Category& category, std::uint64_t page, RectPt rect, std::str
   return finding;
 }
 
-TEST(SafetyPassHits, AreRedactedKindsSeenWhereNoFindingOfTheirKindWas) {
-  const RectPt spot = {100, 100, 140, 112};
-  const RectPt elsewhere = {300, 300, 340, 312};
-  const std::vector<Detection> input = {at(Category::keyword("Acme"), 2, spot),
-                                        at(Category(Category::Ssn), 2, {0, 0, 10, 10})};
-  std::set<std::string> tags;
-  for (const Detection& finding : input) tags.insert(finding.category.tag());
-
-  struct Case {
-    const char* name;
-    Detection seen;
-    std::uint64_t page;
-    bool hit;
-  };
-  const std::vector<Case> cases = {
-      {"a keyword where none was", at(Category::keyword("Acme"), 2, elsewhere), 2, true},
-      {"the redacted keyword seen again", at(Category::keyword("Acme"), 2, spot), 2, false},
-      {"the same spot on another page", at(Category::keyword("Acme"), 3, spot), 3, true},
-      {"an e-mail when none was redacted", at(Category(Category::Email), 2, elsewhere), 2, false},
-      {"only touching the finding", at(Category::keyword("Acme"), 2, {140, 100, 160, 112}), 2, true},
-      {"a keyword whose term differs in case", at(Category::keyword("acme"), 2, spot), 2, false},
-      {"another kind over the spot", at(Category(Category::Ssn), 2, spot), 2, true},
-  };
-  for (const Case& c : cases) {
-    const std::vector<Detection> seen = {c.seen};
-    const auto hits = safety_pass_hits(seen, input, c.page, tags);
-    EXPECT_EQ(hits.size(), c.hit ? 1u : 0u) << c.name;
-  }
-}
-
 TEST(RedactionReport, WritesItsElevenKeysInOrderWithNullForACleanSummary) {
   RedactionReport report{.redactions_applied = 3, .output_path = "/tmp/out.pdf", .bytes_written = 1234};
   const Json json = report;
@@ -286,7 +256,7 @@ TEST_F(Pipeline, RedactsTextObjectsAndReportsWhatItDid) {
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
   EXPECT_EQ(report->redactions_applied, 2u);
   EXPECT_EQ(report->verify.needles_checked, 2u);
-  EXPECT_EQ(ocr.calls(), 2);  // a keyword was redacted: both pages read again
+  EXPECT_EQ(ocr.calls(), 2);  // both pages had findings: each is read by OCR once
   const std::string text = testing::pdftotext(output);
   EXPECT_EQ(text.find("jane@"), std::string::npos) << text;
   EXPECT_EQ(text.find("Acme"), std::string::npos) << text;
@@ -390,7 +360,7 @@ TEST_F(Pipeline, ARasterListRastersItsPagesWithFindingsAndLeavesEveryOtherPageTe
             "[PLAN_101 v5] broken-CID document detected (raster pages: [2]); rastering pages [2] to prevent "
             "save-time glyph corruption\n");
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
-  EXPECT_EQ(ocr.calls(), 1);  // the safety pass reads page 0, the only page off the raster list
+  EXPECT_EQ(ocr.calls(), 2);  // the two pages with findings are read, the pictured one too
   for (int p : {1, 3}) EXPECT_EQ(types_of(page_objects(output, p)), (std::vector<int>{FPDF_PAGEOBJ_TEXT})) << p;
   EXPECT_EQ(types_of(page_objects(output, 2)), (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH}));
   const std::string text = testing::pdftotext(output);
@@ -458,16 +428,17 @@ TEST_F(Pipeline, ABodyTextLeakIsRetriedAsAPictureOfTheSavedPage) {
                 .value_or(255),
             8.0);
   EXPECT_EQ(types_of(page_objects(output, 1)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
-  EXPECT_EQ(ocr.calls(), 0);
+  EXPECT_EQ(ocr.calls(), 2);  // the page with the finding, before and after its retry; never the other
 }
 
-TEST_F(Pipeline, TheSafetyPassRastersAPageWhereOcrStillSeesTheKeyword) {
+TEST_F(Pipeline, APageWhosePixelsStillShowTheKeywordBecomesAPicture) {
   write_input({text_page({"Acme rocks"})});
   const Detection keyword = finding_for(input, 0, "Acme", Category::keyword("Acme"));
-  ocr.set_words({{.text = "Acme", .x0 = 300, .y0 = 300, .x1 = 340, .y1 = 312, .confidence = 0.9f}});
+  // Seen on the saved page, and no more on the picture the retry makes of it.
+  ocr.set_words({{.text = "Acme", .x0 = 300, .y0 = 300, .x1 = 340, .y1 = 312, .confidence = 0.9f}}, 1);
   auto report = run({keyword});
   ASSERT_TRUE(report.has_value()) << report.error();
-  EXPECT_EQ(ocr.calls(), 1);
+  EXPECT_EQ(ocr.calls(), 2);
   EXPECT_TRUE(report->auto_retry_succeeded);
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
   EXPECT_EQ(types_of(page_objects(output, 0)),
@@ -475,11 +446,11 @@ TEST_F(Pipeline, TheSafetyPassRastersAPageWhereOcrStillSeesTheKeyword) {
   EXPECT_EQ(testing::mean_brightness(output, 0, {301, 301, 339, 311}).value_or(255), 0.0);
 }
 
-TEST_F(Pipeline, TheSafetyPassLeavesAPageWhereOcrSeesOnlyTheBox) {
+TEST_F(Pipeline, APageWhosePixelsShowNoNeedleKeepsItsText) {
   write_input({text_page({"Acme rocks"})});
   const Detection keyword = finding_for(input, 0, "Acme", Category::keyword("Acme"));
   const RectPt r = keyword.match_info.rect_pt;
-  ocr.set_words({{.text = "ACME", .x0 = r.left, .y0 = r.bottom, .x1 = r.right, .y1 = r.top, .confidence = 0.9f}});
+  ocr.set_words({{.text = "rocks", .x0 = r.right, .y0 = r.bottom, .x1 = r.right + 40, .y1 = r.top, .confidence = 0.9f}});
   auto report = run({keyword});
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(ocr.calls(), 1);
@@ -490,12 +461,12 @@ TEST_F(Pipeline, TheSafetyPassLeavesAPageWhereOcrSeesOnlyTheBox) {
   EXPECT_EQ(objects.front().text, " rocks");
 }
 
-TEST_F(Pipeline, OnlyEmailFindingsNeedNoSafetyPass) {
-  write_input({text_page({"mail jane@example.com"})});
+TEST_F(Pipeline, OnlyThePagesWithFindingsAreReadByOcr) {
+  write_input({text_page({"mail jane@example.com"}), text_page({"nothing to find here"})});
   auto report = run({finding_for(input, 0, "jane@example.com", Category(Category::Email))});
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_TRUE(report->verify.is_clean());
-  EXPECT_EQ(ocr.calls(), 0);
+  EXPECT_EQ(ocr.calls(), 1);
 }
 
 TEST_F(Pipeline, RefusesToWriteOverTheInputFile) {
@@ -638,20 +609,20 @@ TEST_F(Pipeline, AFailureAfterTheSaveLeavesNoUncheckedFileBehind) {
   EXPECT_EQ(testing::read_file(output), "the user's older file");
 }
 
-// The body-text retry turns a page into a picture, then the safety pass
-// another one: the last verification must know both, or the text of the
+// The retry turns the page whose text leaks and the page whose pixels leak
+// into pictures: the last verification must know both, or the text of the
 // first counts as removed by the redaction.
 TEST_F(Pipeline, TheLastVerificationNamesThePagesOfBothRetries) {
   std::vector<std::string> long_lines = {"Acme appears here but was not kept"};
   for (int i = 0; i < 12; ++i) long_lines.push_back("ordinary words of a long report, line " + std::to_string(i));
   write_input({text_page(long_lines), text_page({"Acme", "more text"})});
-  // Only the second page's «Acme» was kept; OCR still sees the keyword
-  // elsewhere on that page.
+  // Only the second page's «Acme» was a finding; OCR still sees the keyword
+  // elsewhere on that page, until the retry boxes it.
   const std::vector<Detection> findings = {finding_for(input, 1, "Acme", Category::keyword("Acme"))};
-  ocr.set_words({{.text = "Acme", .x0 = 300, .y0 = 300, .x1 = 340, .y1 = 312, .confidence = 0.9f}});
+  ocr.set_words({{.text = "Acme", .x0 = 300, .y0 = 300, .x1 = 340, .y1 = 312, .confidence = 0.9f}}, 1);
   auto report = run(findings);
   ASSERT_TRUE(report.has_value()) << report.error();
-  EXPECT_EQ(ocr.calls(), 1);
+  EXPECT_EQ(ocr.calls(), 2);
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
   EXPECT_TRUE(report->auto_retry_succeeded);
   for (int p = 0; p < 2; ++p) EXPECT_EQ(types_of(page_objects(output, p)).front(), FPDF_PAGEOBJ_IMAGE) << p;

@@ -6,6 +6,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdfium/render.h"
+#include "support/fixtures.h"
 
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,16 @@ std::string scan_with_ocr_layer(const std::filesystem::path& dir, const std::vec
   FixturePage layer;
   for (const FixtureText& line : lines) layer.extra_content += invisible_text(line.text, line.x, line.y, line.size);
   return add_page_image(make_pdf({layer}), 0, printed_lines(dir, lines));
+}
+
+FixtureImage printed_text(const std::string& text, double size) {
+  TempDir dir;
+  FixturePage page{.width = (static_cast<double>(text.size()) * 0.6 + 2) * size, .height = 2.5 * size};
+  page.texts = {{text, size, 0.9 * size, size}};
+  const RasterPage raster = render_page_rgba(dir.write("printed.pdf", make_pdf({page})), 0, 150.0f / 72.0f).value();
+  FixtureImage image{raster.px_width, raster.px_height, {}, 0, 0, page.width, page.height};
+  for (size_t at = 0; at < raster.pixels.size(); at += 4) image.gray.push_back(raster.pixels[at]);
+  return image;
 }
 
 std::string invisible_text(const std::string& text, double x, double y, double size) {

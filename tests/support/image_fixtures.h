@@ -23,6 +23,11 @@ struct FixtureImage {
   double height_pt = 0;
 };
 
+// A grey picture of `text` printed in Helvetica at `size` points and scanned
+// at 150 dpi: dark letters on white, a margin around them. Its size in
+// points is the printed size; x and y are 0. PDFium must be bound.
+FixtureImage printed_text(const std::string& text, double size = 18);
+
 // `pdf` (for instance from make_pdf) with `image` painted first on page
 // `page_index`, under everything the page already draws.
 std::string add_page_image(const std::string& pdf, int page_index, const FixtureImage& image);

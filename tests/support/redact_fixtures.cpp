@@ -133,9 +133,9 @@ bool dark_near(const RasterPage& raster, size_t pixel) {
 }
 
 std::future<OcrResult> FakeOcr::ocr_page(PageRaster) const {
-  ++calls_;
+  const int call = calls_++;
   std::promise<OcrResult> done;
-  done.set_value(words_);
+  done.set_value(reads_ < 0 || call < reads_ ? words_ : std::vector<OcrWord>{});
   return done.get_future();
 }
 

@@ -67,15 +67,20 @@ bool dark(const RasterPage& raster, size_t pixel);
 bool dark_near(const RasterPage& raster, size_t pixel);
 
 // An OCR engine that recognizes the same words on every page (none unless
-// set) and counts the pages it was given.
+// set), or on the first `reads` pages it is given only (a page that shows
+// them no more once a retry boxed them), and counts the pages it was given.
 class FakeOcr : public OcrEngine {
  public:
-  void set_words(std::vector<OcrWord> words) { words_ = std::move(words); }
+  void set_words(std::vector<OcrWord> words, int reads = -1) {
+    words_ = std::move(words);
+    reads_ = reads;
+  }
   std::future<OcrResult> ocr_page(PageRaster) const override;
   int calls() const { return calls_; }
 
  private:
   std::vector<OcrWord> words_;
+  int reads_ = -1;
   mutable std::atomic<int> calls_{0};
 };
 

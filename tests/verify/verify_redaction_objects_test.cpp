@@ -145,8 +145,13 @@ TEST(VerifyReportJson, KeysInFieldOrder) {
   EXPECT_EQ(dump_json(Json(report)),
             R"({"body_text_leaks":[{"needle":"Jane","found_in":"page 1 body text"}],"raw_byte_leaks":[],)"
             R"("info_dict_leaks":[],"xmp_leaks":[],"annotation_leaks":[],)"
-            R"("over_redaction_leaks":[{"needle":"","found_in":"expected ~0"}],)"
+            R"("over_redaction_leaks":[{"needle":"","found_in":"expected ~0"}],"pixel_leaks":[],)"
             R"("not_checked":["optional content layers"],"needles_checked":2})");
+  VerifyReport shown;
+  shown.pixel_leaks.push_back({"Jane", "page 2 pixels (OCR)", {{1, 2, 3, 4}}});
+  EXPECT_FALSE(shown.is_clean());
+  EXPECT_NE(dump_json(Json(shown)).find(R"j("pixel_leaks":[{"needle":"Jane","found_in":"page 2 pixels (OCR)"}])j"),
+            std::string::npos);
   EXPECT_FALSE(report.is_clean());
   EXPECT_TRUE(VerifyReport{}.is_clean());
 }
@@ -185,6 +190,14 @@ TEST(LeakSummary, ItemsPrimaryAndCategories) {
        }),
        {{LeakCategory::annotation, 3}, {LeakCategory::info_dict, std::nullopt}, {LeakCategory::xmp, std::nullopt}},
        0},
+      {"what a page shows ranks with its text, on its page: the last of them is primary",
+       with([](VerifyReport& r) {
+         r.raw_byte_leaks = {{"a", "object 4 stream"}};
+         r.pixel_leaks = {{"a", "page 3 picture object 12 (OCR)"}};
+         r.body_text_leaks = {{"a", "page 2 body text"}};
+       }),
+       {{LeakCategory::body_text, 2}, {LeakCategory::pixels, 3}, {LeakCategory::raw_bytes, std::nullopt}},
+       1},
       {"raw bytes outrank annotations",
        with([](VerifyReport& r) {
          r.raw_byte_leaks = {{"a", "object 4 stream"}};

@@ -121,7 +121,8 @@ export type LeakCategory =
   | "raw_bytes"
   | "info_dict"
   | "xmp"
-  | "annotation";
+  | "annotation"
+  | "pixels";
 
 export interface LeakItem {
   category: LeakCategory;

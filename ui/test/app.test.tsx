@@ -661,7 +661,7 @@ describe("saving and the verification result", () => {
     return { bridge, root };
   }
 
-  it("proposes the user's file name, sends the marked findings and shows All clear", async () => {
+  it("proposes the user's file name, sends the marked findings and the unticked ones as kept, and shows All clear", async () => {
     const doc = makeDoc({ file_name: "Form.PDF", flattened_path: "/tmp/quorvane-flattened/Form.flat.42.pdf", ocr_pages_pending: [1] });
     const bridge = new FakeBridge()
       .on("open_pdf", () => doc)
@@ -682,11 +682,13 @@ describe("saving and the verification result", () => {
         detections: [email],
         ocrPagesPending: [1],
         pdfiumBlindPages: [0],
+        keptFindings: [acme],
       },
     ]);
     expect(root.querySelector(".all-clear-line")?.textContent).toBe(
       "All clear. We double-checked out.pdf — the text you marked is gone.",
     );
+    expect(root.querySelector(".kept-values")?.textContent).toBe("Kept as you chose: 1 value on page 2.");
     expect(root.querySelector(".what-we-checked")?.textContent).toContain(
       "Couldn't fully check: alternate-view layers (some PDFs swap content depending on print vs. screen) and the cryptographic signature on digitally-signed documents. Most files don't use these — if yours does, the redaction may not cover those spots.",
     );
@@ -746,6 +748,9 @@ describe("saving and the verification result", () => {
       "Page 2 was hard to read clearly — worth double-checking before sharing.",
     ]);
     expect(plain.root.querySelector(".pictured-pages")).toBeNull();
+    // Every finding was marked: none was kept.
+    expect(plain.root.querySelector(".kept-values")).toBeNull();
+    expect(plain.bridge.callsOf("apply_redactions")[0]).toMatchObject({ keptFindings: [] });
   });
 
   it("mentions the retry in the All clear sentence", async () => {

@@ -7,6 +7,7 @@ import {
   defaultSavePath,
   findingForNeedle,
   friendlyNotChecked,
+  keptValuesLine,
   keptWithLeaksSentence,
   lastPathComponent,
   leakBody,
@@ -88,6 +89,12 @@ describe("leak panel body", () => {
       "is still readable on page 3",
     ]);
     expect(runs.filter((r) => r.style === "italic").map((r) => r.text)).toEqual(["(detected as an email address)"]);
+  });
+
+  it("says a value the page's picture still shows is visible on its page", () => {
+    expect(plain(item({ category: "pixels", needle: "123-45-6789", page: 2, detect_category: { kind: "ssn" } }))).toBe(
+      `${LEAK_BODY_OPENING} "123-45-6789" (detected as an SSN) is still visible on page 2. ${LEAK_WORDING.pixels.explanation}`,
+    );
   });
 
   it("shows no aside for a keyword or an unknown category", () => {
@@ -203,6 +210,24 @@ describe("all-clear wording", () => {
     );
     expect(ocrUsedSentence(1)).toBe("We used OCR on 1 page because the text in your file was unreadable.");
     expect(ocrUsedSentence(3)).toBe("We used OCR on 3 pages because the text in your file was unreadable.");
+  });
+
+  it.each([
+    ["nothing kept", [], null],
+    ["one value", [finding("phone_us", "415-555-0132", 0)], "Kept as you chose: 1 value on page 1."],
+    [
+      "values on three pages in a row and one more",
+      [
+        finding("phone_us", "415-555-0132", 4),
+        finding("email", "ann@example.com", 0),
+        finding("phone_us", "415-555-0132", 1),
+        finding("phone_us", "415-555-0132", 2),
+        finding("email", "ann@example.com", 2),
+      ],
+      "Kept as you chose: 5 values on pages 1–3 and 5.",
+    ],
+  ])("says what the save kept: %s", (_name, kept, line) => {
+    expect(keptValuesLine(kept)).toBe(line);
   });
 
   it("flags pages whose OCR recall is below 0.85, ascending", () => {

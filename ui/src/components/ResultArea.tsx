@@ -4,6 +4,7 @@ import {
   LEAK_WORDING,
   allClearSentence,
   friendlyNotChecked,
+  keptValuesLine,
   keptWithLeaksSentence,
   lastPathComponent,
   leakBody,
@@ -39,6 +40,11 @@ function Runs({ runs }: { runs: Styled[] }) {
       )}
     </>
   );
+}
+
+function KeptValues({ result }: { result: SaveResult }) {
+  const line = keptValuesLine(result.keptFindings ?? []);
+  return line === null ? null : <p class="kept-values">{line}</p>;
 }
 
 function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
@@ -80,6 +86,7 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
         </div>
       )}
       {pictured !== null && <p class="pictured-pages">{pictured}</p>}
+      <KeptValues result={result} />
       <details class="what-we-checked">
         <summary>What we checked</summary>
         <p>
@@ -137,6 +144,7 @@ function LeakPanel({ save: s, actions, result, summary }: LeakPanelProps) {
       <p>
         Saved at <code>{name}</code>.
       </p>
+      <KeptValues result={result} />
       <div class="leak-buttons">
         <button
           type="button"

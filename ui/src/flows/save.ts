@@ -1,7 +1,7 @@
 import { failureText } from "../bridge";
-import { markedFindings } from "../logic/findings";
+import { markedFindings, unmarkedFindings } from "../logic/findings";
 import { defaultSavePath, findingForNeedle, lastPathComponent } from "../logic/result";
-import type { LeakSummary, PicturedPage, RedactionReport, VerifyReport } from "../types";
+import type { Detection, LeakSummary, PicturedPage, RedactionReport, VerifyReport } from "../types";
 import { Flow, PDF_FILTER, type Publish, type Shell } from "./flow";
 import { workingPath, type OpenFlow } from "./open";
 import { scanOutOfDate, type ScanFlow } from "./scan";
@@ -15,6 +15,8 @@ export interface SaveResult {
   picturedPages: PicturedPage[];
   /** The user kept the file with the leaks of `leakSummary` ("Save anyway"). */
   keptWithLeaks: boolean;
+  /** The findings the user left unticked, which the save kept where they are. */
+  keptFindings: Detection[];
 }
 
 /** The redacted file: where it went, what the check of it found, and keeping or discarding it. */
@@ -99,6 +101,7 @@ export class SaveFlow extends Flow<SaveState> {
     const o = this.open.cur;
     const s = this.scan.cur;
     const marked = markedFindings(s.detections, s.marks);
+    const kept = unmarkedFindings(s.detections, s.marks);
     // Findings of other keywords or switches would remove what the user no longer asks for.
     if (!o.chosenPath || s.detections.length === 0 || marked.length === 0 || scanOutOfDate(s)) return;
     this.clear();
@@ -119,6 +122,7 @@ export class SaveFlow extends Flow<SaveState> {
         detections: marked,
         ocrPagesPending: o.doc?.ocr_pages_pending ?? [],
         pdfiumBlindPages: s.blindPages,
+        keptFindings: kept,
       });
       this.set({
         saveResult: {
@@ -128,6 +132,7 @@ export class SaveFlow extends Flow<SaveState> {
           autoRetrySucceeded: report.auto_retry_succeeded === true,
           picturedPages: report.pictured_pages ?? [],
           keptWithLeaks: false,
+          keptFindings: kept,
         },
         // A file set aside at this very name has just been replaced.
         leftoverPath: this.cur.leftoverPath === report.output_path ? null : this.cur.leftoverPath,

@@ -12,6 +12,11 @@ export function markedFindings(findings: Detection[], marks: Marks): Detection[]
   return findings.filter((d) => marks[identityKey(d)] === true);
 }
 
+/** Findings the user left unticked: a save keeps what they show where they are. */
+export function unmarkedFindings(findings: Detection[], marks: Marks): Detection[] {
+  return findings.filter((d) => marks[identityKey(d)] !== true);
+}
+
 export function markAll(findings: Detection[], on: boolean): Marks {
   const marks: Marks = {};
   for (const d of findings) marks[identityKey(d)] = on;

@@ -58,6 +58,12 @@ export const LEAK_WORDING: Record<LeakCategory, LeakWording> = {
     explanation:
       "These properties travel with the file even when you share it. Click File → Get Info on the saved file and you'd see it; ChatGPT reads this section when summarising a PDF.",
   },
+  pixels: {
+    headline: "The redaction didn't fully take.",
+    where: (page) => (page === null ? "still visible in the saved file" : `still visible on page ${page}`),
+    explanation:
+      "It no longer sits in the page's text, but the page's picture still shows it: anyone looking at the page, or running text recognition on it, can read it.",
+  },
   xmp: {
     headline: "A copy of the word is in a hidden info block.",
     where: () => "in a hidden info block",
@@ -226,6 +232,14 @@ export function picturedPagesLine(pictured: PicturedPage[]): string | null {
     ([reason, pages]) => `${pages.length === 1 ? "page" : "pages"} ${pageNumbers(pages)} (${PICTURE_REASONS[reason]})`,
   );
   return `Saved as pictures: ${parts.join("; ")}.`;
+}
+
+/** What the save kept because the user left it unticked: "Kept as you chose: 2 values on pages 1 and 3." Null for none. */
+export function keptValuesLine(kept: Detection[]): string | null {
+  if (kept.length === 0) return null;
+  const pages = [...new Set(kept.map((d) => d.page_index))].sort((a, b) => a - b);
+  const values = `${kept.length} ${kept.length === 1 ? "value" : "values"}`;
+  return `Kept as you chose: ${values} on ${pages.length === 1 ? "page" : "pages"} ${pageNumbers(pages)}.`;
 }
 
 /** Recall below which an OCR'd page is worth a second look. */
