@@ -247,236 +247,347 @@ std::vector<PicturedPage> raster_list_reasons(FPDF_DOCUMENT document, std::span<
 
 }  // namespace
 
+namespace {
+
+// One redaction from the edit of the input to the report: each step below is
+// one member function, run in the order apply_redactions_to_doc lists them.
+class Redaction {
+ public:
+  Redaction(const PdfiumHandle& pdfium, const OcrEngine& engine, const fs::path& input_path,
+            const fs::path& output_path, std::span<const Detection> findings,
+            std::span<const std::uint32_t> requested_rasters)
+      : pdfium_(pdfium),
+        engine_(engine),
+        input_path_(input_path),
+        output_path_(output_path),
+        findings_(findings),
+        needles_(prepare_needles(needle_list(findings))),
+        categories_(needle_categories(findings)),
+        raster_list_(requested_rasters.begin(), requested_rasters.end()) {
+    for (const Detection& finding : findings) groups_[finding.page_index].push_back(finding);
+    report_.redactions_applied = findings.size();
+    report_.output_path = output_path.string();
+  }
+
+  // The input opened for editing, with the pages read by OCR or holding text
+  // only a picture removes added to the raster list.
+  std::expected<EditedDocument, std::string> open_input();
+  // Each page with findings loses them: its text cut, its scan kept for
+  // clearing after the save, or the page made a picture.
+  std::expected<void, std::string> edit_pages(EditedDocument& document);
+  // The other pages of the raster list with findings become pictures.
+  std::expected<void, std::string> picture_listed_pages(EditedDocument& document);
+  // Annotations that hold a needle go, and the document is saved.
+  std::expected<void, std::string> strip_annotations_and_save(EditedDocument& document);
+  // What reached a removed annotation goes from the saved file.
+  std::expected<void, std::string> drop_annotation_dependants();
+  // The pictures moved aside in cut forms go back to their place.
+  std::expected<void, std::string> finish_form_cuts();
+  // Kept scans lose the pixels under their boxes; where that is not safe
+  // the page becomes a picture of the saved page.
+  std::expected<void, std::string> clear_kept_scans();
+  // Document information, XMP and the other hidden carriers are cleaned.
+  std::expected<void, std::string> clean_hidden_carriers();
+  // The saved file is read back for every needle.
+  std::expected<void, std::string> verify();
+  // Pages that still read a needle become pictures, or the metadata is
+  // stripped again; object strings that still hold one are scrubbed.
+  std::expected<void, std::string> retry_leaks();
+  // The saved pages are read by OCR for what their text layer hid.
+  std::expected<void, std::string> run_safety_pass();
+  // The report of the finished redaction.
+  RedactionReport finish_report();
+
+ private:
+  std::vector<LineBox> keep_boxes(std::uint64_t page_index, std::span<const RectPt> ocr_boxes,
+                                  std::span<const LineBox> text_boxes);
+  std::optional<OverRedactionCheck> over_redaction(std::span<const std::uint32_t> replaced) const;
+  std::expected<void, std::string> verify_again(std::span<const std::uint32_t> replaced);
+  std::expected<void, std::string> scrub_object_strings();
+  std::vector<std::uint32_t> kept_scan_pages() const;
+
+  const PdfiumHandle& pdfium_;
+  const OcrEngine& engine_;
+  const fs::path& input_path_;
+  const fs::path& output_path_;
+  std::span<const Detection> findings_;
+  std::map<std::uint64_t, std::vector<Detection>> groups_;
+  const PreparedNeedles needles_;
+  const NeedleCategories categories_;
+  RedactionReport report_;
+
+  std::vector<std::uint32_t> raster_list_;
+  std::vector<std::uint32_t> unremovable_;
+  std::vector<PicturedPage> raster_reasons_;
+  int page_count_ = 0;
+  std::set<std::uint64_t> replaced_pages_;
+  // The pages that become pictures; every other page keeps its text layer.
+  std::vector<std::uint32_t> pictured_;
+  // Scanned pages with findings that keep their scan, with the boxes whose
+  // pixels go from its picture.
+  std::map<std::uint32_t, std::vector<RectPt>> kept_scans_;
+  // Pages whose text was cut, and the pictures in forms the cut moved aside.
+  std::vector<std::uint32_t> cut_pages_;
+  FormPictureMoves form_picture_moves_;
+  // The boxes of each page's findings, read off the page before it is
+  // edited: every picture later made of the page is painted with them, as
+  // the saved file no longer holds the characters they follow.
+  PageBoxes finding_boxes_;
+
+  // The pictured pages hold no text, so none is expected to remain there or
+  // counted as removed; every other page is weighed as text.
+  std::uint64_t expected_removed_ = 0;
+  VerifyReport current_;
+  bool retry_succeeded_ = false;
+  // Pages a retry turned into pictures; every later verification names them.
+  std::vector<std::uint32_t> retried_pages_;
+};
+
+std::vector<LineBox> Redaction::keep_boxes(std::uint64_t page_index, std::span<const RectPt> ocr_boxes,
+                                           std::span<const LineBox> text_boxes) {
+  std::vector<LineBox> boxes = square_boxes(ocr_boxes);
+  boxes.insert(boxes.end(), text_boxes.begin(), text_boxes.end());
+  return finding_boxes_[static_cast<std::uint32_t>(page_index)] = std::move(boxes);
+}
+
+std::vector<std::uint32_t> Redaction::kept_scan_pages() const {
+  std::vector<std::uint32_t> pages;
+  for (const auto& [p, boxes] : kept_scans_) pages.push_back(p);
+  return pages;
+}
+
+std::expected<EditedDocument, std::string> Redaction::open_input() {
+  auto document = open_for_editing(input_path_);
+  if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
+  page_count_ = std::max(0, pdfium::api().FPDF_GetPageCount(document->get()));
+  unremovable_ = pages_with_unremovable_text(findings_, static_cast<std::uint32_t>(page_count_));
+  raster_list_ = join_pages(raster_list_, unremovable_);
+  raster_reasons_ = raster_list_reasons(document->get(), raster_list_, unremovable_);
+  return document;
+}
+
+std::expected<void, std::string> Redaction::edit_pages(EditedDocument& document) {
+  for (const auto& [page_index, group] : groups_) {
+    if (page_index >= static_cast<std::uint64_t>(page_count_)) {
+      diagnostic(fill("redact: skipping {} detections on page {} \u2014 page out of range (document has {} pages)",
+                      group.size(), page_index, page_count_));
+      continue;
+    }
+    const PartitionedFindings parts = partition_findings(group);
+    const ObjectRangeMap object_ranges = build_object_range_map(parts.text);
+    const std::vector<RectPt> ocr_boxes = ocr_box_list(parts.ocr);
+    const bool glyphs_to_cut = std::any_of(parts.text.begin(), parts.text.end(), has_glyph_range);
+    if (object_ranges.empty() && ocr_boxes.empty() && !glyphs_to_cut) continue;
+
+    const int index = static_cast<int>(page_index);
+    auto page = pdfium::load_page(document.get(), index);
+    if (!page) return std::unexpected(fill("Couldn't read page {}: {}", page_index, page.error()));
+    // A picture of the page, or its scan cleared, covers each line of a text finding.
+    const bool raster_listed = in_raster_list(raster_list_, page_index);
+    const std::vector<LineBox> text_boxes =
+        raster_listed ? finding_line_boxes(page->get(), parts.text) : std::vector<LineBox>{};
+    std::vector<RectPt> boxes = ocr_boxes;
+    for (const LineBox& box : text_boxes) boxes.push_back(hull_of(box));
+    // A scan keeps its picture, cleared under the boxes after the save,
+    // when its text and its picture can both be cut there.
+    if (raster_listed && glyph_removal_available() &&
+        !std::binary_search(unremovable_.begin(), unremovable_.end(), static_cast<std::uint32_t>(page_index)) &&
+        scan_cut_is_safe(page->get(), boxes)) {
+      kept_scans_.emplace(static_cast<std::uint32_t>(page_index), boxes);
+    }
+    if (raster_listed && !kept_scans_.contains(static_cast<std::uint32_t>(page_index))) {
+      diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 RASTER path (text_dets={}, ocr_dets={})",
+                      page_index, parts.text.size(), parts.ocr.size()));
+      const std::vector<LineBox> picture_boxes = keep_boxes(page_index, ocr_boxes, text_boxes);
+      TRY(rasterize_page(input_path_, document.get(), page->get(), index, picture_boxes,
+                         "Couldn't regenerate content on page {}: {}"));
+      replaced_pages_.insert(page_index);
+      const std::uint64_t picture = raster_picture_bytes(page->get());
+      page->reset();
+      TRY(document.picture_added(picture, page_index));
+    } else {
+      diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
+                      "object_ranges_keys={})",
+                      page_index, parts.text.size(), parts.ocr.size(), object_ranges.size()));
+      auto cut_boxes = TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes, form_picture_moves_));
+      keep_boxes(page_index, ocr_boxes, cut_boxes);
+      cut_pages_.push_back(static_cast<std::uint32_t>(page_index));
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> Redaction::picture_listed_pages(EditedDocument& document) {
+  pictured_ = pages_to_picture(raster_list_, groups_, page_count_, kept_scan_pages());
+  if (pictured_.empty()) return {};
+  diagnostic(fill("[PLAN_101 v5] broken-CID document detected (raster pages: {}); rastering pages {} to "
+                  "prevent save-time glyph corruption",
+                  page_list_text(raster_list_), page_list_text(pictured_)));
+  for (const std::uint32_t p : pictured_) {
+    if (replaced_pages_.contains(p)) continue;
+    auto page = pdfium::load_page(document.get(), static_cast<int>(p));
+    if (!page) return std::unexpected(fill("Couldn't read page {} for defensive raster: {}", p, page.error()));
+    // Pages with nothing to remove as text were passed over above, unread.
+    const PartitionedFindings parts = partition_findings(groups_.at(static_cast<std::uint64_t>(p)));
+    const std::vector<LineBox> boxes =
+        keep_boxes(p, ocr_box_list(parts.ocr), finding_line_boxes(page->get(), parts.text));
+    TRY(rasterize_page(input_path_, document.get(), page->get(), static_cast<int>(p), boxes,
+                       "Couldn't regenerate content on page {} after defensive raster: {}"));
+    const std::uint64_t picture = raster_picture_bytes(page->get());
+    page->reset();
+    TRY(document.picture_added(picture, static_cast<std::uint64_t>(p)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> Redaction::strip_annotations_and_save(EditedDocument& document) {
+  report_.annot_strip = TRY(strip_annotations(document.get(), needles_, input_path_));
+  if (auto saved = save_document_replacing(document.get(), output_path_); !saved) {
+    return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> Redaction::drop_annotation_dependants() {
+  if (report_.annot_strip.annotations_removed == 0) return {};
+  report_.annot_strip.annotations_removed += TRY(drop_references_to_unlisted_annotations_in_file(output_path_));
+  return {};
+}
+
+std::expected<void, std::string> Redaction::finish_form_cuts() {
+  if (auto finished = finish_form_cuts_in_file(output_path_, form_picture_moves_, cut_pages_); !finished) {
+    return std::unexpected(fill("Couldn't finish the forms of the redacted pages: {}", finished.error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> Redaction::clear_kept_scans() {
+  if (kept_scans_.empty()) return {};
+  std::vector<std::uint32_t> unsafe;
+  if (auto cleared = clear_scan_pixels_in_file(output_path_, kept_scans_); cleared) {
+    unsafe = std::move(*cleared);
+  } else {
+    unsafe = kept_scan_pages();
+  }
+  if (unsafe.empty()) return {};
+  // Their boxes are drawn on the saved pages, so a picture of the saved
+  // page holds none of what lay under them.
+  std::vector<LeakHit> pages;
+  for (const std::uint32_t p : unsafe) {
+    pages.push_back({"", fill("page {} body text", static_cast<std::uint64_t>(p) + 1)});
+    kept_scans_.erase(p);
+  }
+  TRY(auto_retry_raster_on_body_leaks(output_path_, pages, finding_boxes_, PreparedNeedles{}));
+  pictured_ = join_pages(pictured_, unsafe);
+  return {};
+}
+
+std::expected<void, std::string> Redaction::clean_hidden_carriers() {
+  report_.metadata_strip = TRY(strip_metadata_in_file(output_path_, needles_));
+  if (auto sanitized = deep_sanitize_in_file(output_path_, needles_); sanitized) {
+    report_.deep_sanitize = std::move(*sanitized);
+  } else {
+    report_.deep_sanitize.vector_failures = {"deep_sanitize: " + sanitized.error()};
+  }
+  return {};
+}
+
+std::optional<OverRedactionCheck> Redaction::over_redaction(std::span<const std::uint32_t> replaced) const {
+  OverRedactionCheck check{.input_path = input_path_, .expected_removed = expected_removed_};
+  check.raster_pages = join_pages(pictured_, replaced);
+  return check;
+}
+
+std::expected<void, std::string> Redaction::verify_again(std::span<const std::uint32_t> replaced) {
+  current_ = TRY(verify_output(pdfium_, output_path_, needles_, over_redaction(replaced)));
+  return {};
+}
+
+std::expected<void, std::string> Redaction::verify() {
+  expected_removed_ = expected_removal(findings_, pictured_);
+  return verify_again({});
+}
+
+std::expected<void, std::string> Redaction::scrub_object_strings() {
+  auto scrubbed = TRY(scrub_and_verify_again(pdfium_, output_path_, needles_, over_redaction(retried_pages_), current_));
+  if (scrubbed) {
+    current_ = std::move(*scrubbed);
+    retry_succeeded_ = current_.is_clean();
+  }
+  return {};
+}
+
+std::expected<void, std::string> Redaction::retry_leaks() {
+  const RetryBranch branch = retry_branch(current_);
+  if (branch == RetryBranch::body_text) {
+    const std::vector<std::uint32_t> leak_pages = leak_pages_of(current_.body_text_leaks);
+    if (auto_retry_raster_on_body_leaks(output_path_, current_.body_text_leaks, finding_boxes_, needles_)) {
+      retried_pages_ = leak_pages;
+      (void)deep_sanitize_in_file(output_path_, needles_);
+      TRY(verify_again(leak_pages));
+      retry_succeeded_ = current_.is_clean();
+    }
+  } else if (branch == RetryBranch::metadata) {
+    if (strip_metadata_in_file(output_path_, needles_)) {
+      TRY(verify_again({}));
+      retry_succeeded_ = current_.is_clean();
+    }
+  }
+  return scrub_object_strings();
+}
+
+std::expected<void, std::string> Redaction::run_safety_pass() {
+  const std::vector<std::string> terms = keyword_terms(findings_);
+  if (!current_.is_clean() || findings_.empty() || (terms.empty() && kept_scans_.empty())) return {};
+  auto checked = save_time_ocr_safety_pass(output_path_, findings_, finding_boxes_, pictured_, terms, engine_,
+                                           kept_scan_pages());
+  if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
+  if (!checked || checked->empty()) return {};
+  (void)deep_sanitize_in_file(output_path_, needles_);
+  TRY(verify_again(join_pages(retried_pages_, *checked)));
+  if (current_.is_clean()) retry_succeeded_ = true;
+  retried_pages_ = join_pages(retried_pages_, *checked);
+  return scrub_object_strings();
+}
+
+RedactionReport Redaction::finish_report() {
+  report_.leak_summary = current_.leak_summary_with_categories(categories_);
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(output_path_, ec);
+  report_.bytes_written = ec ? 0 : static_cast<std::uint64_t>(size);
+  report_.verify = std::move(current_);
+  report_.auto_retry_succeeded = retry_succeeded_;
+  report_.pictured_pages = pictured_pages(raster_reasons_, pictured_, retried_pages_);
+  return std::move(report_);
+}
+
+}  // namespace
+
 std::expected<RedactionReport, std::string> apply_redactions_to_doc(const PdfiumHandle& pdfium, const OcrEngine& engine,
                                                                     const fs::path& input_path,
                                                                     const fs::path& output_path,
                                                                     std::span<const Detection> findings,
                                                                     std::span<const std::uint32_t> requested_rasters) {
-  const auto& pdf = pdfium::api();
   // Saving over the input would destroy the original while it is still read.
   if (same_file(input_path, output_path)) return std::unexpected(std::string(kOutputIsInputMessage));
-
-  std::map<std::uint64_t, std::vector<Detection>> groups;
-  for (const Detection& finding : findings) groups[finding.page_index].push_back(finding);
-
-  RedactionReport report{.redactions_applied = findings.size(), .output_path = output_path.string()};
-  const PreparedNeedles needles = prepare_needles(needle_list(findings));
-  const NeedleCategories categories = needle_categories(findings);
-  std::vector<std::uint32_t> raster_list(requested_rasters.begin(), requested_rasters.end());
-  std::vector<PicturedPage> raster_reasons;
-  int page_count = 0;
-  // The pages that become pictures; every other page keeps its text layer.
-  std::vector<std::uint32_t> pictured;
-  // Scanned pages with findings that keep their scan, with the boxes whose
-  // pixels go from its picture.
-  std::map<std::uint32_t, std::vector<RectPt>> kept_scans;
-  // Pages whose text was cut, and the pictures in forms the cut moved aside.
-  std::vector<std::uint32_t> cut_pages;
-  FormPictureMoves form_picture_moves;
-  // The boxes of each page's findings, read off the page before it is
-  // edited: every picture later made of the page is painted with them, as
-  // the saved file no longer holds the characters they follow.
-  PageBoxes finding_boxes;
-  const auto keep_boxes = [&finding_boxes](std::uint64_t page_index, std::span<const RectPt> ocr_boxes,
-                                           std::span<const LineBox> text_boxes) {
-    std::vector<LineBox> boxes = square_boxes(ocr_boxes);
-    boxes.insert(boxes.end(), text_boxes.begin(), text_boxes.end());
-    return finding_boxes[static_cast<std::uint32_t>(page_index)] = std::move(boxes);
-  };
+  Redaction redaction(pdfium, engine, input_path, output_path, findings, requested_rasters);
   {
-    auto document = open_for_editing(input_path);
-    if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
-    page_count = std::max(0, pdf.FPDF_GetPageCount(document->get()));
-    const std::vector<std::uint32_t> unremovable =
-        pages_with_unremovable_text(findings, static_cast<std::uint32_t>(page_count));
-    raster_list = join_pages(raster_list, unremovable);
-    raster_reasons = raster_list_reasons(document->get(), raster_list, unremovable);
-
-    std::set<std::uint64_t> replaced_pages;
-    for (const auto& [page_index, group] : groups) {
-      if (page_index >= static_cast<std::uint64_t>(page_count)) {
-        diagnostic(fill("redact: skipping {} detections on page {} \u2014 page out of range (document has {} pages)",
-                        group.size(), page_index, page_count));
-        continue;
-      }
-      const PartitionedFindings parts = partition_findings(group);
-      const ObjectRangeMap object_ranges = build_object_range_map(parts.text);
-      const std::vector<RectPt> ocr_boxes = ocr_box_list(parts.ocr);
-      const bool glyphs_to_cut = std::any_of(parts.text.begin(), parts.text.end(), has_glyph_range);
-      if (object_ranges.empty() && ocr_boxes.empty() && !glyphs_to_cut) continue;
-
-      const int index = static_cast<int>(page_index);
-      auto page = pdfium::load_page(document->get(), index);
-      if (!page) return std::unexpected(fill("Couldn't read page {}: {}", page_index, page.error()));
-      // A picture of the page, or its scan cleared, covers each line of a text finding.
-      const bool raster_listed = in_raster_list(raster_list, page_index);
-      const std::vector<LineBox> text_boxes =
-          raster_listed ? finding_line_boxes(page->get(), parts.text) : std::vector<LineBox>{};
-      std::vector<RectPt> boxes = ocr_boxes;
-      for (const LineBox& box : text_boxes) boxes.push_back(hull_of(box));
-      // A scan keeps its picture, cleared under the boxes after the save,
-      // when its text and its picture can both be cut there.
-      if (raster_listed && glyph_removal_available() &&
-          !std::binary_search(unremovable.begin(), unremovable.end(), static_cast<std::uint32_t>(page_index)) &&
-          scan_cut_is_safe(page->get(), boxes)) {
-        kept_scans.emplace(static_cast<std::uint32_t>(page_index), boxes);
-      }
-      if (raster_listed && !kept_scans.contains(static_cast<std::uint32_t>(page_index))) {
-        diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 RASTER path (text_dets={}, ocr_dets={})",
-                        page_index, parts.text.size(), parts.ocr.size()));
-        const std::vector<LineBox> picture_boxes = keep_boxes(page_index, ocr_boxes, text_boxes);
-        TRY(rasterize_page(input_path, document->get(), page->get(), index, picture_boxes,
-                           "Couldn't regenerate content on page {}: {}"));
-        replaced_pages.insert(page_index);
-        const std::uint64_t picture = raster_picture_bytes(page->get());
-        page->reset();
-        TRY(document->picture_added(picture, page_index));
-      } else {
-        diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
-                        "object_ranges_keys={})",
-                        page_index, parts.text.size(), parts.ocr.size(), object_ranges.size()));
-        auto cut_boxes = TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes, form_picture_moves));
-        keep_boxes(page_index, ocr_boxes, cut_boxes);
-        cut_pages.push_back(static_cast<std::uint32_t>(page_index));
-      }
-    }
-
-    std::vector<std::uint32_t> kept_pages;
-    for (const auto& [p, boxes] : kept_scans) kept_pages.push_back(p);
-    pictured = pages_to_picture(raster_list, groups, page_count, kept_pages);
-    if (!pictured.empty()) {
-      diagnostic(fill("[PLAN_101 v5] broken-CID document detected (raster pages: {}); rastering pages {} to "
-                      "prevent save-time glyph corruption",
-                      page_list_text(raster_list), page_list_text(pictured)));
-      for (const std::uint32_t p : pictured) {
-        if (replaced_pages.contains(p)) continue;
-        auto page = pdfium::load_page(document->get(), static_cast<int>(p));
-        if (!page) return std::unexpected(fill("Couldn't read page {} for defensive raster: {}", p, page.error()));
-        // Pages with nothing to remove as text were passed over above, unread.
-        const PartitionedFindings parts = partition_findings(groups.at(static_cast<std::uint64_t>(p)));
-        const std::vector<LineBox> boxes =
-            keep_boxes(p, ocr_box_list(parts.ocr), finding_line_boxes(page->get(), parts.text));
-        TRY(rasterize_page(input_path, document->get(), page->get(), static_cast<int>(p), boxes,
-                           "Couldn't regenerate content on page {} after defensive raster: {}"));
-        const std::uint64_t picture = raster_picture_bytes(page->get());
-        page->reset();
-        TRY(document->picture_added(picture, static_cast<std::uint64_t>(p)));
-      }
-    }
-
-    auto annotations = TRY(strip_annotations(document->get(), needles, input_path));
-    report.annot_strip = annotations;
-
-    if (auto saved = save_document_replacing(document->get(), output_path); !saved) {
-      return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
-    }
+    EditedDocument document = TRY(redaction.open_input());
+    TRY(redaction.edit_pages(document));
+    TRY(redaction.picture_listed_pages(document));
+    TRY(redaction.strip_annotations_and_save(document));
   }
-  // The saved file still holds what reached a removed annotation.
-  if (report.annot_strip.annotations_removed > 0) {
-    auto dependants = TRY(drop_references_to_unlisted_annotations_in_file(output_path));
-    report.annot_strip.annotations_removed += dependants;
-  }
-
   // Until it is cleaned and verified the saved file must not stay under the
   // chosen name looking like a result: a failure from here on removes it.
   RemovedUnlessKept unverified(output_path);
-  if (auto finished = finish_form_cuts_in_file(output_path, form_picture_moves, cut_pages); !finished) {
-    return std::unexpected(fill("Couldn't finish the forms of the redacted pages: {}", finished.error()));
-  }
-  if (!kept_scans.empty()) {
-    std::vector<std::uint32_t> unsafe;
-    if (auto cleared = clear_scan_pixels_in_file(output_path, kept_scans); cleared) {
-      unsafe = std::move(*cleared);
-    } else {
-      for (const auto& [p, boxes] : kept_scans) unsafe.push_back(p);
-    }
-    if (!unsafe.empty()) {
-      // Their boxes are drawn on the saved pages, so a picture of the saved
-      // page holds none of what lay under them.
-      std::vector<LeakHit> pages;
-      for (const std::uint32_t p : unsafe) {
-        pages.push_back({"", fill("page {} body text", static_cast<std::uint64_t>(p) + 1)});
-        kept_scans.erase(p);
-      }
-      TRY(auto_retry_raster_on_body_leaks(output_path, pages, finding_boxes, PreparedNeedles{}));
-      pictured = join_pages(pictured, unsafe);
-    }
-  }
-  auto metadata = TRY(strip_metadata_in_file(output_path, needles));
-  report.metadata_strip = metadata;
-  if (auto sanitized = deep_sanitize_in_file(output_path, needles); sanitized) {
-    report.deep_sanitize = std::move(*sanitized);
-  } else {
-    report.deep_sanitize.vector_failures = {"deep_sanitize: " + sanitized.error()};
-  }
-
-  // The pictured pages hold no text, so none is expected to remain there or
-  // counted as removed; every other page is weighed as text.
-  const std::uint64_t expected = expected_removal(findings, pictured);
-  const auto over_redaction = [&](std::span<const std::uint32_t> replaced) {
-    OverRedactionCheck check{.input_path = input_path, .expected_removed = expected};
-    check.raster_pages = join_pages(pictured, replaced);
-    return std::optional<OverRedactionCheck>(std::move(check));
-  };
-  auto verified = TRY(verify_output(pdfium, output_path, needles, over_redaction({})));
-  VerifyReport current = std::move(verified);
-  bool retry_succeeded = false;
-  // Pages a retry turned into pictures; every later verification names them.
-  std::vector<std::uint32_t> retried_pages;
-  const auto scrub_object_strings = [&]() -> std::expected<void, std::string> {
-    auto scrubbed = TRY(scrub_and_verify_again(pdfium, output_path, needles, over_redaction(retried_pages), current));
-    if (scrubbed) {
-      current = std::move(*scrubbed);
-      retry_succeeded = current.is_clean();
-    }
-    return {};
-  };
-
-  const RetryBranch branch = retry_branch(current);
-  if (branch == RetryBranch::body_text) {
-    const std::vector<std::uint32_t> leak_pages = leak_pages_of(current.body_text_leaks);
-    if (auto retried = auto_retry_raster_on_body_leaks(output_path, current.body_text_leaks, finding_boxes, needles);
-        retried) {
-      retried_pages = leak_pages;
-      (void)deep_sanitize_in_file(output_path, needles);
-      auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction(leak_pages)));
-      current = std::move(again);
-      retry_succeeded = current.is_clean();
-    }
-  } else if (branch == RetryBranch::metadata) {
-    if (strip_metadata_in_file(output_path, needles)) {
-      auto again = TRY(verify_output(pdfium, output_path, needles, over_redaction({})));
-      current = std::move(again);
-      retry_succeeded = current.is_clean();
-    }
-  }
-
-  TRY(scrub_object_strings());
-
-  const std::vector<std::string> terms = keyword_terms(findings);
-  if (current.is_clean() && !findings.empty() && (!terms.empty() || !kept_scans.empty())) {
-    std::vector<std::uint32_t> scans;
-    for (const auto& [p, boxes] : kept_scans) scans.push_back(p);
-    auto checked = save_time_ocr_safety_pass(output_path, findings, finding_boxes, pictured, terms, engine, scans);
-    if (!checked) diagnostic(fill("save-time OCR safety pass failed: {}", checked.error()));
-    if (checked && !checked->empty()) {
-      (void)deep_sanitize_in_file(output_path, needles);
-      auto again =
-          TRY(verify_output(pdfium, output_path, needles, over_redaction(join_pages(retried_pages, *checked))));
-      current = std::move(again);
-      if (current.is_clean()) retry_succeeded = true;
-      retried_pages = join_pages(retried_pages, *checked);
-      TRY(scrub_object_strings());
-    }
-  }
-
-  report.leak_summary = current.leak_summary_with_categories(categories);
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(output_path, ec);
-  report.bytes_written = ec ? 0 : static_cast<std::uint64_t>(size);
-  report.verify = std::move(current);
-  report.auto_retry_succeeded = retry_succeeded;
-  report.pictured_pages = pictured_pages(raster_reasons, pictured, retried_pages);
+  TRY(redaction.drop_annotation_dependants());
+  TRY(redaction.finish_form_cuts());
+  TRY(redaction.clear_kept_scans());
+  TRY(redaction.clean_hidden_carriers());
+  TRY(redaction.verify());
+  TRY(redaction.retry_leaks());
+  TRY(redaction.run_safety_pass());
+  RedactionReport report = redaction.finish_report();
   unverified.keep();
   return report;
 }
