@@ -85,7 +85,7 @@ class CellCut {
         copy.replaceStreamData(*content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
         ++cut_;
       }
-      if (own) copy.replaceKey("/Resources", *own);
+      if (own) copy.getDict().replaceKey("/Resources", *own);
       return copy;
     });
   }
@@ -95,7 +95,7 @@ class CellCut {
       std::optional<QPDFObjectHandle> own = resources(stream.getDict().getKey("/Resources"), depth + 1);
       if (!own) return std::nullopt;
       QPDFObjectHandle copy = stream.copyStream();
-      copy.replaceKey("/Resources", *own);
+      copy.getDict().replaceKey("/Resources", *own);
       return copy;
     });
   }
