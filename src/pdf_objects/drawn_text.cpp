@@ -247,7 +247,8 @@ ContentReading read_content(const std::vector<Token>& tokens, QPDFObjectHandle r
           if (element.getType() == QPDFTokenizer::tt_string) {
             add(element.getValue());
           } else if (std::optional<double> gap = number_of(element)) {
-            // Adjustments are in thousandths of the font size; a negative one moves on.
+            // In thousandths of the font size, negative to the right: a
+            // fifth of it or more reads as a word space.
             if (*gap <= -200) moved = true;
           }
         }
