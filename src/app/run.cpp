@@ -13,9 +13,9 @@
 #include "app/context.h"
 #include "app/dispatcher.h"
 #include "app/executors.h"
+#include "app/exit.h"
 #include "app/window.h"
 #include "commands/app_state.h"
-#include "commands/file_open.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/pdfium_binding.h"
 
@@ -112,10 +112,7 @@ int run() {
     return kStartupFailure;
   }
   gtk_main();
-  // Flattened copies hold the user's form values; none outlives the program.
-  remove_flattened_copies();
-  std::fflush(nullptr);
-  std::_Exit(0);
+  end_program(0);
 }
 
 }  // namespace quorvane::app

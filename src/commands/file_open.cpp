@@ -224,15 +224,6 @@ int write_private_file(const fs::path& file, const std::vector<std::uint8_t>& by
   return error;
 }
 
-// The longest prefix of `text` of at most `limit` bytes that ends on a
-// character boundary.
-std::string utf8_prefix(const std::string& text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 // The name of the next flattened copy: the stem of the user's file (cut so
 // the whole name fits in one path component), the process id and a number
 // that no earlier open of this process used.
@@ -240,7 +231,7 @@ std::string flattened_copy_name(const fs::path& path) {
   static std::atomic<std::uint64_t> opens{0};
   const std::string stem = path.filename().stem().native();
   const std::string suffix = ".flat." + std::to_string(::getpid()) + "-" + std::to_string(opens++) + ".pdf";
-  return utf8_prefix(is_valid_utf8(stem) ? stem : std::string("flattened"), NAME_MAX - suffix.size()) + suffix;
+  return std::string(text::utf8_prefix(is_valid_utf8(stem) ? stem : "flattened", NAME_MAX - suffix.size())) + suffix;
 }
 
 // The copy the document on screen was opened from; every other copy this

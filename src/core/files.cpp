@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -22,18 +25,44 @@ constexpr int kMaxLinkHops = 40;
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
-// A new file in `folder` under a short name of its own.
-std::expected<std::pair<int, fs::path>, std::string> create_temporary(const fs::path& folder, int access = O_WRONLY,
-                                                                      mode_t mode = 0666) {
-  static std::atomic<unsigned> counter{0};
+// A new file in `folder`, named `prefix`, six random letters or digits and
+// `suffix`.
+std::expected<std::pair<int, fs::path>, std::string> create_new_file(const fs::path& folder, std::string_view prefix,
+                                                                     std::string_view suffix, int access,
+                                                                     mode_t mode) {
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
   for (int attempt = 0;; ++attempt) {
-    fs::path candidate =
-        folder / (".quorvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    name += suffix;
+    fs::path candidate = folder / name;
     const int fd = ::open(candidate.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair(fd, std::move(candidate));
     if (errno != EEXIST || attempt == 100) return std::unexpected(system_error_text(errno));
   }
 }
+
+// The unfinished files of the process. Never destroyed: a thread may still
+// use it while the process ends.
+struct UnfinishedFiles {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  bool ending = false;
+
+  void forget(const fs::path& path) {
+    const auto found = std::find(paths.begin(), paths.end(), path.native());
+    if (found != paths.end()) paths.erase(found);
+  }
+};
+
+UnfinishedFiles& unfinished_files() {
+  static auto* files = new UnfinishedFiles;
+  return *files;
+}
+
+constexpr std::string_view kEnding = "the program is ending";
 
 // A rename is durable once the folder's entry is on disk; failing to flush
 // the folder loses nothing that was not at risk before, so it is not an error.
@@ -95,23 +124,11 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 std::expected<void, std::string> replace_file(const fs::path& path, const ContentWriter& write) {
   const fs::path target = write_target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  struct stat old_stat {};
-  const bool keep_mode = ::stat(target.c_str(), &old_stat) == 0;
-
-  auto temporary = TRY(create_temporary(folder));
-  const auto& [fd, temporary_path] = temporary;
-  std::expected<void, std::string> done;
-  if (keep_mode && ::fchmod(fd, old_stat.st_mode & 07777) != 0) done = std::unexpected(system_error_text(errno));
-  if (done) done = write(fd);
-  if (done && ::fsync(fd) != 0) done = std::unexpected(system_error_text(errno));
-  if (::close(fd) != 0 && done) done = std::unexpected(system_error_text(errno));
-  if (done && ::rename(temporary_path.c_str(), target.c_str()) != 0) done = std::unexpected(system_error_text(errno));
-  if (!done) {
-    ::unlink(temporary_path.c_str());
-    return done;
-  }
-  sync_folder(folder);
+  auto temporary = TRY(UnfinishedFile::beside(target, ".quorvane-", ".tmp"));
+  TRY(write(temporary.fd()));
+  if (::fsync(temporary.fd()) != 0) return std::unexpected(system_error_text(errno));
+  TRY(temporary.move_to(target));
+  sync_folder(target.has_parent_path() ? target.parent_path() : fs::path("."));
   return {};
 }
 
@@ -126,7 +143,7 @@ std::expected<AnonymousFile, std::string> AnonymousFile::create() {
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without unnamed files: the name is removed at once.
-    auto named = TRY(create_temporary(folder, O_RDWR, 0600));
+    auto named = TRY(create_new_file(folder, ".quorvane-", ".tmp", O_RDWR, 0600));
     ::unlink(named.second.c_str());
     fd = named.first;
   }
@@ -148,8 +165,59 @@ AnonymousFile::~AnonymousFile() {
 
 fs::path AnonymousFile::path() const { return fs::path("/proc/self/fd") / std::to_string(fd_); }
 
-RemovedUnlessKept::~RemovedUnlessKept() {
-  if (!kept_) ::unlink(path_.c_str());
+std::expected<UnfinishedFile, std::string> UnfinishedFile::beside(const fs::path& target, std::string_view prefix,
+                                                                   std::string_view suffix) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  struct stat old_stat {};
+  const bool keep_mode = ::stat(target.c_str(), &old_stat) == 0;
+  UnfinishedFiles& files = unfinished_files();
+  std::pair<int, fs::path> created;
+  {
+    // Created and listed in one step, so the exit path misses none.
+    std::lock_guard lock(files.mutex);
+    if (files.ending) return std::unexpected(std::string(kEnding));
+    created = TRY(create_new_file(folder, prefix, suffix, O_WRONLY, 0666));
+    files.paths.push_back(created.second.native());
+  }
+  UnfinishedFile file(std::move(created.second), created.first);
+  if (keep_mode && ::fchmod(file.fd(), old_stat.st_mode & 07777) != 0) return std::unexpected(system_error_text(errno));
+  return file;
+}
+
+UnfinishedFile::~UnfinishedFile() {
+  (void)close();
+  if (path_.empty()) return;
+  UnfinishedFiles& files = unfinished_files();
+  std::lock_guard lock(files.mutex);
+  ::unlink(path_.c_str());
+  files.forget(path_);
+}
+
+std::expected<void, std::string> UnfinishedFile::close() {
+  if (fd_ < 0) return {};
+  if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> UnfinishedFile::move_to(const fs::path& target) {
+  TRY(close());
+  UnfinishedFiles& files = unfinished_files();
+  // Under the lock, so nothing is renamed into place once the exit path has
+  // removed the unfinished files.
+  std::lock_guard lock(files.mutex);
+  if (files.ending) return std::unexpected(std::string(kEnding));
+  if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(system_error_text(errno));
+  files.forget(path_);
+  path_.clear();
+  return {};
+}
+
+void remove_unfinished_files() {
+  UnfinishedFiles& files = unfinished_files();
+  std::lock_guard lock(files.mutex);
+  files.ending = true;
+  for (const std::string& path : files.paths) ::unlink(path.c_str());
+  files.paths.clear();
 }
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 // Reading a whole file, and replacing a file's content so that no reader ever
 // sees it half-written and a failure leaves the old content: every rewrite of
-// a saved document goes through here.
+// a saved document goes through here. The files still being written are
+// known, so that the program's exit path removes them.
 #pragma once
 
 #include <expected>
@@ -62,21 +63,48 @@ class AnonymousFile {
   int fd_ = -1;
 };
 
-// Removes the file that replace_file(path) wrote when it goes out of scope,
-// unless kept first: for a file that a later step must finish before anyone
-// may take it for a result.
-class RemovedUnlessKept {
+// A file this process writes under a name of its own before it moves into
+// place: the temporary of replace_file, or a saved document while it is
+// checked. It is created new (never an existing file) and removed when it
+// goes out of scope unless moved into place first. Until then the exit path's
+// remove_unfinished_files removes it as well, so a process that ends part-way
+// leaves none behind.
+class UnfinishedFile {
  public:
-  explicit RemovedUnlessKept(const std::filesystem::path& path) : path_(write_target(path)) {}
-  RemovedUnlessKept(const RemovedUnlessKept&) = delete;
-  RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
-  ~RemovedUnlessKept();
+  // A file in the folder of `target`, named `prefix`, six random letters or
+  // digits and `suffix`, open for writing, with the permission bits `target`
+  // has (0666 before the umask when there is none). The failure is the
+  // system's error text.
+  static std::expected<UnfinishedFile, std::string> beside(const std::filesystem::path& target,
+                                                           std::string_view prefix, std::string_view suffix);
 
-  void keep() { kept_ = true; }
+  UnfinishedFile(UnfinishedFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+    other.path_.clear();
+  }
+  UnfinishedFile& operator=(UnfinishedFile&&) = delete;
+  UnfinishedFile(const UnfinishedFile&) = delete;
+  UnfinishedFile& operator=(const UnfinishedFile&) = delete;
+  ~UnfinishedFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The descriptor it was created with, until it is closed.
+  int fd() const { return fd_; }
+  // The failure is the system's error text.
+  std::expected<void, std::string> close();
+  // Closes it and renames it to `target`, after which it is the caller's.
+  // Once the process is ending this is refused and the file is removed.
+  std::expected<void, std::string> move_to(const std::filesystem::path& target);
 
  private:
-  std::filesystem::path path_;
-  bool kept_ = false;
+  UnfinishedFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;  // empty once moved into place
+  int fd_ = -1;
 };
+
+// Removes every unfinished file, and makes creating or moving one fail from
+// now on: for the program's exit path, just before the process ends. It takes
+// a lock, so it must not run in a signal handler.
+void remove_unfinished_files();
 
 }  // namespace quorvane

@@ -88,6 +88,22 @@ std::expected<EditedDocument, std::string> open_for_editing(const fs::path& inpu
   return document;
 }
 
+// The file the redaction writes until it is verified: hidden, beside
+// `target`, named after it (cut so that the whole name fits in one path
+// component), six random characters and ".pdf". The steps write it by name.
+std::expected<UnfinishedFile, std::string> working_file_beside(const fs::path& target) {
+  constexpr std::string_view kMark = ".quorvane-";
+  constexpr std::string_view kSuffix = ".pdf";
+  std::string prefix = ".";
+  prefix += text::utf8_prefix(target.filename().stem().native(), NAME_MAX - 1 - kMark.size() - 6 - kSuffix.size());
+  prefix += kMark;
+  auto file = UnfinishedFile::beside(target, prefix, kSuffix);
+  if (file) {
+    if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
+  }
+  return file;
+}
+
 }  // namespace
 
 // --- Pipeline ---
@@ -267,7 +283,6 @@ class Redaction {
         raster_list_(requested_rasters.begin(), requested_rasters.end()) {
     for (const Detection& finding : findings) groups_[finding.page_index].push_back(finding);
     report_.redactions_applied = findings.size();
-    report_.output_path = output_path.string();
   }
 
   // Pattern cells and Type 3 glyphs that show a needle on a page with
@@ -602,7 +617,13 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
                                                                     std::span<const std::uint32_t> requested_rasters) {
   // Saving over the input would destroy the original while it is still read.
   if (same_file(input_path, output_path)) return std::unexpected(std::string(kOutputIsInputMessage));
-  Redaction redaction(pdfium, engine, input_path, output_path, findings, requested_rasters);
+  // Every step writes a file of its own beside the chosen name, which takes
+  // that name only once verified: a failure, a fault or the program ending
+  // part-way leaves nothing there, and a file the user had there untouched.
+  const fs::path target = write_target(output_path);
+  auto saved = working_file_beside(target);
+  if (!saved) return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
+  Redaction redaction(pdfium, engine, input_path, saved->path(), findings, requested_rasters);
   TRY(redaction.cut_drawn_cells());
   {
     EditedDocument document = TRY(redaction.open_input());
@@ -610,9 +631,6 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
     TRY(redaction.picture_listed_pages(document));
     TRY(redaction.strip_annotations_and_save(document));
   }
-  // Until it is cleaned and verified the saved file must not stay under the
-  // chosen name looking like a result: a failure from here on removes it.
-  RemovedUnlessKept unverified(output_path);
   TRY(redaction.drop_annotation_dependants());
   TRY(redaction.finish_form_cuts());
   TRY(redaction.clear_kept_scans());
@@ -621,7 +639,10 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(const Pdfium
   TRY(redaction.retry_leaks());
   TRY(redaction.run_safety_pass());
   RedactionReport report = redaction.finish_report();
-  unverified.keep();
+  if (auto placed = saved->move_to(target); !placed) {
+    return std::unexpected(fill("Couldn't save redacted PDF: {}", placed.error()));
+  }
+  report.output_path = output_path.string();
   return report;
 }
 

@@ -48,6 +48,10 @@ constexpr bool is_white_space(char32_t c) {
 // an ill-formed subpart, whatever value its bytes would spell.
 std::string_view trim_white_space(std::string_view text);
 
+// The longest prefix of `text` of at most `limit` bytes that ends on a
+// character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 // The number of UTF-16 code units the text takes (two for each character
 // beyond U+FFFF, one for each ill-formed subpart).
 std::size_t utf16_length(std::string_view utf8);

@@ -1,10 +1,22 @@
-// Start-up of the real program when PDFium cannot be bound.
+// Start-up of the real program when PDFium cannot be bound, and its end
+// while a save is still running.
+#include "app/exit.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
+#include "app/dispatcher.h"
+#include "app/executors.h"
+#include "pdfium/pdfium_binding.h"
 #include "support/desktop_session.h"
 #include "support/fixtures.h"
+#include "support/redact_fixtures.h"
 
 namespace quorvane::testing {
 namespace {
@@ -58,6 +70,73 @@ TEST(Startup, WithoutADisplayReportsThatRunningFailedAndExits101) {
   EXPECT_NE(result->standard_error.find("error while running the application: cannot open the display\n"),
             std::string::npos)
       << result->standard_error;
+}
+
+// Recognition that never answers: a save that reaches it (after its file is
+// written and checked as text) waits there until the process ends.
+class RecognitionThatNeverAnswers : public OcrEngine {
+ public:
+  explicit RecognitionThatNeverAnswers(std::promise<void>& reached) : reached_(reached) {}
+  std::future<OcrResult> ocr_page(PageRaster) const override {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) reached_.set_value();
+    return answers_.emplace_back().get_future();
+  }
+
+ private:
+  std::promise<void>& reached_;
+  mutable std::mutex mutex_;
+  mutable std::deque<std::promise<OcrResult>> answers_;
+};
+
+struct NoDesktop : app::Platform {
+  std::expected<void, std::string> move_to_trash(const std::filesystem::path&) override {
+    return std::unexpected(std::string("no trash here"));
+  }
+  void emit_progress(const OcrProgress&) override {}
+};
+
+// A save that answers has ended before recognition: the child says so and stops.
+struct NoAnswerExpected : app::Reply {
+  [[noreturn]] static void answered(const Json& value) {
+    std::fprintf(stderr, "the save answered: %s\n", value.dump().c_str());
+    std::_Exit(3);
+  }
+  void ok(Json value) override { answered(value); }
+  void err(Json value) override { answered(value); }
+};
+
+// Starts a save of `input` to `output` as the window does and, once it has
+// reached recognition, ends the program as closing the window does.
+[[noreturn]] void quit_during_save(const std::filesystem::path& input, const std::filesystem::path& output) {
+  if (!bind_pdfium()) std::_Exit(2);
+  std::promise<void> reached;
+  std::future<void> saving = reached.get_future();
+  AppState state(PdfiumHandle{}, std::make_unique<RecognitionThatNeverAnswers>(reached));
+  app::ThreadPoolExecutor serial(1), tasks(1);
+  NoDesktop platform;
+  app::Dispatcher dispatcher(state, platform, serial, tasks);
+  const Json findings = detect_in_page(page_text_of(input, 0), 0, {"Nightjar"}, true).value();
+  dispatcher.dispatch("apply_redactions",
+                      {{"inputPath", input.string()},
+                       {"outputPath", output.string()},
+                       {"detections", findings},
+                       {"ocrPagesPending", Json::array()}},
+                      std::make_shared<NoAnswerExpected>());
+  saving.wait();
+  app::end_program(0);
+}
+
+// The window closes while a save runs on the task thread: neither the
+// chosen name nor anything half-written is left in the folder.
+TEST(Quitting, DuringASaveLeavesNothingInTheFolder) {
+  TempDir dir;
+  const std::filesystem::path input =
+      dir.write("in.pdf", make_pdf({FixturePage{.texts = {{.text = "Project Nightjar", .x = 72, .y = 700}}}}));
+  const std::filesystem::path folder = dir.path() / "saved";
+  std::filesystem::create_directory(folder);
+  EXPECT_EXIT(quit_during_save(input, folder / "redacted.pdf"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Reading a whole file, and replacing a file's content in one step: long
-// names, links, permissions and failures part-way.
+// Reading a whole file, replacing a file's content in one step (long names,
+// links, permissions and failures part-way), and the files still being
+// written when the program ends.
 #include "core/files.h"
 
 #include "support/fixtures.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::names_in;
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -102,19 +99,75 @@ TEST(AnonymousFile, HoldsWhatIsWrittenUnderNoNameAndReopensThroughItsPath) {
   EXPECT_EQ(file->fd(), -1);
 }
 
-TEST(RemovedUnlessKept, RemovesTheWrittenFileUnlessKept) {
-  testing::TempDir dir;
-  const fs::path kept = dir.write("kept.pdf", "x");
-  const fs::path dropped = dir.write("dropped.pdf", "x");
-  const fs::path target = dir.write("target.pdf", "x");
-  fs::create_symlink("target.pdf", dir.path() / "link.pdf");
-  {
-    RemovedUnlessKept keep(kept);
-    keep.keep();
-    RemovedUnlessKept drop(dropped);
-    RemovedUnlessKept through_link(dir.path() / "link.pdf");
+TEST(UnfinishedFile, LiesBesideItsTargetUntilMovedThereAndIsRemovedOtherwise) {
+  const mode_t umask_value = ::umask(022);
+  ::umask(umask_value);
+  struct Case {
+    const char* name;
+    mode_t existing_mode;  // of a file already at the target, when not 0
+    bool moved;
+  };
+  const Case cases[] = {
+      {"a new file dropped", 0, false},
+      {"a new file moved into place", 0, true},
+      {"over an existing file, dropped", 0640, false},
+      {"over an existing file, moved into place", 0604, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path target = dir.path() / "saved.pdf";
+    if (c.existing_mode != 0) {
+      dir.write("saved.pdf", "older");
+      ASSERT_EQ(::chmod(target.c_str(), c.existing_mode), 0);
+    }
+    {
+      auto file = UnfinishedFile::beside(target, ".saved.quorvane-", ".pdf");
+      ASSERT_TRUE(file.has_value()) << file.error();
+      const std::string name = file->path().filename();
+      EXPECT_EQ(file->path().parent_path(), dir.path());
+      EXPECT_TRUE(name.starts_with(".saved.quorvane-") && name.ends_with(".pdf") && name.size() == 26) << name;
+      EXPECT_EQ(mode_of(file->path()), c.existing_mode != 0 ? c.existing_mode : 0666 & ~umask_value);
+      ASSERT_TRUE(write_all(file->fd(), "checked").has_value());
+      if (c.moved) {
+        UnfinishedFile moved = std::move(*file);
+        auto placed = moved.move_to(target);
+        ASSERT_TRUE(placed.has_value()) << placed.error();
+      }
+    }
+    if (c.moved || c.existing_mode != 0) {
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"saved.pdf"});
+      EXPECT_EQ(testing::read_file(target), c.moved ? "checked" : "older");
+    } else {
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    }
   }
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.pdf", "link.pdf"}));
+}
+
+// The exit path, run in a child process as the program runs it when its
+// window closes: a document still being checked and a rewrite half-way go
+// with it, and nothing is created or moved into place afterwards.
+TEST(UnfinishedFileDeathTest, TheExitPathRemovesEveryFileStillBeingWritten) {
+  testing::TempDir dir;
+  const fs::path earlier = dir.write("earlier.pdf", "old");
+  const fs::path saved = dir.path() / "saved.pdf";
+  EXPECT_EXIT(
+      {
+        auto checked = UnfinishedFile::beside(saved, ".saved.quorvane-", ".pdf");
+        if (!checked) std::_Exit(2);
+        auto rewrite = replace_file(earlier, [](int fd) -> std::expected<void, std::string> {
+          (void)write_all(fd, "half");
+          remove_unfinished_files();
+          return write_all(fd, " and the rest");
+        });
+        const bool refused = !rewrite && rewrite.error() == "the program is ending" &&
+                             !UnfinishedFile::beside(saved, ".saved.quorvane-", ".pdf") &&
+                             !checked->move_to(saved);
+        std::_Exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"earlier.pdf"});
+  EXPECT_EQ(testing::read_file(earlier), "old");
 }
 
 TEST(ReadWholeFile, ReadsEveryByteOrNamesTheSystemError) {

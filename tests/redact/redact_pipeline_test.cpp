@@ -25,6 +25,7 @@ namespace {
 using testing::FixturePage;
 using testing::finding_for;
 using testing::make_pdf;
+using testing::names_in;
 using testing::page_objects;
 using testing::types_of;
 
@@ -554,39 +555,82 @@ TEST_F(Pipeline, WritesTheOutputWhereItsNameLeads) {
     if (c.mode != 0) {
       EXPECT_EQ(std::filesystem::status(written).permissions(), std::filesystem::perms(c.mode));
     }
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    for (const std::string& name : names_in(dir.path())) {
+      EXPECT_FALSE(name.starts_with(".")) << "a temporary stays: " << name;
     }
   }
 }
 
 // A file that was saved but not yet cleaned and checked is no result: when a
-// later step fails, nothing stays under the chosen name.
+// later step fails, nothing stays under the chosen name, nothing half-done
+// stays beside it, and a file the user had there before is untouched.
 TEST_F(Pipeline, AFailureAfterTheSaveLeavesNoUncheckedFileBehind) {
   // A tiny compressed XMP packet: the cleaning writes the file back with
   // the 200-byte empty packet, uncompressed, so its file is larger than the
   // first save's.
-  std::vector<testing::FixtureObject> objects = testing::one_page_objects("/Metadata 6 0 R");
-  objects.push_back({"<< /Type /Metadata /Subtype /XML >>", "<?xpacket?>", true});
-  input = dir.write("in.pdf", testing::make_pdf_from_objects(objects));
-  const std::filesystem::path first_save = dir.path() / "first-save.pdf";
-  {
-    auto document = pdfium::load_document(input);
-    ASSERT_TRUE(document.has_value());
-    ASSERT_TRUE(save_document_replacing(document->get(), first_save).has_value());
+  std::vector<testing::FixtureObject> with_packet = testing::one_page_objects("/Metadata 6 0 R");
+  with_packet.push_back({"<< /Type /Metadata /Subtype /XML >>", "<?xpacket?>", true});
+  // A tagged note whose text is redacted: the structure tree's reference to
+  // it goes in the step that reads the saved file back. That step's writer
+  // spells the long array of names with a space after each, where the first
+  // save's writer does not, so its file is larger.
+  std::string names;
+  for (int i = 0; i < 10000; ++i) names += "/A";
+  std::vector<testing::FixtureObject> tagged_note = testing::one_page_objects(
+      "/Padding [" + names + "] /StructTreeRoot 8 0 R /MarkInfo << /Marked true >>", "/Annots [6 0 R]");
+  tagged_note.push_back({"<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (Hello there) /StructParent 0 >>"});
+  tagged_note.push_back({"<< /Type /StructElem /S /Annot /P 8 0 R /K [<< /Type /OBJR /Obj 6 0 R >>] >>"});
+  tagged_note.push_back({"<< /Type /StructTreeRoot /K [7 0 R] /ParentTree << /Nums [0 7 0 R] >> >>"});
+  struct Case {
+    const char* name;
+    std::vector<testing::FixtureObject> objects;
+    bool redact_hello;
+    // Over the size of a plain save of the input, what the first save may take.
+    std::uintmax_t first_save_margin;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"the metadata strip", with_packet, false, 16,
+       "Couldn't save metadata-stripped PDF: File too large"},
+      {"dropping what referred to a removed annotation", tagged_note, true, 2000,
+       "annot_strip: couldn't save PDF: File too large"},
+  };
+  for (const Case& c : cases) {
+    for (const bool earlier_file : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (earlier_file ? ", over an earlier file" : ""));
+      testing::TempDir folder;
+      input = folder.write("in.pdf", testing::make_pdf_from_objects(c.objects));
+      output = folder.path() / "out.pdf";
+      std::uintmax_t first_size = 0;
+      {
+        auto document = pdfium::load_document(input);
+        ASSERT_TRUE(document.has_value());
+        const std::filesystem::path plain_save = dir.path() / "plain-save.pdf";
+        ASSERT_TRUE(save_document_replacing(document->get(), plain_save).has_value());
+        first_size = std::filesystem::file_size(plain_save);
+      }
+      std::vector<Detection> findings;
+      if (c.redact_hello) findings.push_back(finding_for(input, 0, "Hello", Category::keyword("Hello")));
+      if (earlier_file) folder.write("out.pdf", "the user's older file");
+      std::expected<RedactionReport, std::string> report;
+      {
+        // The first save fits; the rewrite does not.
+        testing::FileSizeLimit limit(first_size + c.first_save_margin);
+        report = run(findings);
+      }
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error(), c.failure);
+      if (earlier_file) {
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+        EXPECT_EQ(testing::read_file(output), "the user's older file");
+      } else {
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"in.pdf"});
+      }
+    }
   }
-  const auto first_size = std::filesystem::file_size(first_save);
-  std::expected<RedactionReport, std::string> report;
-  {
-    // The first save fits; the cleaned file does not.
-    testing::FileSizeLimit limit(first_size + 16);
-    report = run({});
-  }
-  ASSERT_FALSE(report.has_value());
-  EXPECT_EQ(report.error(), "Couldn't save metadata-stripped PDF: File too large");
-  EXPECT_FALSE(std::filesystem::exists(output));
 
   // A failure before the save leaves a file already there alone.
+  output = dir.path() / "out.pdf";
   dir.write("out.pdf", "the user's older file");
   input = dir.write("in.pdf", "not a PDF");
   ASSERT_FALSE(run({}).has_value());
@@ -617,6 +661,18 @@ class ThrowingOcr : public OcrEngine {
  public:
   std::future<OcrResult> ocr_page(PageRaster) const override { throw std::runtime_error("engine fault"); }
 };
+
+// A fault that escapes the pipeline half-way leaves the folder as it was.
+TEST_F(Pipeline, AFaultPartWayLeavesTheFolderAsItWas) {
+  write_input({text_page({"Acme rocks"})});
+  dir.write("out.pdf", "the user's older file");
+  const ThrowingOcr engine;
+  const std::vector<Detection> findings = {finding_for(input, 0, "Acme", Category::keyword("Acme"))};
+  EXPECT_THROW((void)apply_redactions_to_doc(PdfiumHandle{}, engine, input, output, findings, {}),
+               std::runtime_error);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+  EXPECT_EQ(testing::read_file(output), "the user's older file");
+}
 
 TEST_F(Pipeline, TheCommandHoldsTheLockAndAFaultInsidePoisonsIt) {
   write_input({text_page({"Acme rocks"})});

@@ -88,6 +88,9 @@ std::optional<std::filesystem::path> corpus_dir();
 // Every *.pdf below `dir`, sorted by path.
 std::vector<std::filesystem::path> pdf_files_under(const std::filesystem::path& dir);
 
+// The names of the entries of `folder` (hidden ones too), sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
 std::string read_file(const std::filesystem::path& path);
 
 }  // namespace quorvane::testing
