@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "pdf_objects/annot_strings.h"
+#include "pdf_objects/drawn_text.h"
 #include "pdf_objects/qpdf_io.h"
 #include "pdfium/handles.h"
 #include "text/needles.h"
@@ -104,8 +105,43 @@ bool same_annotations(FPDF_PAGE page, std::vector<QPDFObjectHandle> source) {
   return true;
 }
 
+// Whether one of the annotation's appearance streams, in any state, draws a term.
+bool appearance_draws(QPDFObjectHandle annotation, std::span<const Needle> terms) {
+  QPDFObjectHandle appearances = annotation.getKey("/AP");
+  if (!appearances.isDictionary()) return false;
+  for (const char* mode : {"/N", "/R", "/D"}) {
+    QPDFObjectHandle entry = appearances.getKey(mode);
+    if (entry.isStream() && draws_any_needle(entry, terms)) return true;
+    if (!entry.isDictionary()) continue;
+    for (auto& [state, stream] : entry.ditems()) {
+      if (draws_any_needle(stream, terms)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the annotation is printed (and not hidden) and its rectangle
+// overlaps one of the areas.
+bool printed_over(QPDFObjectHandle annotation, std::span<const RectPt> areas) {
+  if (areas.empty()) return false;
+  QPDFObjectHandle flags = annotation.getKey("/F");
+  constexpr long long kHidden = 2, kPrint = 4;
+  if (!flags.isInteger() || (flags.getIntValue() & kPrint) == 0 || (flags.getIntValue() & kHidden) != 0) return false;
+  QPDFObjectHandle rect = annotation.getKey("/Rect");
+  if (!rect.isRectangle()) return false;
+  const QPDFObjectHandle::Rectangle r = rect.getArrayAsRectangle();
+  const double left = std::min(r.llx, r.urx), right = std::max(r.llx, r.urx);
+  const double bottom = std::min(r.lly, r.ury), top = std::max(r.lly, r.ury);
+  return std::any_of(areas.begin(), areas.end(), [&](const RectPt& area) {
+    return std::min<double>(right, std::max(area.left, area.right)) >
+               std::max<double>(left, std::min(area.left, area.right)) &&
+           std::min<double>(top, std::max(area.bottom, area.top)) >
+               std::max<double>(bottom, std::min(area.bottom, area.top));
+  });
+}
+
 AnnotationMatch match_annotation(FPDF_DOCUMENT document, FPDF_ANNOTATION annotation, const QPDFObjectHandle* source,
-                                 std::span<const Needle> terms) {
+                                 std::span<const Needle> terms, std::span<const RectPt> areas) {
   AnnotationMatch match;
   match.outside_action = string_matches(annotation, "Contents", terms) || string_matches(annotation, "T", terms) ||
                          string_matches(annotation, "NM", terms);
@@ -119,11 +155,19 @@ AnnotationMatch match_annotation(FPDF_DOCUMENT document, FPDF_ANNOTATION annotat
                                    [&](const std::string& text) { return holds_any_needle(text, terms); });
     if (holds) (string.in_action ? match.in_action : match.outside_action) = true;
   }
+  try {
+    QPDFObjectHandle dictionary = *source;
+    if (!match.outside_action && dictionary.isDictionary()) {
+      match.outside_action = appearance_draws(dictionary, terms) || printed_over(dictionary, areas);
+    }
+  } catch (const std::exception&) {
+    // A damaged annotation is judged by its strings alone.
+  }
   return match;
 }
 
 PageScan scan_page(FPDF_DOCUMENT document, FPDF_PAGE page, const std::vector<QPDFObjectHandle>* source,
-                   std::span<const Needle> terms) {
+                   std::span<const Needle> terms, std::span<const RectPt> areas) {
   const auto& pdf = pdfium::api();
   PageScan scan;
   if (source != nullptr && !same_annotations(page, *source)) source = nullptr;
@@ -132,7 +176,8 @@ PageScan scan_page(FPDF_DOCUMENT document, FPDF_PAGE page, const std::vector<QPD
     pdfium::Annotation annotation(pdf.FPDFPage_GetAnnot(page, index));
     if (!annotation) continue;
     const AnnotationMatch match =
-        match_annotation(document, annotation.get(), source ? &(*source)[static_cast<size_t>(index)] : nullptr, terms);
+        match_annotation(document, annotation.get(), source ? &(*source)[static_cast<size_t>(index)] : nullptr, terms,
+                         areas);
     // A link keeps its place when only its action holds a term: emptying its
     // URI replaces the whole action, chained actions included.
     if (match.outside_action || (match.in_action && pdf.FPDFAnnot_GetSubtype(annotation.get()) != FPDF_ANNOT_LINK)) {
@@ -317,10 +362,11 @@ void to_json(Json& json, const AnnotStripReport& report) {
 }
 
 std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT document, const PreparedNeedles& needles,
-                                                               const std::filesystem::path& source_path) {
+                                                               const std::filesystem::path& source_path,
+                                                               const FindingAreas& finding_areas) {
   const auto& pdf = pdfium::api();
   AnnotStripReport report;
-  if (needles.empty()) return report;
+  if (needles.empty() && finding_areas.empty()) return report;
 
   QPDF source;
   auto source_annotations = read_source_annotations(source, source_path);
@@ -340,7 +386,10 @@ std::expected<AnnotStripReport, std::string> strip_annotations(FPDF_DOCUMENT doc
         source_page = &found->second;
       }
     }
-    PageScan scan = scan_page(document, page->get(), source_page, needles);
+    const auto areas = finding_areas.find(static_cast<std::uint32_t>(page_index));
+    PageScan scan = scan_page(document, page->get(), source_page, needles,
+                              areas != finding_areas.end() ? std::span<const RectPt>(areas->second)
+                                                           : std::span<const RectPt>());
     if (scan.neutralise.empty() && scan.remove.empty()) continue;
 
     for (const int index : scan.neutralise) {

@@ -1,9 +1,9 @@
 #include "redact/form_copies.h"
 
 #include "core/errors.h"
+#include "pdf_objects/drawn_text.h"
 #include "pdf_objects/qpdf_io.h"
 
-#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -22,26 +22,6 @@ namespace quorvane {
 namespace {
 
 using Token = QPDFTokenizer::Token;
-
-// The tokens of a content stream, white space and comments included, so
-// that their raw texts joined give the stream back; none when it does not
-// read as content.
-std::optional<std::vector<Token>> content_tokens(const std::string& content) {
-  auto input = std::make_shared<BufferInputSource>("form content", content);
-  QPDFTokenizer tokenizer;
-  tokenizer.allowEOF();
-  tokenizer.includeIgnorable();
-  std::vector<Token> tokens;
-  while (true) {
-    Token token = tokenizer.readToken(input, "form content", true);
-    if (token.getType() == QPDFTokenizer::tt_eof) break;
-    if (token.getType() == QPDFTokenizer::tt_bad) return std::nullopt;
-    const bool inline_image = token.getType() == QPDFTokenizer::tt_word && token.getValue() == "ID";
-    tokens.push_back(std::move(token));
-    if (inline_image) tokenizer.expectInlineImage(input);
-  }
-  return tokens;
-}
 
 bool is_number(const Token& token) {
   return token.getType() == QPDFTokenizer::tt_integer || token.getType() == QPDFTokenizer::tt_real;

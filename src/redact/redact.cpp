@@ -1,5 +1,6 @@
 #include "redact/redact.h"
 
+#include "redact/drawn_cells.h"
 #include "redact/failure_text.h"
 #include "redact/form_copies.h"
 #include "redact/page_resources.h"
@@ -313,6 +314,10 @@ class Redaction {
     report_.redactions_applied = findings.size();
   }
 
+  // Pattern cells and Type 3 glyphs that show a needle on a page with
+  // findings lose it, in a copy of the input that the pages are then edited
+  // and pictured from.
+  std::expected<void, std::string> cut_drawn_cells();
   // The input opened for editing, with the pages read by OCR or holding text
   // only a picture removes added to the raster list.
   std::expected<EditedDocument, std::string> open_input();
@@ -321,7 +326,8 @@ class Redaction {
   std::expected<void, std::string> edit_pages(EditedDocument& document);
   // The other pages of the raster list with findings become pictures.
   std::expected<void, std::string> picture_listed_pages(EditedDocument& document);
-  // Annotations that hold a needle go, and the document is saved.
+  // Annotations that hold or draw a needle, or are printed over a finding's
+  // box, go, and the document is saved.
   std::expected<void, std::string> strip_annotations_and_save(EditedDocument& document);
   // What reached a removed annotation goes from the saved file.
   std::expected<void, std::string> drop_annotation_dependants();
@@ -357,6 +363,10 @@ class Redaction {
   const PdfiumHandle& pdfium_;
   const OcrEngine& engine_;
   const fs::path& input_path_;
+  // What the pages are edited, pictured and their annotations read from:
+  // the input, or its copy with the drawn cells cut, held in `cut_input_`.
+  fs::path source_path_ = input_path_;
+  std::optional<AnonymousFile> cut_input_;
   const fs::path& output_path_;
   std::span<const Detection> findings_;
   std::span<const Detection> kept_findings_;
@@ -406,8 +416,25 @@ std::vector<std::uint32_t> Redaction::kept_scan_pages() const {
   return pages;
 }
 
+std::expected<void, std::string> Redaction::cut_drawn_cells() {
+  std::vector<std::uint32_t> pages;
+  for (const auto& [page_index, group] : groups_) {
+    if (page_index <= UINT32_MAX) pages.push_back(static_cast<std::uint32_t>(page_index));
+  }
+  std::optional<std::string> cut = with_drawn_cells_cut(input_path_, pages, needles_);
+  if (!cut) return {};
+  auto file = AnonymousFile::create();
+  if (!file) return std::unexpected(fill("Couldn't hold the input with its drawn cells cut: {}", file.error()));
+  if (auto written = write_all(file->fd(), *cut); !written) {
+    return std::unexpected(fill("Couldn't hold the input with its drawn cells cut: {}", written.error()));
+  }
+  cut_input_ = std::move(*file);
+  source_path_ = cut_input_->path();
+  return {};
+}
+
 std::expected<EditedDocument, std::string> Redaction::open_input() {
-  auto document = open_for_editing(input_path_);
+  auto document = open_for_editing(source_path_);
   if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
   page_count_ = std::max(0, pdfium::api().FPDF_GetPageCount(document->get()));
   unremovable_ = pages_with_unremovable_text(findings_, static_cast<std::uint32_t>(page_count_));
@@ -449,7 +476,7 @@ std::expected<void, std::string> Redaction::edit_pages(EditedDocument& document)
       diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 RASTER path (text_dets={}, ocr_dets={})",
                       page_index, parts.text.size(), parts.ocr.size()));
       const std::vector<LineBox> picture_boxes = keep_boxes(page_index, ocr_boxes, text_boxes);
-      TRY(rasterize_page(input_path_, document.get(), page->get(), index, picture_boxes,
+      TRY(rasterize_page(source_path_, document.get(), page->get(), index, picture_boxes,
                          "Couldn't regenerate content on page {}: {}"));
       replaced_pages_.insert(page_index);
       const std::uint64_t picture = raster_picture_bytes(page->get());
@@ -481,7 +508,7 @@ std::expected<void, std::string> Redaction::picture_listed_pages(EditedDocument&
     const PartitionedFindings parts = partition_findings(groups_.at(static_cast<std::uint64_t>(p)));
     const std::vector<LineBox> boxes =
         keep_boxes(p, ocr_box_list(parts.ocr), finding_line_boxes(page->get(), parts.text));
-    TRY(rasterize_page(input_path_, document.get(), page->get(), static_cast<int>(p), boxes,
+    TRY(rasterize_page(source_path_, document.get(), page->get(), static_cast<int>(p), boxes,
                        "Couldn't regenerate content on page {} after defensive raster: {}"));
     const std::uint64_t picture = raster_picture_bytes(page->get());
     page->reset();
@@ -491,7 +518,12 @@ std::expected<void, std::string> Redaction::picture_listed_pages(EditedDocument&
 }
 
 std::expected<void, std::string> Redaction::strip_annotations_and_save(EditedDocument& document) {
-  report_.annot_strip = TRY(strip_annotations(document.get(), needles_, input_path_));
+  // An annotation printed over a finding's box would be drawn over it.
+  FindingAreas areas;
+  for (const auto& [page_index, boxes] : finding_boxes_) {
+    for (const LineBox& box : boxes) areas[page_index].push_back(hull_of(box));
+  }
+  report_.annot_strip = TRY(strip_annotations(document.get(), needles_, source_path_, areas));
   if (auto saved = save_document_replacing(document.get(), output_path_); !saved) {
     return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
   }
@@ -635,6 +667,7 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(
   auto saved = working_file_beside(target);
   if (!saved) return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
   Redaction redaction(pdfium, engine, input_path, saved->path(), findings, requested_rasters, kept_findings);
+  TRY(redaction.cut_drawn_cells());
   {
     EditedDocument document = TRY(redaction.open_input());
     TRY(redaction.edit_pages(document));

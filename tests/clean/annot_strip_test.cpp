@@ -4,10 +4,13 @@
 
 #include "pdfium/handles.h"
 #include "support/fixtures.h"
+#include "support/leak_fixtures.h"
 #include "support/object_fixtures.h"
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace quorvane {
 namespace {
@@ -48,10 +51,11 @@ class AnnotStrip : public testing::PdfiumTest {
   }
 
   std::expected<AnnotStripReport, std::string> strip_file(const std::string& pdf,
-                                                          const std::vector<std::string>& needles) {
+                                                          const std::vector<std::string>& needles,
+                                                          const FindingAreas& areas = {}) {
     auto path = dir.write("in.pdf", pdf);
     document = std::move(*pdfium::load_document(path));
-    return strip_annotations(document.get(), prepare_needles(needles), path);
+    return strip_annotations(document.get(), prepare_needles(needles), path, areas);
   }
 
   std::vector<AnnotationSummary> annotations(int page_index) {
@@ -214,6 +218,99 @@ TEST_F(AnnotStrip, EveryStringOfAnAnnotationAndOfItsActionsCounts) {
     auto report = strip({FixturePage{.annotations = {c.annotation}}}, {"Jane Doe", "jane.doe@example.com"});
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(annotations(0), c.left);
+  }
+}
+
+// An appearance stream with Helvetica as /F1 that shows `text`.
+QPDFObjectHandle appearance(QPDF& pdf, const std::string& text) {
+  QPDFObjectHandle stream = testing::add_stream(pdf, "BT /F1 10 Tf 4 8 Td (" + text + ") Tj ET", true,
+                                                "<< /Type /XObject /Subtype /Form /BBox [0 0 160 30] >>");
+  QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+  resources.getKey("/Font").replaceKey(
+      "/F1", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")));
+  stream.getDict().replaceKey("/Resources", resources);
+  return stream;
+}
+
+// One page with one stamp, its entries `extra` and its /AP as `appearances` makes it.
+std::string stamped(const std::string& extra, const std::function<QPDFObjectHandle(QPDF&)>& appearances) {
+  return testing::edit_pdf(make_pdf({FixturePage{}}), [&](QPDF& pdf) {
+    QPDFObjectHandle stamp = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Stamp " + extra + " >>");
+    if (appearances) stamp.replaceKey("/AP", appearances(pdf));
+    testing::add_annotation(pdf, 0, stamp);
+  });
+}
+
+TEST_F(AnnotStrip, AnAnnotationWhoseAppearanceDrawsANeedleGoesInEveryState) {
+  using Make = std::function<QPDFObjectHandle(QPDF&)>;
+  const auto normal = [](const std::string& text) -> Make {
+    return [text](QPDF& pdf) {
+      QPDFObjectHandle ap = QPDFObjectHandle::parse("<< >>");
+      ap.replaceKey("/N", appearance(pdf, text));
+      return ap;
+    };
+  };
+  struct Case {
+    const char* name;
+    Make appearances;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"the normal appearance", normal("APPROVED JANE DOE"), true},
+      {"the down appearance of one state",
+       [](QPDF& pdf) {
+         QPDFObjectHandle ap = QPDFObjectHandle::parse("<< /N << >> /D << >> >>");
+         ap.getKey("/N").replaceKey("/Off", appearance(pdf, "APPROVED"));
+         ap.getKey("/D").replaceKey("/On", appearance(pdf, "Jane Doe 05/02/2024"));
+         return ap;
+       },
+       true},
+      {"a form the appearance paints",
+       [](QPDF& pdf) {
+         QPDFObjectHandle outer = appearance(pdf, "APPROVED");
+         QPDFObjectHandle resources = outer.getDict().getKey("/Resources");
+         resources.replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
+         resources.getKey("/XObject").replaceKey("/Fm1", appearance(pdf, "JANE DOE"));
+         QPDFObjectHandle ap = QPDFObjectHandle::parse("<< >>");
+         ap.replaceKey("/N", outer);
+         return ap;
+       },
+       true},
+      {"an appearance that draws other text", normal("APPROVED JOHN ROE"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto report = strip_file(stamped("/Rect [300 400 460 430] /F 4", c.appearances), {"Jane Doe"});
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->annotations_removed, c.removed ? 1u : 0u);
+    EXPECT_EQ(annotations(0).size(), c.removed ? 0u : 1u);
+  }
+}
+
+TEST_F(AnnotStrip, APrintedAnnotationOverAFindingGoesAsItIsDrawnOverTheBox) {
+  struct Case {
+    const char* name;
+    std::string entries;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"printed over it", "/Rect [150 690 300 720] /F 4", true},
+      {"printed over it, corners given the other way", "/Rect [300 720 150 690] /F 4", true},
+      {"printed beside it", "/Rect [210 690 300 720] /F 4", false},
+      {"not printed", "/Rect [150 690 300 720] /F 0", false},
+      {"printed but hidden", "/Rect [150 690 300 720] /F 6", false},
+  };
+  const FindingAreas areas = {{0u, {RectPt{100, 700, 200, 712}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto report = strip_file(stamped(c.entries, [](QPDF& pdf) {
+                               QPDFObjectHandle ap = QPDFObjectHandle::parse("<< >>");
+                               ap.replaceKey("/N", appearance(pdf, "APPROVED"));
+                               return ap;
+                             }),
+                             {}, areas);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->annotations_removed, c.removed ? 1u : 0u);
   }
 }
 
