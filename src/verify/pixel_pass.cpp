@@ -329,18 +329,35 @@ std::string page_label(std::uint32_t page) { return "page " + std::to_string(sta
 
 std::map<std::size_t, std::vector<RectPt>> needles_in_words(std::span<const OcrWord> words,
                                                             std::span<const Needle> needles) {
+  // The letters and digits of every word in a row, each unit with its word
+  // and whether a word's start or a separator (what the folding drops)
+  // comes right before it: a whole-word needle counts only between two
+  // such places, so "30303" is not read inside "REF-30303Q".
   std::u16string joined;
   std::vector<size_t> owner;
+  std::vector<bool> starts_word;
   for (size_t i = 0; i < words.size(); ++i) {
-    const std::u16string folded = alphanumeric_folded(words[i].text);
-    joined += folded;
-    owner.insert(owner.end(), folded.size(), i);
+    bool after_separator = true;
+    for (const text::Utf8Char& c : text::decode_utf8(words[i].text)) {
+      const std::u16string folded = alphanumeric_folded(words[i].text.substr(c.begin, c.end - c.begin));
+      if (folded.empty()) {
+        after_separator = true;
+        continue;
+      }
+      joined += folded;
+      owner.insert(owner.end(), folded.size(), i);
+      starts_word.push_back(after_separator);
+      starts_word.insert(starts_word.end(), folded.size() - 1, false);
+      after_separator = false;
+    }
   }
+  const auto word_edge = [&](size_t at) { return at >= joined.size() || starts_word[at]; };
   std::map<std::size_t, std::vector<RectPt>> shown;
   for (size_t n = 0; n < needles.size(); ++n) {
     const std::u16string wanted = alphanumeric_folded(needles[n].given);
     if (wanted.empty()) continue;
     for (size_t at = joined.find(wanted); at != std::u16string::npos; at = joined.find(wanted, at + 1)) {
+      if (needles[n].whole_word && !(word_edge(at) && word_edge(at + wanted.size()))) continue;
       const size_t first = owner[at], last = owner[at + wanted.size() - 1];
       bool one_line = true;
       for (size_t k = first; k < last && one_line; ++k) one_line = on_one_line(words[k], words[k + 1]);

@@ -33,6 +33,7 @@ TEST(NeedlesInWords, ComparesLettersAndDigitsOverTheWordsOfOneLine) {
     std::vector<OcrWord> words;
     std::string needle;
     std::vector<RectPt> shown;
+    NeedleRule rule = NeedleRule::substring;
   };
   const std::vector<Case> cases = {
       {"read with another dash", {word("Phone", 10, 10, 40, 20), word("415\u2013555-0132", 45, 10, 110, 20)},
@@ -46,9 +47,14 @@ TEST(NeedlesInWords, ComparesLettersAndDigitsOverTheWordsOfOneLine) {
       {"its parts on two lines", {word("415", 10, 40, 40, 50), word("5550132", 10, 10, 80, 20)}, "415-555-0132", {}},
       {"only part of it", {word("555-0132", 10, 10, 80, 20)}, "415-555-0132", {}},
       {"a needle without letters or digits", {word("--", 10, 10, 20, 20)}, "--", {}},
+      {"a value found as a word, inside a longer one", {word("REF-30303Q", 10, 10, 80, 20)}, "30303", {},
+       NeedleRule::whole_word},
+      {"a value found as a word, after a label", {word("Ref:30303,", 10, 10, 80, 20)}, "30303", {{10, 10, 80, 20}},
+       NeedleRule::whole_word},
+      {"a keyword, inside a longer word", {word("Annabel", 10, 10, 60, 20)}, "Ann", {{10, 10, 60, 20}}},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> given = {c.needle};
+    const std::vector<NeedleSource> given = {{c.needle, c.rule}};
     const PreparedNeedles needles = prepare_needles(given);
     const auto shown = needles_in_words(c.words, needles);
     if (c.shown.empty()) {
