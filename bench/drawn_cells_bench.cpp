@@ -16,23 +16,10 @@
 #include <qpdf/QPDF.hh>
 
 #include "redact/drawn_cells.h"
+#include "step_timing.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Timing {
-  std::vector<double> all;
-  void add(Clock::time_point start) {
-    all.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  void print(const char* label) {
-    std::sort(all.begin(), all.end());
-    std::printf("%-28s best %8.2f ms   median %8.2f ms\n", label, all.front(), all[all.size() / 2]);
-  }
-};
-
-}  // namespace
+using quorvane::bench::Clock;
+using Timing = quorvane::bench::StepTiming;
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
