@@ -48,15 +48,23 @@ std::string page_text(const std::filesystem::path& pdf, int page_index) {
 
 // Tesseract's text of every picture pdfimages takes out of the file, by the
 // name pdfimages gives it.
-std::vector<std::pair<std::string, std::string>> ocr_text_of_pictures(const std::filesystem::path& pdf) {
+// Tesseract's text of every picture `pdfimages -all` takes out of pages
+// [first_page, last_page] (from 0; to the last page when negative), soft
+// masks and image masks included, by the picture's file name. A picture
+// pdfimages leaves in a form Tesseract cannot read yields no text.
+std::vector<std::pair<std::string, std::string>> ocr_text_of_pictures(const std::filesystem::path& pdf,
+                                                                      int first_page = 0, int last_page = -1) {
   TempDir dir;
-  run_command("pdfimages -all " + quoted(pdf) + " " + quoted(dir.path() / "picture") + " 2>/dev/null");
+  std::string range = " -f " + std::to_string(first_page + 1);
+  if (last_page >= 0) range += " -l " + std::to_string(last_page + 1);
+  run_command("pdfimages -all" + range + " " + quoted(pdf) + " " + quoted(dir.path() / "picture") + " 2>/dev/null");
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() != ".params") files.push_back(entry.path());
+  }
   std::sort(files.begin(), files.end());
   std::vector<std::pair<std::string, std::string>> texts;
   for (const std::filesystem::path& file : files) {
-    if (file.extension() == ".params") continue;
     texts.emplace_back(file.filename().string(),
                        run_command("OMP_THREAD_LIMIT=1 tesseract " + quoted(file) + " - 2>/dev/null"));
   }
@@ -155,26 +163,11 @@ OutsiderReport outsider_picture_check(const std::filesystem::path& pdf, const st
                                       int first_page, int last_page) {
   OutsiderReport report;
   report.page_count = page_count_of(pdf);
-  if (last_page < 0) last_page = report.page_count - 1;
-  TempDir dir;
-  run_command("pdfimages -all -f " + std::to_string(first_page + 1) + " -l " + std::to_string(last_page + 1) + " " +
-              quoted(pdf) + " " + quoted(dir.path() / "picture") + " 2>/dev/null");
-  std::vector<std::filesystem::path> pictures;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    // What Tesseract reads; JBIG2, CCITT and JPEG 2000 streams are left as stored.
-    const std::string ext = entry.path().extension().string();
-    if (ext == ".png" || ext == ".jpg" || ext == ".pbm" || ext == ".pgm" || ext == ".ppm" || ext == ".tif") {
-      pictures.push_back(entry.path());
-    }
-  }
-  std::sort(pictures.begin(), pictures.end());
-  for (const std::filesystem::path& picture : pictures) {
-    const std::string seen = squeezed(run_command("OMP_THREAD_LIMIT=1 tesseract " + quoted(picture) + " - 2>/dev/null"));
+  for (const auto& [name, text] : ocr_text_of_pictures(pdf, first_page, last_page)) {
+    const std::string seen = squeezed(text);
     for (const std::string& needle : needles) {
       const std::string tight = squeezed(needle);
-      if (!tight.empty() && seen.find(tight) != std::string::npos) {
-        report.hits.push_back({needle, "picture " + picture.filename().string()});
-      }
+      if (!tight.empty() && seen.find(tight) != std::string::npos) report.hits.push_back({needle, "picture " + name});
     }
   }
   return report;
