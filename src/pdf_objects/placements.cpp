@@ -21,7 +21,7 @@ std::optional<ContentMatrix> matrix_of(QPDFObjectHandle array) {
 }
 
 void PlacementReader::handleObject(QPDFObjectHandle object) {
-  if (object.isInlineImage()) inline_picture();
+  if (object.isInlineImage()) inline_picture(ctm_);
   if (!object.isOperator()) {
     operands_.push_back(object);
     return;

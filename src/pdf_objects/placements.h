@@ -33,8 +33,8 @@ class PlacementReader : public QPDFObjectHandle::ParserCallbacks {
 
  protected:
   virtual void drawn(const std::string& name, const ContentMatrix& ctm) = 0;
-  // An inline picture (BI … EI) in the stream.
-  virtual void inline_picture() {}
+  // An inline picture (BI … EI) in the stream, drawn by the matrix then in force.
+  virtual void inline_picture(const ContentMatrix&) {}
 
  private:
   ContentMatrix ctm_;

@@ -1,5 +1,6 @@
 #include "redact/scan_cut.h"
 
+#include "pdf_objects/placements.h"
 #include "pdf_objects/qpdf_io.h"
 #include "pdfium/pdfium_binding.h"
 #include "redact/failure_text.h"
@@ -43,42 +44,27 @@ struct Placement {
   FS_MATRIX ctm;
 };
 
+FS_MATRIX fs_matrix(const ContentMatrix& m) {
+  return FS_MATRIX{static_cast<float>(m.a), static_cast<float>(m.b), static_cast<float>(m.c),
+                   static_cast<float>(m.d), static_cast<float>(m.e), static_cast<float>(m.f)};
+}
+
 // The XObjects a content stream draws, each with where it draws it (its
 // unit square onto the page, `start` being where the stream itself is
 // drawn), and where it draws inline pictures.
-class PlacementReader : public QPDFObjectHandle::ParserCallbacks {
+class DrawnPlaces : public PlacementReader {
  public:
-  explicit PlacementReader(const FS_MATRIX& start) : ctm_(start) {}
+  explicit DrawnPlaces(const FS_MATRIX& start)
+      : PlacementReader(ContentMatrix{start.a, start.b, start.c, start.d, start.e, start.f}) {}
 
   std::vector<Placement> placements;
   std::vector<FS_MATRIX> inline_pictures;
 
-  void handleObject(QPDFObjectHandle object) override {
-    if (object.isInlineImage()) inline_pictures.push_back(ctm_);
-    if (!object.isOperator()) {
-      operands_.push_back(object);
-      return;
-    }
-    const std::string op = object.getOperatorValue();
-    if (op == "q") {
-      saved_.push_back(ctm_);
-    } else if (op == "Q") {
-      if (!saved_.empty()) ctm_ = saved_.back(), saved_.pop_back();
-    } else if (op == "cm" && operands_.size() == 6 &&
-               std::all_of(operands_.begin(), operands_.end(), [](auto& o) { return o.isNumber(); })) {
-      const auto n = [&](int i) { return static_cast<float>(operands_[i].getNumericValue()); };
-      ctm_ = then(FS_MATRIX{n(0), n(1), n(2), n(3), n(4), n(5)}, ctm_);
-    } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName()) {
-      placements.push_back({operands_[0].getName(), ctm_});
-    }
-    operands_.clear();
+ protected:
+  void drawn(const std::string& name, const ContentMatrix& ctm) override {
+    placements.push_back({name, fs_matrix(ctm)});
   }
-  void handleEOF() override {}
-
- private:
-  FS_MATRIX ctm_;
-  std::vector<FS_MATRIX> saved_;
-  std::vector<QPDFObjectHandle> operands_;
+  void inline_picture(const ContentMatrix& ctm) override { inline_pictures.push_back(fs_matrix(ctm)); }
 };
 
 // Colour components of a picture's colour space; none for one whose
@@ -321,7 +307,7 @@ QPDFObjectHandle resources_of_form(QPDFObjectHandle form, QPDFObjectHandle drawe
 // deep or in a loop.
 bool read_drawing(QPDFPageObjectHelper owner, QPDFObjectHandle resources, const FS_MATRIX& ctm,
                   std::span<const RectPt> boxes, Drawing& drawing, std::vector<QPDFObjGen>& open_forms) {
-  PlacementReader reader(ctm);
+  DrawnPlaces reader(ctm);
   try {
     owner.parseContents(&reader);
   } catch (const std::exception&) {
