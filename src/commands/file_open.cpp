@@ -420,7 +420,9 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
 
   copy.reset();
   close_original();
-  auto preview = render_page_bytes(path, 0, scale);
+  // The preview shows the document the user works on: the marks of its
+  // findings are placed on the flattened copy's text.
+  auto preview = render_page_bytes(copy_path ? *copy_path : path, 0, scale);
   if (!preview) return std::unexpected(message(preview.error()));
 
   opened.file_name = file_name_of(path);

@@ -1,9 +1,12 @@
 #include "clean/form_flatten.h"
 
+#include "ocr/tesseract_engine.h"
 #include "pdfium/handles.h"
 #include "pdfium/matcher.h"
+#include "pdfium/render.h"
 #include "support/fixtures.h"
 #include "support/form_fixtures.h"
+#include "support/outsider_check.h"
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <set>
 #include <string>
@@ -132,8 +137,8 @@ TEST_F(FormFlattenTest, DrawsATextValueTwoPointsInFromTheRectCornerInHelvetica12
   EXPECT_EQ(font.getKey("/BaseFont").getName(), "/Helvetica");
   EXPECT_EQ(font.getKey("/Encoding").getName(), "/WinAnsiEncoding");
   EXPECT_EQ(font.getKey("/FirstChar").getIntValue(), 32);
-  EXPECT_EQ(font.getKey("/LastChar").getIntValue(), 126);
-  EXPECT_EQ(font.getKey("/Widths").getArrayNItems(), 95);
+  EXPECT_EQ(font.getKey("/LastChar").getIntValue(), 255);
+  EXPECT_EQ(font.getKey("/Widths").getArrayNItems(), 224);
   EXPECT_TRUE(reread.page(0).getKey("/Resources").getKey("/Font").hasKey("/F1"));
 }
 
@@ -142,9 +147,14 @@ TEST_F(FormFlattenTest, HelveticaWidthsFollowTheStandardMetrics) {
     char code;
     std::uint16_t width;
   };
-  const Case cases[] = {{' ', 278}, {'\'', 191}, {'`', 333}, {'@', 1015}, {'W', 944}, {'~', 584},
-                        {'0', 556}, {'i', 222},  {'m', 833}, {'{', 334},  {'|', 260}};
-  for (const Case& c : cases) EXPECT_EQ(kHelveticaWidths[static_cast<size_t>(c.code - 32)], c.width) << c.code;
+  const Case cases[] = {{' ', 278},     {'\'', 191},   {'`', 333},    {'@', 1015},    {'W', 944},    {'~', 584},
+                        {'0', 556},     {'i', 222},    {'m', 833},    {'{', 334},     {'|', 260},    {'\x80', 556},
+                        {'\x85', 1000}, {'\x92', 222}, {'\x96', 556}, {'\x97', 1000}, {'\xA0', 278}, {'\xC6', 1000},
+                        {'\xE9', 556},  {'\xDF', 611}, {'\xF1', 556}, {'\xFF', 500}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(kHelveticaWidths[static_cast<size_t>(static_cast<unsigned char>(c.code) - 32)], c.width)
+        << static_cast<int>(static_cast<unsigned char>(c.code));
+  }
 }
 
 TEST_F(FormFlattenTest, DrawsNothingForFieldsWithoutATextValueAndRemovesTheirWidgets) {
@@ -163,7 +173,6 @@ TEST_F(FormFlattenTest, DrawsNothingForFieldsWithoutATextValueAndRemovesTheirWid
       {"push button", {"<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (b) /Rect [1 1 9 9] /P 3 0 R >>"}},
       {"signature",
        {"<< /Type /Annot /Subtype /Widget /FT /Sig /T (s) /V << /Type /Sig >> /Rect [1 1 9 9] /P 3 0 R >>"}},
-      {"no /P", {"<< /Type /Annot /Subtype /Widget /FT /Tx /V (Lost) /Rect [1 1 9 9] >>"}},
       {"a /Rect of three numbers", {text_field("(Lost)", "[1 1 9]")}},
   };
   for (const Case& c : cases) {
@@ -248,14 +257,17 @@ TEST_F(FormFlattenTest, RadioGroupKidsAreNotDrawn) {
   EXPECT_EQ(Reread(as_string(flat)).widget_objects(), 0u);
 }
 
-TEST_F(FormFlattenTest, WritesCharactersAboveLatin1AsQuestionMarks) {
+// Without an appearance of its own, a value WinAnsi cannot write is drawn
+// with "?" for what it lacks.
+TEST_F(FormFlattenTest, WritesWinAnsiAndQuestionMarksForWhatItLacks) {
   struct Case {
     const char* name;
     std::string value;
     std::string drawn;
   };
   const Case cases[] = {
-      {"euro sign and Latin-1", "(Caf\xC3\xA9 \xE2\x82\xAC \xC3\xBC\xC3\xBE)", "Caf\xC3\xA9 ? \xC3\xBC\xC3\xBE"},
+      {"euro sign and Latin-1", "(Caf\xC3\xA9 \xE2\x82\xAC \xC3\xBC\xC3\xBE)",
+       "Caf\xC3\xA9 \xE2\x82\xAC \xC3\xBC\xC3\xBE"},
       {"Cyrillic in UTF-16", "<FEFF0416043E0020004F006B>", "?? Ok"},
       {"astral character in UTF-16 is dropped", "<FEFF0041D83DDE000042>", "AB"},
       {"multi-line value on one line", "(one\\ntwo)", "one"},
@@ -267,6 +279,233 @@ TEST_F(FormFlattenTest, WritesCharactersAboveLatin1AsQuestionMarks) {
     EXPECT_EQ(text.joined.substr(0, c.drawn.size()), c.drawn) << c.name << ": " << text.joined;
     EXPECT_EQ(text.object_texts.size(), 1u) << c.name;
   }
+}
+
+// The flattened copy on disk, for the tools that read files.
+std::filesystem::path write_flattened(testing::TempDir& dir, const std::vector<std::uint8_t>& flat,
+                                      const std::string& name) {
+  return dir.write(name, as_string(flat));
+}
+
+// What Tesseract reads on the page as PDFium draws it.
+std::string ocr_of(const std::filesystem::path& pdf) {
+  std::expected<RasterPage, std::string> raster = render_page_rgba(pdf, 0, 200.0f / 72.0f);
+  EXPECT_TRUE(raster.has_value()) << (raster ? "" : raster.error());
+  if (!raster) return {};
+  OcrResult words = TesseractEngine().ocr_page(page_raster_from(std::move(*raster))).get();
+  EXPECT_TRUE(words.has_value());
+  std::string read;
+  if (words) {
+    for (const OcrWord& word : *words) read += word.text + " ";
+  }
+  return read;
+}
+
+// Letters and digits, lower-cased: how a value is compared with what OCR reads.
+std::string letters_and_digits(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c >= 0x80) out.push_back(static_cast<char>(std::tolower(c)));
+  }
+  return out;
+}
+
+// A field whose widget is its kid; `field_entries` hold its type, value and flags.
+std::string kid_widget_form(const std::string& field_entries, const std::string& rect,
+                            const std::string& widget_entries = "/P 3 0 R") {
+  return testing::make_one_page_pdf(RawPage{.catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
+                                            .page_entries = "/Annots [9 0 R]",
+                                            .extra_objects = {"<< /T (field) " + field_entries + " /Kids [9 0 R] >>",
+                                                              "<< /Type /Annot /Subtype /Widget /Parent 8 0 R /Rect " +
+                                                                  rect + " " + widget_entries + " >>"}});
+}
+
+// A text field's value as the form shows it and as the flattened page reads:
+// its page, its characters in WinAnsi, its lines.
+TEST_F(FormFlattenTest, DrawsTextValuesAsTyped) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::vector<std::string> drawn;  // the page's text objects
+  };
+  const std::string rect = "[100 600 400 620]";
+  const Case cases[] = {
+      {"kid widget without /P",
+       kid_widget_form("/FT /Tx /V (Brasserie Th\\351r\\350se)", rect, ""),
+       {"Brasserie Th\xC3\xA9r\xC3\xA8se"}},
+      {"kid widget with /P", kid_widget_form("/FT /Tx /V (Alder Crescent)", rect), {"Alder Crescent"}},
+      {"widget without /P listed on no page",
+       testing::make_one_page_pdf(
+           RawPage{.catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
+                   .extra_objects = {"<< /Type /Annot /Subtype /Widget /FT /Tx /V (Lost) /Rect [1 1 9 9] >>"}}),
+       {}},
+      {"WinAnsi punctuation in PDFDocEncoding",
+       form_pdf({text_field("(C\\364te d\\220Azur \\205 \\2401,250.00 \\203)", rect)}),
+       {"C\xC3\xB4te d\xE2\x80\x99"
+        "Azur \xE2\x80\x93 \xE2\x82\xAC"
+        "1,250.00 \xE2\x80\xA6"}},
+      {"WinAnsi punctuation in UTF-16",
+       form_pdf({text_field("<FEFF005A00FC0072006900630068002000B7201C201D0160017D0178>", rect)}),
+       {"Z\xC3\xBCrich \xC2\xB7\xE2\x80\x9C\xE2\x80\x9D\xC5\xA0\xC5\xBD\xC5\xB8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto flat = flatten(c.pdf);
+    EXPECT_EQ(page_text(flat).object_texts, c.drawn);
+    EXPECT_EQ(Reread(as_string(flat)).widget_objects(), 0u);
+  }
+}
+
+// Accented letters and typographic punctuation take their own widths, so an
+// outsider's renderer draws them side by side and OCR reads the value.
+TEST_F(FormFlattenTest, GivesEveryWinAnsiCharacterItsWidth) {
+  const std::string value = "\xC3\x89mile Fa\xC3\xAF\x64\x65rbe \xE2\x80\x93 \xC3\x86sop Gr\xC3\xBC\xC3\x9F"
+                            "e";
+  const auto flat =
+      flatten(form_pdf({text_field("(\\311mile Fa\\357derbe \\205 \\306sop Gr\\374\\337e)", "[72 600 500 620]")}));
+  const auto path = write_flattened(dir_, flat, "widths.pdf");
+  EXPECT_NE(letters_and_digits(testing::ocr_text_of_page(path, 0)).find(letters_and_digits("Faiderbe")),
+            std::string::npos)
+      << testing::ocr_text_of_page(path, 0);
+  // Each character starts where the one before it ends.
+  const PageText text = page_text(flat);
+  ASSERT_EQ(text.object_texts, std::vector<std::string>{value});
+  for (size_t i = 1; i < text.char_bounds.size(); ++i) {
+    ASSERT_TRUE(text.char_bounds[i - 1] && text.char_bounds[i]);
+    EXPECT_GE(text.char_bounds[i]->left, text.char_bounds[i - 1]->left + 1.0f) << i;
+  }
+}
+
+// Fonts the widgets' own appearances draw with: Helvetica with Ł at code 128,
+// and ZapfDingbats (code 52 a check mark, code 108 a filled circle).
+std::string appearance(const std::string& content, const std::string& bbox = "[0 0 300 20]") {
+  return testing::raw_stream(content, "/Type /XObject /Subtype /Form /BBox " + bbox +
+                                          " /Resources << /Font << /Hl << /Type /Font /Subtype /Type1 /BaseFont "
+                                          "/Helvetica /Encoding << /Type /Encoding /Differences [128 /Lslash] >> >> "
+                                          "/ZaDb << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >> >>");
+}
+
+// A value WinAnsi cannot write, a ticked check box and the chosen button of
+// a radio group show on the page as their widgets' appearances draw them.
+TEST_F(FormFlattenTest, DrawsWhatOnlyTheWidgetsAppearanceShows) {
+  const std::string check = "BT /ZaDb 12 Tf 1 2 Td (4) Tj ET";
+  const std::string dot = "BT /ZaDb 12 Tf 1 2 Td (l) Tj ET";
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;  // from 8; 8 is the field
+    std::string annots;
+    std::string drawn;
+    RectPt where;  // of the first character drawn
+  };
+  const Case cases[] = {
+      {"a name with a letter WinAnsi lacks",
+       {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V <FEFF0141 0075006B00610073007A> /Rect [100 600 400 620] "
+        "/P 3 0 R /AP << /N 9 0 R >> >>",
+        appearance("/Tx BMC BT /Hl 10 Tf 2 6 Td (\\200ukasz) Tj ET EMC")},
+       "[8 0 R]",
+       "\xC5\x81ukasz",
+       {100, 600, 112, 620}},
+      {"a ticked check box",
+       {"<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /Rect [80 500 94 514] /P 3 0 R "
+        "/AP << /N << /Yes 9 0 R /Off 10 0 R >> >> >>",
+        appearance(check, "[0 0 14 14]"), appearance("", "[0 0 14 14]")},
+       "[8 0 R]",
+       "\xE2\x9C\x94",
+       {80, 500, 94, 514}},
+      {"an unticked check box",
+       {"<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Off /AS /Off /Rect [80 500 94 514] /P 3 0 R "
+        "/AP << /N << /Yes 9 0 R /Off 10 0 R >> >> >>",
+        appearance(check, "[0 0 14 14]"), appearance("", "[0 0 14 14]")},
+       "[8 0 R]",
+       "",
+       {}},
+      {"the chosen button of a radio group",
+       {"<< /FT /Btn /Ff 49152 /T (size) /V /B /Kids [9 0 R 10 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 8 0 R /AS /Off /Rect [80 500 94 514] /P 3 0 R "
+        "/AP << /N << /A 11 0 R /Off 12 0 R >> >> >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 8 0 R /AS /B /Rect [80 450 94 464] /P 3 0 R "
+        "/AP << /N << /B 11 0 R /Off 12 0 R >> >> >>",
+        appearance(dot, "[0 0 14 14]"), appearance("", "[0 0 14 14]")},
+       "[9 0 R 10 0 R]",
+       "\xE2\x97\x8F",
+       {80, 450, 94, 464}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto flat = flatten(testing::make_one_page_pdf(RawPage{.catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
+                                                                 .page_entries = "/Annots " + c.annots,
+                                                                 .extra_objects = c.objects}));
+    // The appearances are forms the page draws, so their text is the page's
+    // and no text object of its own.
+    const PageText text = page_text(flat);
+    EXPECT_EQ(text.joined, c.drawn);
+    EXPECT_EQ(Reread(as_string(flat)).widget_objects(), 0u);
+    if (c.drawn.empty() || text.char_bounds.empty()) continue;
+    ASSERT_TRUE(text.char_bounds[0].has_value());
+    const TextRect& first = *text.char_bounds[0];
+    EXPECT_GE(first.left, c.where.left);
+    EXPECT_LE(first.right, c.where.right);
+    EXPECT_GE(first.bottom, c.where.bottom);
+    EXPECT_LE(first.top, c.where.top);
+  }
+}
+
+// A multi-line field shows each line of its value under the one before,
+// wrapped to its width; a comb field one character in the middle of each
+// cell. OCR and the page's text read the values as typed.
+TEST_F(FormFlattenTest, LaysOutMultiLineAndCombFieldsByTheirFlags) {
+  const auto flat = flatten(form_pdf({
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 4096 /T (address) /V (4127 Alder Crescent\\rPortland, OR 97214) "
+      "/Rect [100 600 400 652] /P 3 0 R >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 4096 /T (note) /V (Deliver to the side door of the blue house "
+      "please) /Rect [100 450 214 520] /P 3 0 R >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 16777216 /MaxLen 9 /T (ssn) /V (123456789) "
+      "/Rect [100 300 280 320] /P 3 0 R >>",
+  }));
+  const PageText text = page_text(flat);
+  const std::string read = ocr_of(write_flattened(dir_, flat, "laid-out.pdf"));
+  // The lines of each field, top to bottom; every line lies inside its field.
+  struct Line {
+    std::string text;
+    RectPt field;
+  };
+  const Line lines[] = {
+      {"4127 Alder Crescent", {100, 600, 400, 652}}, {"Portland, OR 97214", {100, 600, 400, 652}},
+      {"Deliver to the side", {100, 450, 214, 520}}, {"door of the blue", {100, 450, 214, 520}},
+      {"house please", {100, 450, 214, 520}},
+  };
+  float last_top = 1000;
+  RectPt last_field{};
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.text);
+    EXPECT_NE(letters_and_digits(read).find(letters_and_digits(line.text)), std::string::npos) << read;
+    const std::vector<Match> found = search(text, line.text, false);
+    ASSERT_EQ(found.size(), 1u) << text.joined;
+    const std::optional<RectPt> box = match_bounds_pt(text, found[0]);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_GE(box->left, line.field.left);
+    EXPECT_LE(box->right, line.field.right);
+    EXPECT_GE(box->bottom, line.field.bottom);
+    EXPECT_LE(box->top, line.field.top);
+    if (line.field.top == last_field.top) {
+      EXPECT_LT(box->top, last_top);
+    }
+    last_top = box->bottom;
+    last_field = line.field;
+  }
+
+  // Nine cells of 20 points from x = 100.
+  const std::vector<Match> number = search(text, "123456789", false);
+  ASSERT_EQ(number.size(), 1u) << text.joined;
+  size_t digit = 0;
+  for (size_t i = 0; i < text.char_bounds.size(); ++i) {
+    const char32_t code = static_cast<unsigned char>(text.joined[i]);
+    if (!text.char_bounds[i] || text.char_bounds[i]->bottom > 320 || code < '1' || code > '9') continue;
+    const float centre = (text.char_bounds[i]->left + text.char_bounds[i]->right) / 2;
+    EXPECT_NEAR(centre, 100 + 20 * (static_cast<float>(digit) + 0.5f), 1.0f) << "digit " << digit + 1;
+    ++digit;
+  }
+  EXPECT_EQ(digit, 9u);
 }
 
 TEST_F(FormFlattenTest, TwoWidgetsOnAPageShareOneContentStreamAndOneFont) {
@@ -438,7 +677,7 @@ TEST_F(FormFlattenTest, ReportsEachFailureWithItsText) {
   EXPECT_EQ(missing.error().message(), "Couldn't load PDF for flatten: No such file or directory");
 }
 
-TEST(DecodePdfString, DecodesByteOrderMarksAndReplacesBrokenUtf8) {
+TEST(DecodePdfString, DecodesByteOrderMarksUtf8AndPdfDocEncoding) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -471,16 +710,25 @@ TEST(DecodePdfString, DecodesByteOrderMarksAndReplacesBrokenUtf8) {
        "e",
        "Stra\xC3\x9F"
        "e"},
-      {"invalid UTF-8",
+      {"not UTF-8: PDFDocEncoding",
        "a\xFF"
        "b\xC3",
-       "a\xEF\xBF\xBD"
-       "b\xEF\xBF\xBD"},
-      {"one byte of a mark", "\xFE", "\xEF\xBF\xBD"},
-      {"truncated three-byte sequence",
-       "\xE2\x82"
-       "x",
-       "\xEF\xBF\xBDx"},
+       "a\xC3\xBF"
+       "b\xC3\x83"},
+      {"one byte of a mark", "\xFE", "\xC3\xBE"},
+      {"PDFDocEncoding punctuation and the euro sign",
+       "D\x90"
+       "Arcy \x85 \xA0"
+       "1",
+       "D\xE2\x80\x99"
+       "Arcy \xE2\x80\x93 \xE2\x82\xAC"
+       "1"},
+      {"UTF-8 after its mark",
+       "\xEF\xBB\xBF"
+       "Z\xC3\xBC"
+       "rich",
+       "Z\xC3\xBC"
+       "rich"},
       {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_pdf_string(c.bytes), c.text) << c.name;
