@@ -41,8 +41,10 @@ TEST_F(FaultsCorpus, SavedDocumentsHoldNoValueAnywhereAndKeepTheirWords) {
   if (!std::filesystem::exists(dir / "manifest.json")) GTEST_SKIP() << "no " << dir;
   const auto manifest = parse_json(testing::read_file(dir / "manifest.json"));
   ASSERT_TRUE(manifest.has_value());
-  // A picture a page no longer draws, or a page's thumbnail, of a scan.
-  const std::set<std::string> documents = {"scanner-inherited-resources.pdf", "page-thumbnails.pdf"};
+  // A picture a page no longer draws, or a page's thumbnail, of a scan; a
+  // filled form whose values hold typographic punctuation and accents.
+  const std::set<std::string> documents = {"scanner-inherited-resources.pdf", "page-thumbnails.pdf",
+                                           "form-unicode-values.pdf"};
   size_t checked = 0;
   for (const Json& document : (*manifest)["documents"]) {
     const std::string name = document["file"].get<std::string>();
@@ -57,14 +59,16 @@ TEST_F(FaultsCorpus, SavedDocumentsHoldNoValueAnywhereAndKeepTheirWords) {
     ::testing::internal::CaptureStderr();
     std::expected<OpenedPdf, OpenError> opened = open_pdf(PdfiumHandle{}, input, true, true, 1.0f);
     ASSERT_TRUE(opened.has_value()) << opened.error().text;
+    // A form is worked on in its flattened copy, as the window does.
+    const std::filesystem::path working = opened->flattened_path.value_or(input.string());
     auto detected = detect_pii(state,
-                               {.path = input,
+                               {.path = working,
                                 .keywords = document.value("keywords", std::vector<std::string>{}),
                                 .case_insensitive = true,
                                 .ocr_pages_pending = opened->ocr_pages_pending},
                                progress);
     ASSERT_TRUE(detected.has_value()) << detected.error();
-    auto saved = apply_redactions(state, input, output, detected->detections, opened->ocr_pages_pending,
+    auto saved = apply_redactions(state, working, output, detected->detections, opened->ocr_pages_pending,
                                   detected->pdfium_blind_pages);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(saved.has_value()) << saved.error();

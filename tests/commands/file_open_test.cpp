@@ -2,6 +2,7 @@
 
 #include "commands/guards.h"
 #include "pdfium/matcher.h"
+#include "support/desktop_session.h"
 #include "support/fixtures.h"
 #include "support/form_fixtures.h"
 #include "support/image_fixtures.h"
@@ -385,6 +386,58 @@ bool is_copy_name_for(const std::string& copy, const std::string& stem) {
   if (!copy.starts_with(prefix) || !copy.ends_with(".pdf")) return false;
   const std::string number = copy.substr(prefix.size(), copy.size() - prefix.size() - 4);
   return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A flattened form's first page is shown as the flattened copy draws it: the
+// marks of its findings are placed on that copy's text, so they lie on the
+// values the user sees.
+TEST_F(FileOpenTest, ShowsTheFlattenedCopySoTheMarksLieOnTheValues) {
+  // As form writers do, the widget's own appearance draws its value smaller
+  // and higher in the field than the flattened copy does.
+  const std::string value = "jane.doe@example.com";
+  const auto opened =
+      open(dir_.write("form.pdf",
+                      testing::make_one_page_pdf(RawPage{
+                          .content = "BT /F1 12 Tf 72 700 Td (E-mail) Tj ET",
+                          .catalog_entries = "/AcroForm << /Fields [8 0 R] >>",
+                          .page_entries = "/Annots [8 0 R]",
+                          .extra_objects = {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (email) /V (" + value +
+                                                ") /Rect [200 690 500 710] /P 3 0 R /AP << /N 9 0 R >> >>",
+                                            testing::raw_stream("/Tx BMC BT /Hv 9 Tf 2 7 Td (" + value + ") Tj ET EMC",
+                                                                "/Type /XObject /Subtype /Form /BBox [0 0 300 20] "
+                                                                "/Resources << /Font << /Hv 5 0 R >> >>")}})),
+           true, std::nullopt, 2.0f);
+  ASSERT_TRUE(opened.has_value()) << describe(opened);
+  ASSERT_TRUE(opened->flattened_path.has_value());
+
+  auto document = pdfium::load_document(*opened->flattened_path);
+  ASSERT_TRUE(document.has_value()) << document.error();
+  auto page = pdfium::load_page(document->get(), 0);
+  ASSERT_TRUE(page.has_value());
+  const PageText text = extract_page_text(page->get());
+  const std::vector<Match> found = search(text, value, false);
+  ASSERT_EQ(found.size(), 1u) << text.joined;
+  const std::optional<RectPt> mark = match_bounds_pt(text, found[0]);
+  ASSERT_TRUE(mark.has_value());
+
+  // The ink of the preview inside the field.
+  const std::string png = testing::base64_decode(opened->first_page_png_base64);
+  const testing::DecodedPng preview = testing::decode_png(std::vector<std::uint8_t>(png.begin(), png.end()));
+  const float scale = static_cast<float>(preview.ihdr.width) / opened->width_pt;
+  RectPt ink{1000, 1000, 0, 0};
+  for (std::uint32_t y = 0; y < preview.ihdr.height; ++y) {
+    for (std::uint32_t x = 0; x < preview.ihdr.width; ++x) {
+      const float px = (static_cast<float>(x) + 0.5f) / scale;
+      const float py = opened->height_pt - (static_cast<float>(y) + 0.5f) / scale;
+      if (px < 190 || px > 510 || py < 680 || py > 720) continue;
+      if (preview.rgba[(static_cast<size_t>(y) * preview.ihdr.width + x) * 4] >= 128) continue;
+      ink = {std::min(ink.left, px), std::min(ink.bottom, py), std::max(ink.right, px), std::max(ink.top, py)};
+    }
+  }
+  EXPECT_NEAR(ink.left, mark->left, 1.5f);
+  EXPECT_NEAR(ink.right, mark->right, 1.5f);
+  EXPECT_NEAR(ink.bottom, mark->bottom, 1.5f);
+  EXPECT_NEAR(ink.top, mark->top, 1.5f);
 }
 
 TEST_F(FileOpenTest, WritesTheFlattenedCopyIntoAPrivateFolder) {

@@ -1,6 +1,7 @@
 #include "pdfium/render.h"
 
 #include "support/fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
@@ -90,22 +91,8 @@ TEST(Base64, Rfc4648Vectors) {
   }
 }
 
-struct DecodedPng {
-  spng_ihdr ihdr{};
-  std::vector<std::uint8_t> rgba;
-};
-
-DecodedPng decode_png(const std::vector<std::uint8_t>& png) {
-  DecodedPng decoded;
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
-  EXPECT_EQ(spng_set_png_buffer(ctx.get(), png.data(), png.size()), 0);
-  EXPECT_EQ(spng_get_ihdr(ctx.get(), &decoded.ihdr), 0);
-  size_t size = 0;
-  EXPECT_EQ(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size), 0);
-  decoded.rgba.resize(size);
-  EXPECT_EQ(spng_decode_image(ctx.get(), decoded.rgba.data(), size, SPNG_FMT_RGBA8, 0), 0);
-  return decoded;
-}
+using testing::decode_png;
+using testing::DecodedPng;
 
 TEST(EncodePng, EightBitRgbaThatDecodesToTheSamePixels) {
   const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0,   255, 0,   128, 0, 0, 255, 0,

@@ -8,7 +8,10 @@
 #include "pdfium/render.h"
 #include "support/fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace quorvane::testing {
@@ -96,6 +99,18 @@ std::string add_drawn_annotation(const std::string& pdf_bytes, int page_index, c
   QPDFWriter writer(pdf);
   writer.setDeterministicID(true);
   return written_bytes(writer);
+}
+
+DecodedPng decode_png(const std::vector<std::uint8_t>& png) {
+  DecodedPng decoded;
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
+  EXPECT_EQ(spng_set_png_buffer(ctx.get(), png.data(), png.size()), 0);
+  EXPECT_EQ(spng_get_ihdr(ctx.get(), &decoded.ihdr), 0);
+  size_t size = 0;
+  EXPECT_EQ(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size), 0);
+  decoded.rgba.resize(size);
+  EXPECT_EQ(spng_decode_image(ctx.get(), decoded.rgba.data(), size, SPNG_FMT_RGBA8, 0), 0);
+  return decoded;
 }
 
 }  // namespace quorvane::testing

@@ -4,6 +4,8 @@
 
 #include "support/fixtures.h"
 
+#include <spng.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -53,5 +55,12 @@ std::string invisible_text(const std::string& text, double x, double y, double s
 // "/Subtype /Stamp".
 std::string add_drawn_annotation(const std::string& pdf, int page_index, const std::string& rect,
                                  const std::string& appearance, const std::string& entries);
+
+// A PNG decoded to 8-bit RGBA, rows from the top.
+struct DecodedPng {
+  spng_ihdr ihdr{};
+  std::vector<std::uint8_t> rgba;
+};
+DecodedPng decode_png(const std::vector<std::uint8_t>& png);
 
 }  // namespace quorvane::testing
