@@ -6,13 +6,13 @@
 #include "pdfium/render.h"
 #include "support/fixtures.h"
 #include "support/form_fixtures.h"
-#include "support/outsider_check.h"
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <cctype>
@@ -356,23 +356,54 @@ TEST_F(FormFlattenTest, DrawsTextValuesAsTyped) {
   }
 }
 
-// Accented letters and typographic punctuation take their own widths, so an
-// outsider's renderer draws them side by side and OCR reads the value.
+// Accented letters and typographic punctuation take their own widths: a
+// reader that follows the format's rule (a code the font gives no width
+// advances by nothing) places each word where PDFium draws it, instead of
+// stacking its letters.
 TEST_F(FormFlattenTest, GivesEveryWinAnsiCharacterItsWidth) {
-  const std::string value = "\xC3\x89mile Fa\xC3\xAF\x64\x65rbe \xE2\x80\x93 \xC3\x86sop Gr\xC3\xBC\xC3\x9F"
-                            "e";
-  const auto flat =
-      flatten(form_pdf({text_field("(\\311mile Fa\\357derbe \\205 \\306sop Gr\\374\\337e)", "[72 600 500 620]")}));
-  const auto path = write_flattened(dir_, flat, "widths.pdf");
-  EXPECT_NE(letters_and_digits(testing::ocr_text_of_page(path, 0)).find(letters_and_digits("Faiderbe")),
-            std::string::npos)
-      << testing::ocr_text_of_page(path, 0);
-  // Each character starts where the one before it ends.
+  // In UTF-8 as many writers store it.
+  const std::vector<std::string> words = {"Bj\xC3\xB8rn",
+                                          "\xC3\x86r\xC3\xB8sk\xC3\xB8"
+                                          "bing",
+                                          "\xE2\x80\x9C\xC3\x89"
+                                          "cole\xE2\x80\x9D",
+                                          "Gr\xC3\xBC\xC3\x9F"
+                                          "e",
+                                          "\xE2\x82\xAC"
+                                          "12\xE2\x80\xA6"};
+  std::string value;
+  for (const std::string& word : words) value += (value.empty() ? "" : " ") + word;
+  const auto flat = flatten(form_pdf({text_field("(" + value + ")", "[72 600 500 620]")}));
   const PageText text = page_text(flat);
-  ASSERT_EQ(text.object_texts, std::vector<std::string>{value});
+  EXPECT_EQ(text.object_texts, std::vector<std::string>{value});
+
+  // Side by side: no glyph drawn over the one before it.
   for (size_t i = 1; i < text.char_bounds.size(); ++i) {
     ASSERT_TRUE(text.char_bounds[i - 1] && text.char_bounds[i]);
-    EXPECT_GE(text.char_bounds[i]->left, text.char_bounds[i - 1]->left + 1.0f) << i;
+    EXPECT_GE(text.char_bounds[i]->left, text.char_bounds[i - 1]->right - 0.5f) << "character " << i;
+  }
+
+  Reread reread(as_string(flat));
+  QPDFObjectHandle font = reread.page(0).getKey("/Resources").getKey("/Font").getKey("/F-QV-FlattenedHelv");
+  ASSERT_TRUE(font.isDictionary());
+  const long long first = font.getKey("/FirstChar").getIntValue();
+  std::vector<QPDFObjectHandle> widths = font.getKey("/Widths").getArrayAsVector();
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    float advance = 0;
+    for (const char byte : QUtil::utf8_to_win_ansi(word, '?')) {
+      const long long code = static_cast<unsigned char>(byte);
+      if (code >= first && code - first < static_cast<long long>(widths.size())) {
+        advance += static_cast<float>(widths[static_cast<size_t>(code - first)].getNumericValue()) * 12 / 1000;
+      }
+    }
+    const std::vector<Match> found = search(text, word, false);
+    ASSERT_EQ(found.size(), 1u) << text.joined;
+    const std::optional<RectPt> drawn = match_bounds_pt(text, found[0]);
+    ASSERT_TRUE(drawn.has_value());
+    // The glyphs' ink fills their advances but for the side bearings.
+    EXPECT_LE(drawn->right - drawn->left, advance + 0.5f);
+    EXPECT_GE(drawn->right - drawn->left, advance - 3.0f);
   }
 }
 
