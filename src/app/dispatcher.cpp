@@ -97,7 +97,9 @@ Result open_pdf_command(AppState& state, Platform&, const Arguments& args) {
   const auto accept_signed_form = TRY(args.optional_boolean("acceptSignedForm"));
   auto guard = state.pdfium.lock();
   if (!guard) return std::unexpected(Json(OpenError::message(guard.error())));
-  return answer(open_pdf(guard->handle(), path, flatten_form, accept_signed_form, scale));
+  auto opened = open_pdf(guard->handle(), path, flatten_form, accept_signed_form, scale);
+  if (opened) state.lifted_caps.forget();
+  return answer(opened);
 }
 
 // The findings under `key`; none when it is missing or null and `required` is false.

@@ -3,7 +3,7 @@
 // scan with no keywords, save every finding, verify. scripts/sweep runs it
 // once per file, in its own process, with a time limit.
 //
-//   sweep_file <input.pdf> <output.pdf> [<needles file> [<keywords file>]]
+//   sweep_file [--scan-remaining] <input.pdf> <output.pdf> [<needles file> [<keywords file>]]
 //
 // Standard output gets one line of tab-separated fields:
 //   outcome  detail  pages  findings  raster_pages  seconds  peak_mib
@@ -12,7 +12,10 @@
 // and its failure text). With a needles file, the matched texts of the saved
 // findings are written to it, one per line, for a check with other tools.
 // With a keywords file (one a line), the scan also looks for those words,
-// case-insensitively, as the window asks for them.
+// case-insensitively, as the window asks for them. With --scan-remaining,
+// a scan that leaves pages to its caps is followed by one with the caps
+// lifted, as a user presses the window's "Scan remaining"; its findings are
+// the ones saved.
 // The program's own diagnostics go to standard error.
 #include <sys/resource.h>
 
@@ -108,7 +111,7 @@ std::vector<std::string> lines_of(const fs::path& path) {
 }
 
 Line run(const fs::path& input, const fs::path& output, const std::optional<fs::path>& needles_file,
-         const std::vector<std::string>& keywords) {
+         const std::vector<std::string>& keywords, bool scan_remaining) {
   Line line;
   auto bound = bind_pdfium();
   if (!bound) return {"failed", "bind: " + bound.error()};
@@ -133,6 +136,16 @@ Line run(const fs::path& input, const fs::path& output, const std::optional<fs::
                   .case_insensitive = !keywords.empty(),
                   .ocr_pages_pending = opened->ocr_pages_pending};
   auto detected = detect_pii(state, args, progress);
+  if (detected && scan_remaining &&
+      (!detected->ocr_pages_remaining.empty() || !detected->crosscheck_pages_remaining.empty())) {
+    // The pages the window asks for: those recognized, then those the cap left.
+    args.ocr_pages_pending.clear();
+    for (const auto& [page, recall] : detected->ocr_recall_per_page) args.ocr_pages_pending.push_back(page);
+    args.ocr_pages_pending.insert(args.ocr_pages_pending.end(), detected->ocr_pages_remaining.begin(),
+                                  detected->ocr_pages_remaining.end());
+    args.override_cap = true;
+    detected = detect_pii(state, args, progress);
+  }
   if (!detected) {
     line.outcome = "failed";
     line.detail = "detect: " + detected.error();
@@ -161,14 +174,20 @@ Line run(const fs::path& input, const fs::path& output, const std::optional<fs::
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool scan_remaining = argc > 1 && std::string(argv[1]) == "--scan-remaining";
+  if (scan_remaining) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3 || argc > 5) {
-    std::fprintf(stderr, "usage: sweep_file <input.pdf> <output.pdf> [<needles file> [<keywords file>]]\n");
+    std::fprintf(stderr,
+                 "usage: sweep_file [--scan-remaining] <input.pdf> <output.pdf> [<needles file> [<keywords file>]]\n");
     return 2;
   }
   const fs::path input = argv[1];
   const auto start = std::chrono::steady_clock::now();
   Line line = run(input, argv[2], argc > 3 ? std::optional<fs::path>(argv[3]) : std::nullopt,
-                  argc > 4 ? lines_of(argv[4]) : std::vector<std::string>{});
+                  argc > 4 ? lines_of(argv[4]) : std::vector<std::string>{}, scan_remaining);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

@@ -25,4 +25,19 @@ std::expected<PdfiumMutex::Guard, std::string> PdfiumMutex::lock() {
   return Guard(*this);
 }
 
+void LiftedCaps::lift(const std::filesystem::path& document) {
+  std::lock_guard lock(mutex_);
+  document_ = document;
+}
+
+bool LiftedCaps::lifted(const std::filesystem::path& document) const {
+  std::lock_guard lock(mutex_);
+  return document_ == document;
+}
+
+void LiftedCaps::forget() {
+  std::lock_guard lock(mutex_);
+  document_.reset();
+}
+
 }  // namespace quorvane

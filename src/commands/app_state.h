@@ -1,12 +1,15 @@
 // The one piece of state the back-end keeps for the whole run: the PDF lock,
-// the OCR engine and the OCR cancel flag. It holds no document.
+// the OCR engine, the OCR cancel flag and which document's caps the user
+// lifted. It holds no document.
 #pragma once
 
 #include <atomic>
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ocr/ocr.h"
@@ -48,6 +51,22 @@ class PdfiumMutex {
   PdfiumHandle handle_;
 };
 
+// The document for which the user lifted the caps of a detection run: every
+// later run for it keeps them lifted (a word picked, a keyword changed, a
+// rescan), so findings past the caps do not come and go, until another
+// document is opened.
+class LiftedCaps {
+ public:
+  void lift(const std::filesystem::path& document);
+  bool lifted(const std::filesystem::path& document) const;
+  // A document was opened.
+  void forget();
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> document_;
+};
+
 struct AppState {
   AppState(PdfiumHandle handle, std::unique_ptr<OcrEngine> engine)
       : pdfium(handle), ocr_engine(std::move(engine)), ocr_cancel_flag(std::make_shared<std::atomic<bool>>(false)) {}
@@ -55,6 +74,7 @@ struct AppState {
   PdfiumMutex pdfium;
   std::unique_ptr<OcrEngine> ocr_engine;
   std::shared_ptr<std::atomic<bool>> ocr_cancel_flag;
+  LiftedCaps lifted_caps;
 };
 
 }  // namespace quorvane

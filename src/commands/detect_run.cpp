@@ -22,26 +22,31 @@
 namespace quorvane {
 namespace {
 
-// One page to recognize: which page, and at which scale to render it.
+// One page to recognize: which page, at which scale to render it, and
+// whether a spare page takes its place when it cannot be rendered.
 struct RecognitionJob {
   std::uint32_t page;
   float scale;
+  bool replaceable = false;
 };
 
 // Renders and recognizes a fixed sequence of pages, handing results out
 // strictly in order. Up to `window` pages are in hand at once: the one being
 // waited for and those after it, each rendered when it joins the window, so
 // no more than `window` page images exist. A page the engine remembers for
-// the bytes of `source` is neither rendered nor recognized. When the queue
+// the bytes of `source` is neither rendered nor recognized. A replaceable
+// page that cannot be rendered puts the next of `spares` at the end of the
+// sequence, at the same scale. When the queue
 // goes (the run has ended, maybe early), the recognitions still in hand are
 // stopped.
 class RecognitionQueue {
  public:
   RecognitionQueue(const OcrEngine& engine, PageRenderer& renderer, std::vector<RecognitionJob> jobs,
-                   std::size_t window, const std::optional<DocumentDigest>& source)
+                   std::vector<std::uint32_t> spares, std::size_t window, const std::optional<DocumentDigest>& source)
       : engine_(engine),
         renderer_(renderer),
         jobs_(std::move(jobs)),
+        spares_(spares.begin(), spares.end()),
         window_(std::max<std::size_t>(window, 1)),
         source_(source),
         memo_(source ? engine.memo() : nullptr) {}
@@ -51,12 +56,26 @@ class RecognitionQueue {
   RecognitionQueue(const RecognitionQueue&) = delete;
   RecognitionQueue& operator=(const RecognitionQueue&) = delete;
 
+  // Whether a page is still to be taken.
+  bool more() const { return submitted_ < jobs_.size() || !in_hand_.empty(); }
+
+  struct Next {
+    std::uint32_t page;
+    // It could not be rendered, and a spare page took its place.
+    bool replaced;
+  };
+  // The page the next take answers for.
+  Next peek() {
+    fill();
+    return {in_hand_.front().page, in_hand_.front().replaced};
+  }
+
+  // The spare pages no page had to give its place to.
+  std::vector<std::uint32_t> spares_left() const { return {spares_.begin(), spares_.end()}; }
+
   // The next page's words; the outer failure is the page's render failure.
   std::expected<OcrResult, std::string> take_rendered() {
-    while (in_hand_.size() < window_ && submitted_ < jobs_.size()) {
-      const RecognitionJob& job = jobs_[submitted_++];
-      in_hand_.push_back(start(job));
-    }
+    fill();
     InHand front = std::move(in_hand_.front());
     in_hand_.pop_front();
     if (front.render_failure) return std::unexpected(std::move(*front.render_failure));
@@ -76,14 +95,25 @@ class RecognitionQueue {
 
  private:
   struct InHand {
+    std::uint32_t page = 0;
+    bool replaced = false;
     std::future<OcrResult> words;
     std::optional<std::string> render_failure;
     // The key to remember freshly recognized words under.
     std::optional<Digest128> remember_as;
   };
 
+  void fill() {
+    while (in_hand_.size() < window_ && submitted_ < jobs_.size()) {
+      // A copy: starting a job may add one to the sequence.
+      const RecognitionJob job = jobs_[submitted_++];
+      in_hand_.push_back(start(job));
+    }
+  }
+
   InHand start(const RecognitionJob& job) {
     InHand next;
+    next.page = job.page;
     if (memo_ != nullptr) {
       const Digest128 key =
           memo_->key_of(PageRenderKey{source_->digest, job.page, clamp_render_scale(job.scale), render_flags()});
@@ -99,6 +129,11 @@ class RecognitionQueue {
       next.words = engine_.ocr_page_cancellable(std::move(*raster), stop_.get_token());
     } else {
       next.render_failure = std::move(raster.error());
+      if (job.replaceable && !spares_.empty()) {
+        jobs_.push_back({spares_.front(), job.scale, true});
+        spares_.pop_front();
+        next.replaced = true;
+      }
     }
     return next;
   }
@@ -106,6 +141,7 @@ class RecognitionQueue {
   const OcrEngine& engine_;
   PageRenderer& renderer_;
   std::vector<RecognitionJob> jobs_;
+  std::deque<std::uint32_t> spares_;
   std::size_t window_;
   const std::optional<DocumentDigest>& source_;
   RecognitionMemo* memo_;
@@ -212,6 +248,7 @@ void to_json(Json& json, const DetectResult& result) {
   json["ocr_recall_per_page"] = std::move(recall);
   json["ocr_pages_remaining"] = result.ocr_pages_remaining;
   json["pdfium_blind_pages"] = result.pdfium_blind_pages;
+  json["crosscheck_pages_remaining"] = result.crosscheck_pages_remaining;
 }
 
 bool findings_overlap(const RectPt& a, const RectPt& b) {
@@ -261,6 +298,8 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, con
       inputs.ocr_pages.push_back(static_cast<std::uint32_t>(index));
     } else if (inputs.crosscheck_pages.size() < crosscheck_limit) {
       inputs.crosscheck_pages.push_back(static_cast<std::uint32_t>(index));
+    } else {
+      inputs.crosscheck_spares.push_back(static_cast<std::uint32_t>(index));
     }
   }
   return inputs;
@@ -280,9 +319,10 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
   // cross-check pages, taken strictly in that order.
   std::vector<RecognitionJob> sequence;
   for (std::uint32_t page : inputs.ocr_pages) sequence.push_back({page, kOcrRenderScale});
-  for (std::uint32_t page : inputs.crosscheck_pages) sequence.push_back({page, kCrosscheckRenderScale});
-  const std::vector<std::uint32_t>& crosscheck_pages = inputs.crosscheck_pages;
-  RecognitionQueue queue(engine, renderer, std::move(sequence), lookahead, inputs.source);
+  for (std::uint32_t page : inputs.crosscheck_pages) sequence.push_back({page, kCrosscheckRenderScale, true});
+  const auto crosscheck_total = static_cast<std::uint32_t>(inputs.crosscheck_pages.size());
+  RecognitionQueue queue(engine, renderer, std::move(sequence), std::move(inputs.crosscheck_spares), lookahead,
+                         inputs.source);
 
   // Phase A.
   const auto ocr_total = static_cast<std::uint32_t>(inputs.ocr_pages.size());
@@ -311,13 +351,14 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
   }
 
   // Phase C.
-  const auto crosscheck_total = static_cast<std::uint32_t>(crosscheck_pages.size());
   std::uint32_t done = 0;
-  for (std::uint32_t page : crosscheck_pages) {
+  while (queue.more()) {
     if (cancelled()) return std::unexpected(std::string(kOcrCancelledMessage));
+    const auto [page, replaced] = queue.peek();
     OcrResult words = queue.take();
     if (!words) {
-      ++done;
+      // A page whose place went to another is not one of the pages checked.
+      if (!replaced) ++done;
       continue;
     }
     OcrAdapterResult vision_page = page_text_from_ocr(*words);
@@ -373,14 +414,16 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
   std::sort(outcome.pdfium_blind_pages.begin(), outcome.pdfium_blind_pages.end());
   outcome.pdfium_blind_pages.erase(std::unique(outcome.pdfium_blind_pages.begin(), outcome.pdfium_blind_pages.end()),
                                    outcome.pdfium_blind_pages.end());
+  outcome.crosscheck_pages_remaining = queue.spares_left();
   return outcome;
 }
 
 std::expected<DetectResult, std::string> detect_pii(AppState& state, const DetectArgs& args, ProgressSink& progress) {
   state.ocr_cancel_flag->exchange(false);
+  const bool cap_on = !args.override_cap && !state.lifted_caps.lifted(args.path);
   DetectInputs inputs = TRY([&]() -> std::expected<DetectInputs, std::string> {
     auto guard = TRY(state.pdfium.lock());
-    return collect_inputs(guard.handle(), args.path, args.ocr_pages_pending, !args.override_cap, kOcrPageCap);
+    return collect_inputs(guard.handle(), args.path, args.ocr_pages_pending, cap_on, kOcrPageCap);
   }());
   std::vector<std::uint32_t> remaining = inputs.ocr_pages_remaining;
   const bool renders_pages = !inputs.ocr_pages.empty() || !inputs.crosscheck_pages.empty();
@@ -391,8 +434,9 @@ std::expected<DetectResult, std::string> detect_pii(AppState& state, const Detec
   LockedRenderer renderer(state.pdfium, args.path);
   auto outcome = TRY(run_detection(std::move(inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
                                    progress, state.ocr_cancel_flag));
+  if (args.override_cap) state.lifted_caps.lift(args.path);
   return DetectResult{std::move(outcome.findings), std::move(outcome.ocr_recall_per_page), std::move(remaining),
-                      std::move(outcome.pdfium_blind_pages)};
+                      std::move(outcome.pdfium_blind_pages), std::move(outcome.crosscheck_pages_remaining)};
 }
 
 }  // namespace quorvane

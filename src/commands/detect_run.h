@@ -38,6 +38,10 @@ struct DetectInputs {
   std::vector<std::uint32_t> ocr_pages_remaining;
   // The pages to cross-check, in page order, to render at kCrosscheckRenderScale.
   std::vector<std::uint32_t> crosscheck_pages;
+  // Text pages past the cross-check cap, in page order. The cap counts only
+  // pages that could be rendered, so each page that cannot gives its place to
+  // the first of these; those left over are reported as not cross-checked.
+  std::vector<std::uint32_t> crosscheck_spares;
   // The bytes the pages are rendered from, when the engine remembers pages: a
   // page it remembers for those bytes is looked up instead of rendered.
   std::optional<DocumentDigest> source;
@@ -56,6 +60,8 @@ struct DetectResult {
   std::vector<std::pair<std::uint32_t, float>> ocr_recall_per_page;
   std::vector<std::uint32_t> ocr_pages_remaining;
   std::vector<std::uint32_t> pdfium_blind_pages;
+  // Text pages the cap left without a cross-check, ascending.
+  std::vector<std::uint32_t> crosscheck_pages_remaining;
 };
 
 void to_json(Json& json, const DetectResult& result);
@@ -71,6 +77,7 @@ struct DetectionOutcome {
   std::vector<Detection> findings;
   std::vector<std::pair<std::uint32_t, float>> ocr_recall_per_page;
   std::vector<std::uint32_t> pdfium_blind_pages;
+  std::vector<std::uint32_t> crosscheck_pages_remaining;
 };
 
 // Reads the document for one run. Must be called with the PDF lock held.
@@ -99,7 +106,8 @@ struct DetectArgs {
 };
 
 // The body of `detect_pii`: the PDF lock is held only while the inputs are
-// collected.
+// collected. A run with the cap overridden lifts the caps for every later run
+// of the same document (AppState::lifted_caps).
 std::expected<DetectResult, std::string> detect_pii(AppState& state, const DetectArgs& args, ProgressSink& progress);
 
 // Two findings are the same place when their rectangles share at least half

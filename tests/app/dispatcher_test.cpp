@@ -270,6 +270,38 @@ TEST_F(DispatcherTest, KeptFindingsAreThoseGivenAndNoneWhenMissingOrNull) {
   EXPECT_TRUE(invalid.starts_with("invalid args `keptFindings` for command `apply_redactions`: ")) << invalid;
 }
 
+// Once a run lifts the caps for a document, its later runs keep them lifted,
+// whatever they ask, until a document is opened.
+TEST_F(DispatcherTest, ACapLiftedForADocumentStaysLiftedUntilADocumentIsOpened) {
+  // 110 small pages, the first 55 asked for OCR: the OCR cap leaves 5 of
+  // them, searched as text, and the cross-check cap 10 of the 60 text pages.
+  std::vector<FixturePage> pages(110, FixturePage{.width = 72, .height = 72, .texts = {{.text = "x", .x = 4, .y = 30}}});
+  const std::filesystem::path many = dir.write("many.pdf", testing::make_pdf(pages));
+  Json ocr_pages = Json::array();
+  for (int p = 0; p < 55; ++p) ocr_pages.push_back(p);
+  auto run = [&](bool override_cap) -> std::pair<Json, Json> {
+    ::testing::internal::CaptureStderr();
+    auto found = call("detect_pii", {{"path", many.string()},
+                                     {"keywords", Json::array()},
+                                     {"caseInsensitive", true},
+                                     {"ocrPagesPending", ocr_pages},
+                                     {"overrideCap", override_cap}});
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(found.ok_value.has_value()) << dump_json(found.err_value.value_or(Json()));
+    if (!found.ok_value) return {};
+    return {(*found.ok_value)["ocr_pages_remaining"], (*found.ok_value)["crosscheck_pages_remaining"]};
+  };
+  const std::pair<Json, Json> capped = {Json::array({50, 51, 52, 53, 54}),
+                                        Json::array({100, 101, 102, 103, 104, 105, 106, 107, 108, 109})};
+  const std::pair<Json, Json> lifted = {Json::array(), Json::array()};
+  EXPECT_EQ(run(false), capped);
+  EXPECT_EQ(run(true), lifted);
+  EXPECT_EQ(run(false), lifted) << "a later run of the document keeps the caps lifted";
+  auto opened = call("open_pdf", {{"path", pdf.string()}, {"scale", 1}});
+  ASSERT_TRUE(opened.ok_value.has_value());
+  EXPECT_EQ(run(false), capped) << "another document was opened";
+}
+
 TEST_F(DispatcherTest, RendersPagesAndPassesRendererFailuresOn) {
   auto reply = call("render_page", {{"path", pdf.string()}, {"pageIndex", 0}, {"scale", 0.5}, {"extra", true}});
   ASSERT_TRUE(reply.ok_value.has_value());

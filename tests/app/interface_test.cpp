@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -733,16 +734,17 @@ TEST_F(InterfaceTest, AnOpenDuringASaveWaitsAndTheResultStays) {
 
 // Lines of text as a coarse scan: drawn, then photographed at `dpi` dots per
 // inch into a grey picture the size of a page.
-FixtureImage coarse_scan_of(const std::vector<FixtureText>& lines, int dpi, const std::filesystem::path& work) {
+FixtureImage coarse_scan_of(const std::vector<FixtureText>& lines, int dpi, const std::filesystem::path& work,
+                            double width = 612, double height = 792) {
   const std::filesystem::path text = work / "scan-source.pdf";
-  std::ofstream(text, std::ios::binary) << make_pdf({FixturePage{.texts = lines}});
+  std::ofstream(text, std::ios::binary) << make_pdf({FixturePage{.width = width, .height = height, .texts = lines}});
   run_command("pdftoppm -gray -singlefile -r " + std::to_string(dpi) + " " + quoted(text) + " " +
               quoted(work / "scan"));
   const std::string pgm = read_file(work / "scan.pgm");
   // "P5 <width> <height> 255", one white space, then the rows.
   std::istringstream header(pgm);
   std::string magic;
-  FixtureImage image{.x = 0, .y = 0, .width_pt = 612, .height_pt = 792};
+  FixtureImage image{.x = 0, .y = 0, .width_pt = width, .height_pt = height};
   int depth = 0;
   header >> magic >> image.width >> image.height >> depth;
   const auto start = static_cast<std::ptrdiff_t>(header.tellg()) + 1;
@@ -781,6 +783,96 @@ TEST_F(InterfaceTest, AKeptScanWithALowRecallShowsTheOcrAdvisoryAndTheCloserLook
   ASSERT_TRUE(opened.has_value()) << opened.error();
   std::this_thread::sleep_for(300ms);
   keep_screenshot("quorvane-kept-scan-advisory.png");
+}
+
+// A scan of 106 short pages, each showing an address: the caps leave the
+// last pages unread until "Scan remaining"; after it, the word clicked on
+// the first page scans again with the caps still lifted, so the findings on
+// the pages past the caps stay in the list.
+TEST_F(InterfaceTest, AWordClickAfterScanRemainingKeepsTheFindingsPastTheCaps) {
+  const std::filesystem::path folder = desktop->dir.path() / "long-scan";
+  std::filesystem::create_directories(folder);
+  constexpr double kWidth = 200, kHeight = 40;
+  const FixtureImage page_image =
+      coarse_scan_of({{.text = "Contact jane.doe@example.com", .x = 8, .y = 14, .size = 12}}, 150, folder, kWidth, kHeight);
+  constexpr int kPages = 106;
+  std::string pdf_bytes = make_pdf(std::vector<FixturePage>(kPages, FixturePage{.width = kWidth, .height = kHeight}));
+  for (int p = 0; p < kPages; ++p) pdf_bytes = add_page_image(pdf_bytes, p, page_image);
+  const std::filesystem::path pdf = folder / "long-scan.pdf";
+  std::ofstream(pdf, std::ios::binary) << pdf_bytes;
+
+  open_through_dialog(pdf);
+  clear_keywords();
+  scan();
+  const auto email_pages = [] {
+    auto pages = session().execute(
+        "return [...document.querySelectorAll('.review-list .row')]"
+        "  .filter((r) => r.querySelector('.matched')?.textContent === 'jane.doe@example.com')"
+        "  .map((r) => Number(r.querySelector('.page-pill').textContent.slice(2)));");
+    EXPECT_TRUE(pages.has_value()) << pages.error();
+    return pages ? pages->get<std::vector<int>>() : std::vector<int>{};
+  };
+  std::vector<int> every_page(kPages);
+  std::iota(every_page.begin(), every_page.end(), 1);
+  ASSERT_LT(email_pages().size(), every_page.size()) << "the caps leave pages unread";
+
+  auto lifted = session().click(button("Scan remaining 56 pages (~28 sec)"));
+  ASSERT_TRUE(lifted.has_value()) << lifted.error();
+  auto gone = session().wait_for("return !document.querySelector('button.scan-remaining');", Json::array(), 300s);
+  ASSERT_TRUE(gone.has_value()) << gone.error();
+  wait_for_scan_end();
+  ASSERT_EQ(email_pages(), every_page);
+
+  const ShownPage first{.width = kWidth, .height = kHeight, .words = {}};
+  click_word(first, {"Contact", 8, kHeight - 23, 50, kHeight - 14});
+  auto rescanned = session().wait_for(
+      "return [...document.querySelectorAll('.review-list .group-header .badge')]"
+      "  .some((b) => b.textContent === 'keyword: Contact');",
+      Json::array(), 300s);
+  ASSERT_TRUE(rescanned.has_value()) << rescanned.error();
+  wait_for_scan_end();
+  EXPECT_EQ(email_pages(), every_page) << "the findings past the caps stayed";
+  EXPECT_EQ(session().execute("return !!document.querySelector('button.scan-remaining');").value_or(Json()), false);
+  clear_keywords();
+}
+
+// Sixty text pages: the panel says how many the cross-check left and offers
+// them; a save without them names them under "All clear.".
+TEST_F(InterfaceTest, NamesTheTextPagesTheCrossCheckLeftInThePanelAndInAllClear) {
+  const std::filesystem::path folder = desktop->dir.path() / "sixty";
+  std::filesystem::create_directories(folder);
+  std::vector<FixturePage> pages;
+  for (int p = 0; p < 60; ++p) {
+    pages.push_back(FixturePage{.width = 300, .height = 80,
+                                .texts = {{.text = "Monthly statement, page " + std::to_string(p + 1), .x = 20, .y = 40}}});
+  }
+  pages[0].texts.push_back({.text = "Mail jane.doe@example.com", .x = 20, .y = 20});
+  const std::filesystem::path pdf = folder / "sixty.pdf";
+  std::ofstream(pdf, std::ios::binary) << make_pdf(pages);
+  open_through_dialog(pdf);
+  clear_keywords();
+  scan();
+  EXPECT_EQ(text_of(".not-cross-checked"), "10 pages were not cross-checked against their image.");
+  EXPECT_EQ(text_of("button.scan-remaining"), "Scan remaining 10 pages (~5 sec)");
+  keep_screenshot("quorvane-not-cross-checked-panel.png");
+
+  save_through_dialog("Save the redacted PDF (1 marked)", folder / "sixty-redacted.pdf");
+  wait_for_result();
+  EXPECT_EQ(text_of(".all-clear .not-read-from-image"),
+            "Pages 51\u201360 were not checked against their image; \"Scan remaining\" checks them.");
+  keep_screenshot("quorvane-all-clear-not-read-pages.png");
+
+  auto lifted = session().click(button("Scan remaining 10 pages (~5 sec)"));
+  ASSERT_TRUE(lifted.has_value()) << lifted.error();
+  auto gone = session().wait_for("return !document.querySelector('button.scan-remaining');", Json::array(), 300s);
+  ASSERT_TRUE(gone.has_value()) << gone.error();
+  wait_for_scan_end();
+  EXPECT_EQ(text_of(".not-cross-checked"), "");
+  save_through_dialog("Save the redacted PDF (1 marked)", folder / "sixty-redacted-all.pdf");
+  wait_for_result();
+  EXPECT_EQ(text_of(".all-clear .not-read-from-image"), "");
+  EXPECT_NE(text_of(".all-clear-line"), "");
+  keep_screenshot("quorvane-all-clear-every-page-checked.png");
 }
 
 constexpr const char* kWindowTitle = "^Quorvane \\(development\\)$";

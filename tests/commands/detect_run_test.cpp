@@ -461,6 +461,48 @@ TEST(DetectionRun, APageThatCannotBeRendered) {
   }
 }
 
+// The cross-check cap counts pages that could be rendered: a page that
+// cannot gives its place to the first text page past the cap, and the pages
+// no place was left for are reported.
+TEST(DetectionRun, ACrossCheckPageThatCannotBeRenderedGivesItsPlaceToATextPagePastTheCap) {
+  struct Case {
+    const char* name;
+    std::set<std::uint32_t> failing;
+    std::vector<int> recognized;  // raster keys: page + 1
+    std::vector<std::uint32_t> remaining;
+    Events events;
+  };
+  const Case cases[] = {
+      {"every page renders", {}, {1, 2, 3}, {3, 4}, {{1, 3}, {2, 3}, {3, 3}}},
+      {"one fails", {1}, {1, 3, 4}, {4}, {{1, 3}, {2, 3}, {3, 3}}},
+      // The third failure finds no page left to take its place and counts as done.
+      {"more fail than there are pages past the cap", {0, 1, 2}, {4, 5}, {}, {{2, 3}, {3, 3}}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t window : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
+      DetectInputs in = inputs_for(3, {});
+      for (std::uint32_t p : {3u, 4u}) {
+        in.page_texts.emplace_back(text_layer({}));
+        in.crosscheck_spares.push_back(p);
+      }
+      ScriptedEngine engine;
+      for (int key = 1; key <= 5; ++key) engine.scripts[key] = {};
+      KeyedRenderer renderer;
+      for (std::uint32_t p : c.failing) renderer.failures[p] = "Failed to render: gone";
+      RecordingSink sink;
+      auto cancel = std::make_shared<std::atomic<bool>>(false);
+      ::testing::internal::CaptureStderr();
+      auto outcome = run_detection(std::move(in), {}, true, engine, renderer, sink, cancel, window);
+      ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      EXPECT_EQ(engine.recognized, c.recognized);
+      EXPECT_EQ(outcome->crosscheck_pages_remaining, c.remaining);
+      EXPECT_EQ(sink.events, c.events);
+    }
+  }
+}
+
 // Recognitions on the blocking pool that end only when the test lets them
 // go or when they are asked to stop, as Tesseract stops between words.
 class HeldEngine : public OcrEngine {
@@ -588,9 +630,10 @@ TEST(DetectResultJson, KeysInOrderAndRecallAsPairs) {
   result.ocr_recall_per_page = {{2, 0.5f}, {7, std::numeric_limits<float>::quiet_NaN()}};
   result.ocr_pages_remaining = {9, 8};
   result.pdfium_blind_pages = {1};
+  result.crosscheck_pages_remaining = {50, 51};
   EXPECT_EQ(dump_json(Json(result)),
             "{\"detections\":[],\"ocr_recall_per_page\":[[2,0.5],[7,null]],\"ocr_pages_remaining\":[9,8],"
-            "\"pdfium_blind_pages\":[1]}");
+            "\"pdfium_blind_pages\":[1],\"crosscheck_pages_remaining\":[50,51]}");
 }
 
 // Runs that read real documents.
@@ -633,6 +676,20 @@ TEST_F(DetectPii, TheCapKeepsTheFirstFiftyRequestsAndSearchesTheRestAsText) {
   ASSERT_TRUE(uncapped.has_value());
   EXPECT_EQ(uncapped->ocr_pages.size(), 60u);
   EXPECT_TRUE(uncapped->ocr_pages_remaining.empty());
+
+  // Sixty text pages: fifty to cross-check, the rest held for places that
+  // renders which fail leave; none with the cap off.
+  std::vector<std::uint32_t> first_fifty(50), last_ten(10);
+  std::iota(first_fifty.begin(), first_fifty.end(), 0u);
+  std::iota(last_ten.begin(), last_ten.end(), 50u);
+  auto text_pages = collect_inputs(PdfiumHandle{}, path, {}, true, kOcrPageCap);
+  ASSERT_TRUE(text_pages.has_value());
+  EXPECT_EQ(text_pages->crosscheck_pages, first_fifty);
+  EXPECT_EQ(text_pages->crosscheck_spares, last_ten);
+  auto all_text_pages = collect_inputs(PdfiumHandle{}, path, {}, false, kOcrPageCap);
+  ASSERT_TRUE(all_text_pages.has_value());
+  EXPECT_EQ(all_text_pages->crosscheck_pages.size(), 60u);
+  EXPECT_TRUE(all_text_pages->crosscheck_spares.empty());
 
   // An index past the last page matches nothing but still takes a place.
   auto small_cap = collect_inputs(PdfiumHandle{}, path, {99, 0, 1}, true, 2);

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <numeric>
 #include <optional>
 
 namespace quorvane {
@@ -171,6 +173,91 @@ TEST_F(CrossCheckEndToEnd, ALayerOfSymbolsOverVisiblePersonalDataMakesThePageBli
       testing::outsider_check(output, {"123-45-6789", "415-555-0132", "jane.roe@example.com"});
   EXPECT_TRUE(outsider.clean()) << outsider.describe();
   EXPECT_EQ(outsider.picture_pages, std::vector<int>{0});
+}
+
+// A report of `pages` short pages; page `liar` (from 0) shows an e-mail, an
+// SSN and a phone in Helvetica whose ToUnicode reads every printable code as
+// "x", so its text layer hides all three.
+std::string report_with_a_lying_page(int pages, int liar) {
+  std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Xs def\n"
+                     "1 begincodespacerange <00> <FF> endcodespacerange\n94 beginbfchar\n";
+  for (int code = 0x21; code <= 0x7E; ++code) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "<%02X> <0078>\n", code);
+    cmap += entry;
+  }
+  cmap += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
+  // Objects: 1 catalog, 2 page tree, 3 the font, 4 the lying font, 5 its map,
+  // then each page and its content.
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                                      "/ToUnicode 5 0 R >>",
+                                      testing::raw_stream(cmap)};
+  std::string kids;
+  for (int p = 0; p < pages; ++p) {
+    const int page_object = static_cast<int>(objects.size()) + 1;
+    kids += std::to_string(page_object) + " 0 R ";
+    std::string content = "BT /F1 12 Tf 20 30 Td (Quarterly report, page " + std::to_string(p + 1) + ") Tj ET\n";
+    std::string box = "[0 0 300 80]";
+    if (p == liar) {
+      box = "[0 0 400 180]";
+      content.clear();
+      double y = 140;
+      for (const char* line : {"Mail jane.roe@example.com", "SSN 123-45-6789", "Phone 415-555-0132"}) {
+        content += "BT /F2 16 Tf 20 " + std::to_string(y) + " Td (" + line + ") Tj ET\n";
+        y -= 45;
+      }
+    }
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + box +
+                      " /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents " +
+                      std::to_string(page_object + 1) + " 0 R >>");
+    objects.push_back(testing::raw_stream(content));
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  return testing::make_raw_pdf(objects);
+}
+
+// Sixty pages, the lying one the fifty-sixth: the cross-check cap stops
+// before it, which the run reports; lifted, the image shows the values and
+// the saved page holds none of them.
+TEST_F(CrossCheckEndToEnd, ALyingPagePastTheCrossCheckCapIsReportedUncheckedAndFoundWhenTheCapIsLifted) {
+  constexpr std::uint32_t kLiar = 55;
+  input = dir.write("late-liar.pdf", report_with_a_lying_page(60, kLiar));
+  const std::vector<std::string> secrets = {"123-45-6789", "415-555-0132", "jane.roe@example.com"};
+  ASSERT_EQ(testing::pdftotext(input).find("example"), std::string::npos) << "the layer reads as letters";
+
+  AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
+  NoProgress progress;
+  ::testing::internal::CaptureStderr();
+  auto capped = detect_pii(state, {.path = input, .case_insensitive = true}, progress);
+  auto lifted = detect_pii(state, {.path = input, .case_insensitive = true, .override_cap = true}, progress);
+  std::optional<std::expected<RedactionReport, std::string>> redacted;
+  if (lifted) redacted = apply_redactions(state, input, output, lifted->detections, {}, lifted->pdfium_blind_pages);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(capped.has_value()) << capped.error();
+  ASSERT_TRUE(lifted.has_value()) << lifted.error();
+
+  std::vector<std::uint32_t> past_the_cap(10);
+  std::iota(past_the_cap.begin(), past_the_cap.end(), 50u);
+  EXPECT_EQ(capped->crosscheck_pages_remaining, past_the_cap);
+  EXPECT_TRUE(capped->detections.empty()) << dump_json(Json(*capped));
+
+  EXPECT_TRUE(lifted->crosscheck_pages_remaining.empty());
+  EXPECT_EQ(lifted->pdfium_blind_pages, std::vector<std::uint32_t>{kLiar});
+  detection = std::move(*lifted);
+  const std::vector<std::string> found = matched_texts();
+  for (const std::string& secret : secrets) {
+    EXPECT_NE(std::find(found.begin(), found.end(), secret), found.end()) << secret;
+  }
+  ASSERT_TRUE(redacted && redacted->has_value()) << (redacted ? redacted->error() : "not saved");
+  EXPECT_TRUE((*redacted)->verify.is_clean()) << dump_json(Json(**redacted));
+  const testing::OutsiderReport outsider = testing::outsider_check(output, secrets);
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  const std::string saved_page = testing::ocr_text_of_page(output, static_cast<int>(kLiar), 150);
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(saved_page.find(secret), std::string::npos) << secret << " in\n" << saved_page;
+  }
 }
 
 // Standard error ends up in the desktop's logs: a scan and a save of a

@@ -37,6 +37,7 @@ export interface DetectResult {
   ocr_recall_per_page: [number, number][];
   ocr_pages_remaining: number[];
   pdfium_blind_pages?: number[] | null;
+  crosscheck_pages_remaining?: number[] | null;
 }
 
 export interface OcrProgress {

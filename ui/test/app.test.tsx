@@ -438,6 +438,50 @@ describe("detection panel", () => {
     expect(bridge.callsOf("detect_pii")[1]).toMatchObject({ ocrPagesPending: [0, 2, ...remaining], overrideCap: true });
   });
 
+  it("says how many text pages were not cross-checked and checks them with the override", async () => {
+    const unchecked = Array.from({ length: 10 }, (_, i) => 50 + i);
+    const { bridge, root } = await openedApp(new FakeBridge().on("open_pdf", () => makeDoc({ page_count: 60 })));
+    bridge.on("detect_pii", () => detectResult([], { crosscheck_pages_remaining: unchecked }));
+    await scan(root);
+    expect(root.querySelector(".not-cross-checked")?.textContent).toBe(
+      "10 pages were not cross-checked against their image.",
+    );
+    bridge.on("detect_pii", () => detectResult([]));
+    await click(button(root, "Scan remaining 10 pages (~5 sec)"));
+    await settle(10);
+    expect(bridge.callsOf("detect_pii")[1]).toMatchObject({ ocrPagesPending: [], overrideCap: true });
+    expect(root.querySelector(".not-cross-checked")).toBeNull();
+    expect(maybeButton(root, /^Scan remaining/)).toBeUndefined();
+  });
+
+  it("keeps the caps lifted for the document through word picks and rescans, until another one opens", async () => {
+    const remaining = Array.from({ length: 10 }, (_, i) => 50 + i);
+    const line = "Call Acme";
+    const bridge = new FakeBridge()
+      .on("open_pdf", () => makeDoc({ page_count: 60, ocr_pages_pending: [0, 1, 2] }))
+      .on("get_page_text", () => ({
+        joined: line,
+        char_bounds: Array.from(line).map((_, i) => ({ left: 100 + i * 10, bottom: 700, right: 110 + i * 10, top: 712 })),
+      }))
+      .on("detect_pii", () => detectResult([], { ocr_recall_per_page: [[0, 0.9], [1, 0.9], [2, 0.9]], ocr_pages_remaining: remaining }));
+    const { root } = await openedApp(bridge);
+    layOutPageBox(root);
+    await scan(root);
+    bridge.on("detect_pii", () => detectResult([], { ocr_recall_per_page: remaining.map((p) => [p, 0.9]) }));
+    await click(button(root, "Scan remaining 10 pages (~5 sec)"));
+    await settle(10);
+    await pressOnPage(root, { x: 175, y: 706 });
+    await settle(10);
+    await typeInto(keywordBox(root), "Acme\npear");
+    await scan(root);
+    const lifted = { ocrPagesPending: [0, 1, 2, ...remaining], overrideCap: true };
+    expect(bridge.callsOf("detect_pii").slice(1)).toMatchObject([lifted, { ...lifted, keywords: ["Acme"] }, { ...lifted, keywords: ["Acme", "pear"] }]);
+
+    await openByDrop(bridge, root, "/docs/Other.pdf");
+    await scan(root);
+    expect(bridge.callsOf("detect_pii").at(-1)).toMatchObject({ path: "/docs/Other.pdf", ocrPagesPending: [0, 1, 2], overrideCap: false });
+  });
+
   it("toggles a group from its pill and hovers rows onto their page", async () => {
     const { bridge, root } = await openedApp();
     bridge.on("render_page", () => renderedPage(2));
@@ -689,6 +733,7 @@ describe("saving and the verification result", () => {
       "All clear. We double-checked out.pdf — the text you marked is gone.",
     );
     expect(root.querySelector(".kept-values")?.textContent).toBe("Kept as you chose: 1 value on page 2.");
+    expect(root.querySelector(".not-read-from-image")).toBeNull();
     expect(root.querySelector(".what-we-checked")?.textContent).toContain(
       "Couldn't fully check: alternate-view layers (some PDFs swap content depending on print vs. screen) and the cryptographic signature on digitally-signed documents. Most files don't use these — if yours does, the redaction may not cover those spots.",
     );
@@ -751,6 +796,17 @@ describe("saving and the verification result", () => {
     // Every finding was marked: none was kept.
     expect(plain.root.querySelector(".kept-values")).toBeNull();
     expect(plain.bridge.callsOf("apply_redactions")[0]).toMatchObject({ keptFindings: [] });
+  });
+
+  it("names in All clear the pages no run read from their image", async () => {
+    const { root } = await savedApp(report(), {
+      ocr_recall_per_page: [[1, 0.95]],
+      crosscheck_pages_remaining: [1, ...Array.from({ length: 10 }, (_, i) => 50 + i)],
+    });
+    expect(root.querySelector(".all-clear-line")).not.toBeNull();
+    expect(root.querySelector(".all-clear .not-read-from-image")?.textContent).toBe(
+      'Pages 51–60 were not checked against their image; "Scan remaining" checks them.',
+    );
   });
 
   it("mentions the retry in the All clear sentence", async () => {

@@ -9,6 +9,8 @@ import {
   markAll,
   markedFindings,
   overridePages,
+  pagesLeftByTheCaps,
+  pagesNotReadFromTheImage,
   parseSwitches,
   serializeSwitches,
   shortLabel,
@@ -128,6 +130,12 @@ describe("gathered OCR values", () => {
 
   it("asks a run with the cap lifted for the OCR'd pages, then the remaining ones, each once", () => {
     expect(overridePages([0, 4, 2], [2, 50, 51])).toEqual([0, 4, 2, 50, 51]);
+  });
+
+  it("counts a page both caps left once, and names as unread only pages no run recognized", () => {
+    // Pages 60 and 61 were left by the OCR cap and, searched as text, by the cross-check cap too.
+    expect(pagesLeftByTheCaps([60, 61], [55, 60, 61])).toEqual([60, 61, 55]);
+    expect(pagesNotReadFromTheImage([61, 55, 60], [3, 60])).toEqual([55, 61]);
   });
 });
 

@@ -13,6 +13,7 @@ import {
   leakBody,
   leakTail,
   listWording,
+  notReadFromImageLine,
   ocrUsedSentence,
   pagesWorthALook,
   unredactedName,
@@ -249,5 +250,16 @@ describe("finding behind a needle", () => {
 
   it("finds nothing for an empty needle", () => {
     expect(findingForNeedle([contains, equal], "")).toBeUndefined();
+  });
+});
+
+describe("pages not read from their image", () => {
+  it.each([
+    [[], null],
+    [[55], 'Page 56 was not checked against its image; "Scan remaining" checks them.'],
+    [[59, 50, 51, 52, 53, 54, 55, 56, 57, 58], 'Pages 51–60 were not checked against their image; "Scan remaining" checks them.'],
+    [[70, 50, 51, 50], 'Pages 51, 52, and 71 were not checked against their image; "Scan remaining" checks them.'],
+  ])("%j gives %j", (pages, line) => {
+    expect(notReadFromImageLine(pages)).toBe(line);
   });
 });

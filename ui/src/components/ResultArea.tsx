@@ -10,12 +10,14 @@ import {
   leakBody,
   leakTail,
   listWording,
+  notReadFromImageLine,
   ocrUsedSentence,
   pagesWorthALook,
   picturedPagesLine,
   unredactedName,
   type Styled,
 } from "../logic/result";
+import { pagesNotReadFromTheImage } from "../logic/findings";
 import type { LeakSummary } from "../types";
 
 export type ResultActions = Pick<
@@ -24,7 +26,7 @@ export type ResultActions = Pick<
 >;
 
 /** What the OCR of the last run tells about the saved file. */
-type OcrOutcome = Pick<ScanState, "ocrRecall" | "ocrPages">;
+type OcrOutcome = Pick<ScanState, "ocrRecall" | "ocrPages" | "crosscheckRemaining">;
 
 interface Props {
   save: SaveState;
@@ -52,6 +54,7 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
   const lookAgain = pagesWorthALook(ocr.ocrRecall);
   const notChecked = result.verify?.not_checked ?? [];
   const pictured = picturedPagesLine(result.picturedPages);
+  const notRead = notReadFromImageLine(pagesNotReadFromTheImage(ocr.crosscheckRemaining, ocr.ocrPages));
   return (
     <div class="all-clear">
       <p class="all-clear-line">
@@ -86,6 +89,7 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
         </div>
       )}
       {pictured !== null && <p class="pictured-pages">{pictured}</p>}
+      {notRead !== null && <p class="not-read-from-image">{notRead}</p>}
       <KeptValues result={result} />
       <details class="what-we-checked">
         <summary>What we checked</summary>

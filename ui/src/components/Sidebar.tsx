@@ -1,8 +1,8 @@
 import type { OpenState } from "../flows/open";
 import type { SaveFlow, SaveState } from "../flows/save";
-import { scanOutOfDate, type ScanFlow, type ScanState } from "../flows/scan";
+import { pagesToScan, scanOutOfDate, type ScanFlow, type ScanState } from "../flows/scan";
 import { AUTO_KINDS, SWITCH_LABELS, markedFindings, switchesSummary } from "../logic/findings";
-import { scanRemainingLabel } from "../logic/format";
+import { notCrossCheckedLine, scanRemainingLabel } from "../logic/format";
 import type { OpenedPdf } from "../types";
 import { ResultArea, type ResultActions } from "./ResultArea";
 import { ReviewList, type ReviewActions } from "./ReviewList";
@@ -45,6 +45,7 @@ export function Sidebar({ sidebarOpen, onToggle, doc, open, scan: s, save, scanA
   }
   const busy = s.detectionRunning || save.saving;
   const markedCount = markedFindings(s.detections, s.marks).length;
+  const leftByTheCaps = pagesToScan(s);
   const outOfDate = s.detections.length > 0 && scanOutOfDate(s);
   const showScannedHint =
     doc.ocr_pages_pending.length > 0 && s.ocrPages.length === 0 && Object.keys(open.pageTexts).length === 0;
@@ -82,9 +83,12 @@ export function Sidebar({ sidebarOpen, onToggle, doc, open, scan: s, save, scanA
             This document has scanned pages — we'll use OCR to read them when you find or click words.
           </p>
         )}
-        {s.remainingPages.length > 0 && (
+        {s.crosscheckRemaining.length > 0 && (
+          <p class="not-cross-checked">{notCrossCheckedLine(s.crosscheckRemaining.length)}</p>
+        )}
+        {leftByTheCaps.length > 0 && (
           <button type="button" class="scan-remaining" disabled={busy} onClick={() => scanActions.runDetection(true)}>
-            {scanRemainingLabel(s.remainingPages.length)}
+            {scanRemainingLabel(leftByTheCaps.length)}
           </button>
         )}
         <textarea

@@ -6,6 +6,7 @@ import {
   keptFindings,
   markAll,
   overridePages,
+  pagesLeftByTheCaps,
   parseSwitches,
   serializeSwitches,
   type CategorySwitches,
@@ -42,6 +43,15 @@ export interface ScanState {
   ocrPages: number[];
   remainingPages: number[];
   blindPages: number[];
+  /** Text pages the last run did not cross-check (`crosscheck_pages_remaining`). */
+  crosscheckRemaining: number[];
+  /** The user lifted the caps for this document: every later run of it keeps them lifted. */
+  capLifted: boolean;
+}
+
+/** The pages the "Scan remaining" button offers: what either cap left in the last run. */
+export function pagesToScan(s: Pick<ScanState, "remainingPages" | "crosscheckRemaining">): number[] {
+  return pagesLeftByTheCaps(s.remainingPages, s.crosscheckRemaining);
 }
 
 /** What the scan flow sets off in the others. */
@@ -82,6 +92,8 @@ function initialScanState(): ScanState {
     ocrPages: [],
     remainingPages: [],
     blindPages: [],
+    crosscheckRemaining: [],
+    capLifted: false,
   };
 }
 
@@ -123,6 +135,8 @@ export class ScanFlow extends Flow<ScanState> {
       ocrPages: [],
       remainingPages: [],
       blindPages: [],
+      crosscheckRemaining: [],
+      capLifted: false,
     });
   }
 
@@ -165,6 +179,7 @@ export class ScanFlow extends Flow<ScanState> {
     if (!o.chosenPath) return;
     const generation = this.open.generation;
     const run = ++this.run;
+    const lifted = overrideCap || c.capLifted;
     const previous = { detections: c.detections, marks: c.marks, scannedWith: c.scannedWith };
     const inputs: ScanInputs = { keywords: keywordLines(c.keywordText), switches: c.switches };
     this.set({
@@ -184,10 +199,8 @@ export class ScanFlow extends Flow<ScanState> {
         path: workingPath(o),
         keywords: inputs.keywords,
         caseInsensitive: true,
-        ocrPagesPending: overrideCap
-          ? overridePages(c.ocrPages, c.remainingPages)
-          : (o.doc?.ocr_pages_pending ?? []),
-        overrideCap,
+        ocrPagesPending: lifted ? overridePages(c.ocrPages, c.remainingPages) : (o.doc?.ocr_pages_pending ?? []),
+        overrideCap: lifted,
       });
       if (!current()) return;
       const gathered = gatherOcrRecall(this.cur.ocrRecall, this.cur.ocrPages, result.ocr_recall_per_page ?? []);
@@ -199,6 +212,8 @@ export class ScanFlow extends Flow<ScanState> {
         ocrPages: gathered.pages,
         remainingPages: result.ocr_pages_remaining ?? [],
         blindPages: result.pdfium_blind_pages ?? [],
+        crosscheckRemaining: result.crosscheck_pages_remaining ?? [],
+        capLifted: lifted,
         detections,
         marks: { ...markAll(detections, true), ...pick(this.cur.userMarks, detections) },
         scannedWith: inputs,

@@ -148,6 +148,16 @@ export function overridePages(ocrPages: number[], remaining: number[]): number[]
   return [...new Set([...ocrPages, ...remaining])];
 }
 
+/** The pages a run with the cap lifted reads that the last run left: OCR pages and pages not cross-checked, each once. */
+export function pagesLeftByTheCaps(ocrRemaining: number[], crosscheckRemaining: number[]): number[] {
+  return [...new Set([...ocrRemaining, ...crosscheckRemaining])];
+}
+
+/** Pages that no run of the document read from their image: not cross-checked last time, nor ever recognized. */
+export function pagesNotReadFromTheImage(crosscheckRemaining: number[], ocrPages: number[]): number[] {
+  return crosscheckRemaining.filter((page) => !ocrPages.includes(page)).sort((a, b) => a - b);
+}
+
 /** What a detection run looked for: the keywords it was given and the switches it kept findings by. */
 export interface ScanInputs {
   keywords: string[];

@@ -36,6 +36,13 @@ export function scanRemainingLabel(pages: number): string {
   return `Scan remaining ${pages} ${noun} (~${durationLabel(pages * SECONDS_PER_REMAINING_PAGE)})`;
 }
 
+/** The panel's line about the text pages the cross-check cap left. */
+export function notCrossCheckedLine(pages: number): string {
+  return pages === 1
+    ? "1 page was not cross-checked against its image."
+    : `${pages} pages were not cross-checked against their image.`;
+}
+
 /**
  * Where a finding's page-space box sits on the picture, in percent of the displayed page of
  * width by height points; the geometry turns and shifts it as the picture shows the page.

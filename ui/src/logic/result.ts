@@ -234,6 +234,17 @@ export function picturedPagesLine(pictured: PicturedPage[]): string | null {
   return `Saved as pictures: ${parts.join("; ")}.`;
 }
 
+/**
+ * The pages the "All clear." view names as never read from their image: "Pages 51–60 were not
+ * checked against their image; "Scan remaining" checks them." Null for none.
+ */
+export function notReadFromImageLine(pages: number[]): string | null {
+  if (pages.length === 0) return null;
+  const sorted = [...new Set(pages)].sort((a, b) => a - b);
+  const subject = sorted.length === 1 ? `Page ${pageNumbers(sorted)} was` : `Pages ${pageNumbers(sorted)} were`;
+  return `${subject} not checked against ${sorted.length === 1 ? "its" : "their"} image; "Scan remaining" checks them.`;
+}
+
 /** What the save kept because the user left it unticked: "Kept as you chose: 2 values on pages 1 and 3." Null for none. */
 export function keptValuesLine(kept: Detection[]): string | null {
   if (kept.length === 0) return null;
