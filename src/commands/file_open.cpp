@@ -2,6 +2,7 @@
 
 #include "clean/form_flatten.h"
 #include "commands/guards.h"
+#include "core/diagnostics.h"
 #include "core/errors.h"
 #include "ocr/ocr_decision.h"
 #include "pdfium/matcher.h"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -57,9 +57,8 @@ std::optional<OpenError> check_file(const fs::path& path) {
   if (!S_ISREG(info.st_mode)) return message("This isn't a regular file.");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxOpenFileBytes) {
-    char megabytes[64];
-    std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(size) / 1048576.0);
-    return message(std::string("This file is too large for v1 (") + megabytes + " MB). The current limit is 200 MB.");
+    return message("This file is too large for v1 (" + decimal_text(static_cast<double>(size) / 1048576.0, 1) +
+                   " MB). The current limit is 200 MB.");
   }
 
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -430,6 +429,7 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   opened.px_width = preview->px_width;
   opened.px_height = preview->px_height;
   opened.scale = preview->scale;
+  opened.scale_used = preview->scale_used;
   opened.geometry = preview->geometry;
   if (copy_path) opened.flattened_path = display_text(*copy_path);
   return opened;
@@ -468,6 +468,7 @@ void to_json(Json& json, const OpenedPdf& opened) {
   json["px_width"] = opened.px_width;
   json["px_height"] = opened.px_height;
   json["scale"] = opened.scale;
+  json["scale_used"] = opened.scale_used;
   json["garbage_text_rate"] = opened.garbage_text_rate;
   json["ocr_pages_pending"] = opened.ocr_pages_pending;
   json["ocr_write_test_pages"] = opened.ocr_write_test_pages;
@@ -490,6 +491,7 @@ std::expected<OpenedPdf, std::string> opened_pdf_from_json(const Json& json) {
     json.at("px_width").get_to(opened.px_width);
     json.at("px_height").get_to(opened.px_height);
     json.at("scale").get_to(opened.scale);
+    json.at("scale_used").get_to(opened.scale_used);
     json.at("garbage_text_rate").get_to(opened.garbage_text_rate);
     json.at("ocr_pages_pending").get_to(opened.ocr_pages_pending);
     json.at("ocr_write_test_pages").get_to(opened.ocr_write_test_pages);

@@ -137,12 +137,14 @@ TEST(RenderedPageWire, DataUrlAndKeysInOrder) {
                            .page_number = 3,
                            .total_pages = 14,
                            .scale = kOcrScale,
+                           .scale_used = kOcrScale,
                            .geometry = {.left = 0, .bottom = -66.5f, .right = 792.5f, .top = 545.5f, .rotation = 3}};
   const RenderedPageWire wire = RenderedPageWire::from_render(std::move(render));
   EXPECT_EQ(wire.png_data_url, "data:image/png;base64,AQIDBA==");
   const Json json = wire;
   EXPECT_EQ(dump_json(json), R"({"png_data_url":"data:image/png;base64,AQIDBA==","px_width":1700,"px_height":2200,)"
                              R"("pt_width":612,"pt_height":792.5,"page_number":3,"total_pages":14,"scale":2.7777777,)"
+                             R"("scale_used":2.7777777,)"
                              R"("rotation":270,"visible_box":{"left":0,"bottom":-66.5,"right":792.5,"top":545.5}})");
   // Read back, and a record without the two keys is an unturned page from 0,0.
   EXPECT_EQ(page_geometry_from_json(json, 612, 792.5f), wire.geometry);
