@@ -394,19 +394,23 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   for (OpenedPage& page : pages) page_texts.push_back(std::move(page.layer));
   opened.garbage_text_rate = garbage_text_rate(page_texts);
 
-  // Measured on the user's file, also when a flattened copy is kept.
-  const auto displayed = render_page_rgba(path, 0, kInkProbeScale);
-  const auto text_and_pictures = render_page_text_and_pictures(path, 0, kInkProbeScale);
-  const std::optional<Page0Rasters> rasters =
-      displayed && text_and_pictures ? std::optional(Page0Rasters{*displayed, *text_and_pictures}) : std::nullopt;
-  if (rasters) {
-    pdfium::Page page0(pdf.FPDF_LoadPage(document, 0));
-    if (page0) opened.page0_hidden_ink_rate = hidden_ink_rate(page0.get(), rasters->text_and_pictures);
+  // Measured on the user's file, also when a flattened copy is kept. The
+  // rasters go before the OCR probe renders page 0 again: on a page as large
+  // as the format allows, each is as large as a render may be.
+  {
+    const auto displayed = render_page_rgba(path, 0, kInkProbeScale);
+    const auto text_and_pictures = render_page_text_and_pictures(path, 0, kInkProbeScale);
+    const std::optional<Page0Rasters> rasters =
+        displayed && text_and_pictures ? std::optional(Page0Rasters{*displayed, *text_and_pictures}) : std::nullopt;
+    if (rasters) {
+      pdfium::Page page0(pdf.FPDF_LoadPage(document, 0));
+      if (page0) opened.page0_hidden_ink_rate = hidden_ink_rate(page0.get(), rasters->text_and_pictures);
+    }
+    OcrPageLists lists = pages_needing_ocr(document, rasters ? &*rasters : nullptr, page_texts,
+                                           scan_renderer_for(path, kInkProbeScale));
+    opened.ocr_pages_pending = std::move(lists.ocr_pages);
+    opened.ocr_write_test_pages = std::move(lists.write_test_pages);
   }
-  OcrPageLists lists =
-      pages_needing_ocr(document, rasters ? &*rasters : nullptr, page_texts, scan_renderer_for(path, kInkProbeScale));
-  opened.ocr_pages_pending = std::move(lists.ocr_pages);
-  opened.ocr_write_test_pages = std::move(lists.write_test_pages);
 
   const Page0TextCounts probe =
       compute_page0_text_char_counts(path, document, opened.ocr_pages_pending, recognize, memo);
