@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -176,15 +177,22 @@ float fitted_render_scale(float width, float height, float scale) {
     return w > 0 && h > 0 ? static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) : 0;
   };
   if (pixels(scale) <= kMaxRenderPixels) return scale;
-  // The area's square root gives the scale up to the rounding of each side;
-  // a few small steps down settle that.
-  auto fitted = static_cast<float>(std::sqrt(static_cast<double>(kMaxRenderPixels) /
-                                             (static_cast<double>(width) * static_cast<double>(height))));
-  fitted = std::min(fitted, scale);
-  while (fitted >= kMinRenderScale && pixels(fitted) > kMaxRenderPixels) fitted *= 1.0f - 1.0f / 65536;
   // No page within the format's limits needs less; one that does has a
   // damaged size, and its render fails as it would at `scale`.
-  return fitted >= kMinRenderScale ? fitted : scale;
+  if (!(scale > kMinRenderScale) || pixels(kMinRenderScale) > kMaxRenderPixels) return scale;
+  // The pixel count grows with the scale, and positive floats are ordered as
+  // their bits are, so a search over the bits finds the largest scale that fits.
+  auto low = std::bit_cast<std::uint32_t>(kMinRenderScale);
+  auto high = std::bit_cast<std::uint32_t>(scale);
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low + 1) / 2;
+    if (pixels(std::bit_cast<float>(middle)) <= kMaxRenderPixels) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return std::bit_cast<float>(low);
 }
 
 std::int32_t scaled_pixels(float points, float scale) {

@@ -68,6 +68,39 @@ TEST(RenderScale, PixelSizesRoundHalfAwayFromZeroAndSaturate) {
   for (const Case& c : cases) EXPECT_EQ(scaled_pixels(c.points, c.scale), c.pixels) << c.points << " x " << c.scale;
 }
 
+TEST(RenderScale, APageTooLargeForAPictureAtTheScaleIsDrawnAtTheLargestScaleThatFits) {
+  struct Case {
+    const char* page;
+    float width;
+    float height;
+    float scale;
+    bool lowered;
+  };
+  const Case cases[] = {
+      {"US Letter at the largest scale", 612, 792, 6.0f, false},
+      {"A0 for OCR", 2384, 3370, kOcrScale, false},
+      {"200 inches a side for OCR", 14400, 14400, kOcrScale, true},
+      {"200 inches a side for the ink probe", 14400, 14400, kInkScale, true},
+      {"a banner 200 inches by 3 at the largest scale", 14400, 216, 6.0f, true},
+      {"a damaged size, too large even at the smallest scale", 500000, 500000, kOcrScale, false},
+  };
+  const auto pixels = [](const Case& c, float scale) {
+    return std::uint64_t(scaled_pixels(c.width, scale)) * std::uint64_t(scaled_pixels(c.height, scale));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const float fitted = fitted_render_scale(c.width, c.height, c.scale);
+    if (!c.lowered) {
+      EXPECT_EQ(fitted, c.scale);
+      continue;
+    }
+    EXPECT_LT(fitted, c.scale);
+    EXPECT_GE(fitted, kMinRenderScale);
+    EXPECT_LE(pixels(c, fitted), kMaxRenderPixels);
+    EXPECT_GT(pixels(c, std::nextafter(fitted, c.scale)), kMaxRenderPixels);
+  }
+}
+
 TEST(Base64, Rfc4648Vectors) {
   struct Case {
     std::string bytes;
@@ -208,6 +241,7 @@ TEST_F(RenderPdf, SizesFollowTheClampedScale) {
     EXPECT_EQ(bytes->px_width, c.px_width);
     EXPECT_EQ(bytes->px_height, c.px_height);
     EXPECT_EQ(bytes->scale, c.clamped);
+    EXPECT_EQ(bytes->scale_used, c.clamped);
     EXPECT_EQ(bytes->pt_width, raster->width_pt);
     EXPECT_EQ(bytes->pt_height, raster->height_pt);
     const DecodedPng decoded = decode_png(bytes->png);
