@@ -742,6 +742,13 @@ QV_EXPORT int FPDFTextObj_GetTextRenderMode(FPDF_PAGEOBJECT text) {
   });
 }
 
+// The font is owned by the document; the same font resource gives the same handle.
+QV_EXPORT FPDF_FONT FPDFTextObj_GetFont(FPDF_PAGEOBJECT text) {
+  return call(FPDF_FONT{nullptr}, [&](Host& h, Z_pdfium_instance_t* m) {
+    return wrap<FPDF_FONT>(h, Z_pdfiumZ_FPDFTextObj_GetFont(m, raw(h, text)));
+  });
+}
+
 QV_EXPORT FPDF_BOOL FPDFPageObj_GetMatrix(FPDF_PAGEOBJECT page_object, FS_MATRIX* matrix) {
   return call(0, [&](Host& h, Z_pdfium_instance_t* m) {
     return fill_struct(m, matrix,

@@ -29,6 +29,7 @@
 #include "commands/detect_run.h"
 #include "commands/file_open.h"
 #include "commands/redact_command.h"
+#include "core/diagnostics.h"
 #include "ocr/tesseract_engine.h"
 #include "pdfium/pdfium_binding.h"
 
@@ -191,8 +192,9 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s\t%s\t%llu\t%zu\t%zu\t%.2f\t%.0f\n", line.outcome.c_str(),
+  std::printf("%s\t%s\t%llu\t%zu\t%zu\t%s\t%s\n", line.outcome.c_str(),
               field(without_path(line.detail, input)).c_str(), static_cast<unsigned long long>(line.pages),
-              line.findings, line.raster_pages, seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+              line.findings, line.raster_pages, decimal_text(seconds, 2).c_str(),
+              decimal_text(static_cast<double>(usage.ru_maxrss) / 1024.0, 0).c_str());
   return 0;
 }

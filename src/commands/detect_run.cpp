@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <future>
 #include <set>
@@ -211,11 +210,7 @@ std::vector<RectPt> finding_rects_on(const std::vector<Detection>& findings, std
   return rects;
 }
 
-std::string one_decimal(float value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(value));
-  return text;
-}
+std::string one_decimal(float value) { return decimal_text(value, 1); }
 
 std::string str(std::size_t value) { return std::to_string(value); }
 

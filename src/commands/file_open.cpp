@@ -2,6 +2,7 @@
 
 #include "clean/form_flatten.h"
 #include "commands/guards.h"
+#include "core/diagnostics.h"
 #include "core/errors.h"
 #include "ocr/ocr_decision.h"
 #include "pdfium/matcher.h"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -57,9 +57,8 @@ std::optional<OpenError> check_file(const fs::path& path) {
   if (!S_ISREG(info.st_mode)) return message("This isn't a regular file.");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxOpenFileBytes) {
-    char megabytes[64];
-    std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(size) / 1048576.0);
-    return message(std::string("This file is too large for v1 (") + megabytes + " MB). The current limit is 200 MB.");
+    return message("This file is too large for v1 (" + decimal_text(static_cast<double>(size) / 1048576.0, 1) +
+                   " MB). The current limit is 200 MB.");
   }
 
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -395,19 +394,23 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   for (OpenedPage& page : pages) page_texts.push_back(std::move(page.layer));
   opened.garbage_text_rate = garbage_text_rate(page_texts);
 
-  // Measured on the user's file, also when a flattened copy is kept.
-  const auto displayed = render_page_rgba(path, 0, kInkProbeScale);
-  const auto text_and_pictures = render_page_text_and_pictures(path, 0, kInkProbeScale);
-  const std::optional<Page0Rasters> rasters =
-      displayed && text_and_pictures ? std::optional(Page0Rasters{*displayed, *text_and_pictures}) : std::nullopt;
-  if (rasters) {
-    pdfium::Page page0(pdf.FPDF_LoadPage(document, 0));
-    if (page0) opened.page0_hidden_ink_rate = hidden_ink_rate(page0.get(), rasters->text_and_pictures);
+  // Measured on the user's file, also when a flattened copy is kept. The
+  // rasters go before the OCR probe renders page 0 again: on a page as large
+  // as the format allows, each is as large as a render may be.
+  {
+    const auto displayed = render_page_rgba(path, 0, kInkProbeScale);
+    const auto text_and_pictures = render_page_text_and_pictures(path, 0, kInkProbeScale);
+    const std::optional<Page0Rasters> rasters =
+        displayed && text_and_pictures ? std::optional(Page0Rasters{*displayed, *text_and_pictures}) : std::nullopt;
+    if (rasters) {
+      pdfium::Page page0(pdf.FPDF_LoadPage(document, 0));
+      if (page0) opened.page0_hidden_ink_rate = hidden_ink_rate(page0.get(), rasters->text_and_pictures);
+    }
+    OcrPageLists lists = pages_needing_ocr(document, rasters ? &*rasters : nullptr, page_texts,
+                                           scan_renderer_for(path, kInkProbeScale));
+    opened.ocr_pages_pending = std::move(lists.ocr_pages);
+    opened.ocr_write_test_pages = std::move(lists.write_test_pages);
   }
-  OcrPageLists lists =
-      pages_needing_ocr(document, rasters ? &*rasters : nullptr, page_texts, scan_renderer_for(path, kInkProbeScale));
-  opened.ocr_pages_pending = std::move(lists.ocr_pages);
-  opened.ocr_write_test_pages = std::move(lists.write_test_pages);
 
   const Page0TextCounts probe =
       compute_page0_text_char_counts(path, document, opened.ocr_pages_pending, recognize, memo);
@@ -432,6 +435,7 @@ std::expected<OpenedPdf, OpenError> open_document(const PdfiumHandle& pdfium, co
   opened.px_width = preview->px_width;
   opened.px_height = preview->px_height;
   opened.scale = preview->scale;
+  opened.scale_used = preview->scale_used;
   opened.geometry = preview->geometry;
   if (copy_path) opened.flattened_path = display_text(*copy_path);
   return opened;
@@ -470,6 +474,7 @@ void to_json(Json& json, const OpenedPdf& opened) {
   json["px_width"] = opened.px_width;
   json["px_height"] = opened.px_height;
   json["scale"] = opened.scale;
+  json["scale_used"] = opened.scale_used;
   json["garbage_text_rate"] = opened.garbage_text_rate;
   json["ocr_pages_pending"] = opened.ocr_pages_pending;
   json["ocr_write_test_pages"] = opened.ocr_write_test_pages;
@@ -492,6 +497,7 @@ std::expected<OpenedPdf, std::string> opened_pdf_from_json(const Json& json) {
     json.at("px_width").get_to(opened.px_width);
     json.at("px_height").get_to(opened.px_height);
     json.at("scale").get_to(opened.scale);
+    json.at("scale_used").get_to(opened.scale_used);
     json.at("garbage_text_rate").get_to(opened.garbage_text_rate);
     json.at("ocr_pages_pending").get_to(opened.ocr_pages_pending);
     json.at("ocr_write_test_pages").get_to(opened.ocr_write_test_pages);

@@ -33,6 +33,9 @@ struct OpenedPdf {
   std::int32_t px_width = 0;
   std::int32_t px_height = 0;
   float scale = 0;
+  // The preview's scale: `scale`, or less for a page too large for a
+  // picture at `scale`.
+  float scale_used = 0;
   float garbage_text_rate = 0;
   std::vector<std::uint32_t> ocr_pages_pending;
   std::vector<std::uint32_t> ocr_write_test_pages;

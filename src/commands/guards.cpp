@@ -44,18 +44,26 @@ bool text_object_is_empty(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE text_page) {
   return length <= 2;
 }
 
-// The text objects that own a character of the text page whose code is not
-// 0; one pass over the characters.
-std::unordered_set<FPDF_PAGEOBJECT> objects_drawing_coded_characters(FPDF_TEXTPAGE text_page) {
+// What the text page reads: the text objects that own a character whose
+// code is not 0, and the fonts of those objects, whose encoding gives
+// Unicode; one pass over the characters.
+struct ReadText {
+  std::unordered_set<FPDF_PAGEOBJECT> objects;
+  std::unordered_set<FPDF_FONT> fonts;
+};
+
+ReadText read_text(FPDF_TEXTPAGE text_page) {
   const auto& pdf = pdfium::api();
-  std::unordered_set<FPDF_PAGEOBJECT> owners;
-  if (text_page == nullptr) return owners;
+  ReadText read;
+  if (text_page == nullptr) return read;
   const int chars = pdf.FPDFText_CountChars(text_page);
   for (int index = 0; index < chars; ++index) {
     if (pdf.FPDFText_GetUnicode(text_page, index) == 0) continue;
-    if (FPDF_PAGEOBJECT owner = pdf.FPDFText_GetTextObject(text_page, index)) owners.insert(owner);
+    FPDF_PAGEOBJECT owner = pdf.FPDFText_GetTextObject(text_page, index);
+    if (owner == nullptr || !read.objects.insert(owner).second) continue;
+    if (FPDF_FONT font = pdf.FPDFTextObj_GetFont(owner)) read.fonts.insert(font);
   }
-  return owners;
+  return read;
 }
 
 bool too_many_empty(std::uint64_t empty, std::uint64_t visible) {
@@ -82,17 +90,24 @@ std::vector<FPDF_PAGEOBJECT> visible_text_objects(FPDF_PAGE page) {
   return visible;
 }
 
-// Whether too many of `visible` carry no text. Reading an object's text scans
-// the whole text page, so stop as soon as the remaining objects cannot change
-// the outcome, and skip the objects that draw a character with a code: their
-// text holds at least that one.
+// Whether too many of `visible` carry no text in a font that gives none.
+// An object without text whose font reads elsewhere on the page is drawn
+// over another (a heading drawn twice for a bold look, which the text page
+// keeps once), not unreadable. Reading an object's text scans the whole text
+// page, so stop as soon as the remaining objects cannot change the outcome,
+// and skip the objects that draw a character with a code: their text holds
+// at least that one.
 bool too_many_without_text(const std::vector<FPDF_PAGEOBJECT>& visible, FPDF_TEXTPAGE text_page) {
-  const std::unordered_set<FPDF_PAGEOBJECT> with_text = objects_drawing_coded_characters(text_page);
+  const auto& pdf = pdfium::api();
+  const ReadText read = read_text(text_page);
   std::uint64_t empty = 0;
   std::uint64_t remaining = visible.size();
   for (FPDF_PAGEOBJECT object : visible) {
     --remaining;
-    if (!with_text.contains(object) && text_object_is_empty(object, text_page)) ++empty;
+    if (!read.objects.contains(object) && !read.fonts.contains(pdf.FPDFTextObj_GetFont(object)) &&
+        text_object_is_empty(object, text_page)) {
+      ++empty;
+    }
     if (too_many_empty(empty, visible.size())) return true;
     if (!too_many_empty(empty + remaining, visible.size())) return false;
   }

@@ -1,5 +1,6 @@
 #include "core/diagnostics.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +21,12 @@ std::string masked(std::string_view category, std::string_view value) {
   std::string out = "<";
   out.append(category).append(", ").append(std::to_string(chars)).append(chars == 1 ? " char>" : " chars>");
   return out;
+}
+
+std::string decimal_text(double value, int digits) {
+  char buffer[400];  // the largest double has 309 digits before the point
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  return written.ec == std::errc() ? std::string(buffer, written.ptr) : std::string();
 }
 
 }  // namespace quorvane

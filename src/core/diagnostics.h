@@ -16,4 +16,9 @@ void diagnostic(std::string_view line);
 // Standard error ends up in the desktop's logs, which the user never cleans.
 std::string masked(std::string_view category, std::string_view value);
 
+// `value` with `digits` digits after a decimal point, the same in every
+// locale: once the window has set the user's locale, printf's "%.1f" writes a
+// decimal comma in many of them.
+std::string decimal_text(double value, int digits);
+
 }  // namespace quorvane

@@ -15,6 +15,7 @@ typedef struct fpdf_action_t__* FPDF_ACTION;
 typedef struct fpdf_annotation_t__* FPDF_ANNOTATION;
 typedef struct fpdf_bitmap_t__* FPDF_BITMAP;
 typedef struct fpdf_document_t__* FPDF_DOCUMENT;
+typedef struct fpdf_font_t__* FPDF_FONT;
 typedef struct fpdf_form_handle_t__* FPDF_FORMHANDLE;
 typedef struct fpdf_link_t__* FPDF_LINK;
 typedef struct fpdf_page_t__* FPDF_PAGE;
@@ -224,6 +225,7 @@ unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TEXTPAGE tex
 FPDF_BOOL FPDFPageObj_GetRotatedBounds(FPDF_PAGEOBJECT page_object, FS_QUADPOINTSF* quad_points);
 FPDF_BOOL FPDFPageObj_GetBounds(FPDF_PAGEOBJECT page_object, float* left, float* bottom, float* right, float* top);
 int FPDFTextObj_GetTextRenderMode(FPDF_PAGEOBJECT text);
+FPDF_FONT FPDFTextObj_GetFont(FPDF_PAGEOBJECT text);
 FPDF_BOOL FPDFPageObj_GetMatrix(FPDF_PAGEOBJECT page_object, FS_MATRIX* matrix);
 FPDF_BOOL FPDFPage_RemoveObject(FPDF_PAGE page, FPDF_PAGEOBJECT page_object);
 void FPDFPageObj_Destroy(FPDF_PAGEOBJECT page_object);
@@ -340,6 +342,7 @@ int QVHost_SelectInstance(int instance);
   X(FPDFPageObj_GetRotatedBounds)    \
   X(FPDFPageObj_GetBounds)           \
   X(FPDFTextObj_GetTextRenderMode)   \
+  X(FPDFTextObj_GetFont)             \
   X(FPDFPageObj_GetMatrix)           \
   X(FPDFPage_RemoveObject)           \
   X(FPDFPageObj_Destroy)             \

@@ -1,5 +1,6 @@
 #include "pdfium/render.h"
 
+#include "core/diagnostics.h"
 #include "core/errors.h"
 #include "pdfium/drawn_objects.h"
 #include "pdfium/handles.h"
@@ -8,9 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -49,10 +50,9 @@ std::string open_failure(const fs::path& path, const std::string& cause) {
 std::string bitmap_failure(std::int32_t page_index, std::int32_t px_width, std::int32_t px_height, float width_pt,
                            float height_pt) {
   if (pdfium::engine_stopped()) return pdfium::failure_text("render", page_index);
-  char size[128];
-  std::snprintf(size, sizeof size, "%d x %d pixel picture of page %d, which measures %.1f x %.1f points", px_width,
-                px_height, page_index, static_cast<double>(width_pt), static_cast<double>(height_pt));
-  return "PDFium couldn't make a " + std::string(size) + " (the page size may be damaged)";
+  return "PDFium couldn't make a " + std::to_string(px_width) + " x " + std::to_string(px_height) +
+         " pixel picture of page " + std::to_string(page_index) + ", which measures " + decimal_text(width_pt, 1) +
+         " x " + decimal_text(height_pt, 1) + " points (the page size may be damaged)";
 }
 
 struct RgbaRender {
@@ -62,6 +62,7 @@ struct RgbaRender {
   std::uint32_t image_height = 0;
   std::int32_t page_count = 0;
   float scale = 0;
+  float scale_used = 0;
 };
 
 enum class PageObjects { all, text_and_pictures };
@@ -114,7 +115,8 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
 
   const float width_pt = pdf.FPDF_GetPageWidthF(page.get());
   const float height_pt = pdf.FPDF_GetPageHeightF(page.get());
-  const float s = clamp_render_scale(scale);
+  const float clamped = clamp_render_scale(scale);
+  const float s = fitted_render_scale(width_pt, height_pt, clamped);
   const std::int32_t px_width = scaled_pixels(width_pt, s);
   const std::int32_t px_height = scaled_pixels(height_pt, s);
 
@@ -149,7 +151,8 @@ std::expected<RgbaRender, std::string> render_rgba(const fs::path& path, std::in
   result.image_width = static_cast<std::uint32_t>(width);
   result.image_height = static_cast<std::uint32_t>(height);
   result.page_count = page_count;
-  result.scale = s;
+  result.scale = clamped;
+  result.scale_used = s;
   return result;
 }
 
@@ -166,6 +169,31 @@ std::uint32_t render_flags(PageAnnotations annotations) {
 std::uint64_t pages_rendered() { return renders.load(std::memory_order_relaxed); }
 
 float clamp_render_scale(float scale) { return std::min(kMaxRenderScale, std::max(kMinRenderScale, scale)); }
+
+float fitted_render_scale(float width, float height, float scale) {
+  const auto pixels = [&](float s) {
+    const std::int64_t w = scaled_pixels(width, s);
+    const std::int64_t h = scaled_pixels(height, s);
+    return w > 0 && h > 0 ? static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) : 0;
+  };
+  if (pixels(scale) <= kMaxRenderPixels) return scale;
+  // No page within the format's limits needs less; one that does has a
+  // damaged size, and its render fails as it would at `scale`.
+  if (!(scale > kMinRenderScale) || pixels(kMinRenderScale) > kMaxRenderPixels) return scale;
+  // The pixel count grows with the scale, and positive floats are ordered as
+  // their bits are, so a search over the bits finds the largest scale that fits.
+  auto low = std::bit_cast<std::uint32_t>(kMinRenderScale);
+  auto high = std::bit_cast<std::uint32_t>(scale);
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low + 1) / 2;
+    if (pixels(std::bit_cast<float>(middle)) <= kMaxRenderPixels) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return std::bit_cast<float>(low);
+}
 
 std::int32_t scaled_pixels(float points, float scale) {
   const float value = std::round(points * scale);
@@ -238,6 +266,7 @@ std::expected<RenderedPageBytes, std::string> render_page_bytes(const fs::path& 
       .page_number = page_index + 1,
       .total_pages = render.page_count,
       .scale = render.scale,
+      .scale_used = render.scale_used,
       .geometry = raster.geometry,
   };
 }
@@ -329,6 +358,7 @@ RenderedPageWire RenderedPageWire::from_render(RenderedPageBytes&& render) {
       .page_number = render.page_number,
       .total_pages = render.total_pages,
       .scale = render.scale,
+      .scale_used = render.scale_used,
       .geometry = render.geometry,
   };
 }
@@ -343,6 +373,7 @@ void to_json(Json& json, const RenderedPageWire& wire) {
   json["page_number"] = wire.page_number;
   json["total_pages"] = wire.total_pages;
   json["scale"] = wire.scale;
+  json["scale_used"] = wire.scale_used;
   put_page_geometry(json, wire.geometry);
 }
 

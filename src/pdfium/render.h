@@ -18,6 +18,11 @@ namespace quorvane {
 
 inline constexpr float kMinRenderScale = 0.25f;
 inline constexpr float kMaxRenderScale = 6.0f;
+// The most pixels one render may have: an A0 page at 200 dpi fits; a larger
+// page is rendered at the largest scale that fits (fitted_render_scale), far
+// below PDFium's own bitmap limit, since every render is held twice (PDFium's
+// bitmap and the copy handed on) and the recognizer copies it again.
+inline constexpr std::uint64_t kMaxRenderPixels = std::uint64_t{1} << 26;
 
 struct RasterPage {
   // RGBA, rows top to bottom, no padding; alpha 255 everywhere.
@@ -41,6 +46,9 @@ struct RenderedPageBytes {
   std::int32_t total_pages = 0;
   // The scale after clamping.
   float scale = 0;
+  // The scale the picture was drawn at: `scale`, or less for a page too
+  // large for a picture at `scale`.
+  float scale_used = 0;
   // How page space lies on the image.
   PageGeometry geometry;
 };
@@ -54,6 +62,7 @@ struct RenderedPageWire {
   std::int32_t page_number = 0;
   std::int32_t total_pages = 0;
   float scale = 0;
+  float scale_used = 0;
   // Page-space rectangles (findings, character boxes) are placed on the
   // picture through these.
   PageGeometry geometry;
@@ -101,7 +110,9 @@ std::uint32_t render_flags(PageAnnotations annotations = PageAnnotations::drawn)
 // and PNG render above), for checks that a page was not rendered.
 std::uint64_t pages_rendered();
 
-// `scale` in pixels per PDF point, clamped to [kMinRenderScale, kMaxRenderScale].
+// `scale` in pixels per PDF point, clamped to [kMinRenderScale, kMaxRenderScale],
+// and lowered further for a page too large for a picture at that scale
+// (fitted_render_scale).
 std::expected<RasterPage, std::string> render_page_rgba(const std::filesystem::path& path, std::int32_t page_index,
                                                         float scale,
                                                         PageAnnotations annotations = PageAnnotations::drawn);
@@ -119,6 +130,13 @@ std::expected<std::uint64_t, std::string> page_text_length(const std::filesystem
 std::expected<PageOneDimensions, std::string> page_one_dimensions(const std::filesystem::path& path);
 
 float clamp_render_scale(float scale);
+
+// The scale a page of `width` by `height` points is rendered at when asked
+// for `scale` (already clamped): `scale` itself, or the largest scale below
+// it, down to kMinRenderScale, at which the picture has at most
+// kMaxRenderPixels pixels. A page too large even at kMinRenderScale keeps
+// `scale`.
+float fitted_render_scale(float width, float height, float scale);
 
 // round(points * scale) in 32-bit floats, halves away from zero, saturated to
 // the signed 32-bit range (NaN gives 0).

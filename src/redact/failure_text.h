@@ -2,6 +2,7 @@
 // the messages are written down: "{}" for each value.
 #pragma once
 
+#include "core/diagnostics.h"
 #include "pdfium/pdfium_binding.h"
 
 #include <array>
@@ -13,7 +14,10 @@ namespace quorvane::redact_text {
 
 template <typename T>
 std::string as_text(const T& value) {
-  if constexpr (std::is_arithmetic_v<T>) {
+  if constexpr (std::is_floating_point_v<T>) {
+    // As std::to_string writes it, without the locale's decimal comma.
+    return decimal_text(static_cast<double>(value), 6);
+  } else if constexpr (std::is_arithmetic_v<T>) {
     return std::to_string(value);
   } else {
     return std::string(value);

@@ -299,8 +299,11 @@ std::expected<void, std::string> EditedDocument::picture_added(std::uint64_t pic
 
 std::uint64_t raster_picture_bytes(FPDF_PAGE page) {
   const auto& pdf = pdfium::api();
-  const std::int64_t width = scaled_pixels(pdf.FPDF_GetPageWidthF(page), kRasterReplacementScale);
-  const std::int64_t height = scaled_pixels(pdf.FPDF_GetPageHeightF(page), kRasterReplacementScale);
+  const float width_pt = pdf.FPDF_GetPageWidthF(page);
+  const float height_pt = pdf.FPDF_GetPageHeightF(page);
+  const float scale = fitted_render_scale(width_pt, height_pt, kRasterReplacementScale);
+  const std::int64_t width = scaled_pixels(width_pt, scale);
+  const std::int64_t height = scaled_pixels(height_pt, scale);
   return width > 0 && height > 0 ? static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 : 0;
 }
 

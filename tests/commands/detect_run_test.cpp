@@ -23,6 +23,7 @@
 #include "ocr/tesseract_engine.h"
 #include "pdfium/render.h"
 #include "support/fixtures.h"
+#include "support/locale_fixtures.h"
 
 namespace quorvane {
 namespace {
@@ -368,6 +369,22 @@ TEST(DetectionRun, WritesItsDiagnosticLines) {
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(diagnostics, c.expected);
   }
+}
+
+TEST(DetectionRun, WritesTheNumbersOfItsDiagnosticLinesWithAPointWhateverTheLocale) {
+  testing::ScopedGermanLocale german;
+  if (!german.active()) GTEST_SKIP() << "no German locale on this machine, and none could be made";
+  ScriptedEngine engine;
+  engine.scripts[1].result = std::vector<OcrWord>{word("jo@example.com", 123.9f, 200.3f, 100.5f, 110.5f)};
+  RecordingSink sink;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  KeyedRenderer renderer;
+  ::testing::internal::CaptureStderr();
+  auto outcome = run_detection(inputs_for(1, {}, {{0, {word("jo@example.com", 123.9f, 200.3f, 100.5f, 110.5f)}}}),
+                               {}, true, engine, renderer, sink, cancel, 1);
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_NE(diagnostics.find(" rect_pt=(123.9,100.5)-(200.3,110.5)\n"), std::string::npos) << diagnostics;
 }
 
 TEST(DetectionRun, WithoutRecognitionThereAreNoEventsAndNoDiagnostics) {

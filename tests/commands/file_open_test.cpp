@@ -6,6 +6,7 @@
 #include "support/fixtures.h"
 #include "support/form_fixtures.h"
 #include "support/image_fixtures.h"
+#include "support/locale_fixtures.h"
 #include "support/pdfium_env.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,15 @@ TEST_F(FileOpenTest, AcceptsUpTo200MebibytesAndPrintsTheSizeOfLargerFiles) {
   auto result = open(limit);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text.find("too large"), std::string::npos) << result.error().text;
+}
+
+TEST_F(FileOpenTest, PrintsTheSizeOfALargeFileWithAPointWhateverTheLocale) {
+  testing::ScopedGermanLocale german;
+  if (!german.active()) GTEST_SKIP() << "no German locale on this machine, and none could be made";
+  const fs::path path = dir_.path() / "big.pdf";
+  testing::make_sparse_pdf(path, 262'144'000);
+  EXPECT_EQ(describe(open(path)),
+            describe(std::unexpected(message("This file is too large for v1 (250.0 MB). The current limit is 200 MB."))));
 }
 
 TEST_F(FileOpenTest, OpensAPdfAndDescribesItsFirstPage) {
@@ -616,6 +626,7 @@ TEST(OpenedPdfJson, WritesEveryFieldInOrder) {
                    .px_width = 612,
                    .px_height = 793,
                    .scale = 0.1f,
+                   .scale_used = 0.1f,
                    .garbage_text_rate = 0.25f,
                    .ocr_pages_pending = {0, 2},
                    .ocr_write_test_pages = {},
@@ -628,7 +639,7 @@ TEST(OpenedPdfJson, WritesEveryFieldInOrder) {
   Json json;
   to_json(json, opened);
   EXPECT_EQ(dump_json(json), R"({"file_name":"a.pdf","page_count":3,"first_page_png_base64":"iVBO","width_pt":612,)"
-                             R"("height_pt":792.5,"px_width":612,"px_height":793,"scale":0.1,"garbage_text_rate":0.25,)"
+                             R"("height_pt":792.5,"px_width":612,"px_height":793,"scale":0.1,"scale_used":0.1,"garbage_text_rate":0.25,)"
                              R"("ocr_pages_pending":[0,2],"ocr_write_test_pages":[],"page0_hidden_ink_rate":0,)"
                              R"("page0_ocr_text_chars":12,"page0_pdf_text_chars":31,)"
                              R"("ocr_diag_status":"vision_ok: 2 words, 12 chars","flattened_path":null,)"

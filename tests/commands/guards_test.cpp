@@ -135,6 +135,19 @@ std::string empty_strings(int count) {
   return content;
 }
 
+// `count` headings drawn twice, the second a little to the right, for a
+// bold look, in font `font` (/F1 Helvetica or /F0 without Unicode).
+std::string overprinted(int count, const std::string& font = "F1") {
+  std::string content;
+  const std::string text = font == "F1" ? "(Heading)" : "<00000000>";
+  for (int i = 0; i < count; ++i) {
+    const std::string y = std::to_string(700 - 20 * i);
+    content += "BT /" + font + " 16 Tf 72 " + y + " Td " + text + " Tj ET\n";
+    content += "BT /" + font + " 16 Tf 72.4 " + y + " Td " + text + " Tj ET\n";
+  }
+  return content;
+}
+
 std::string pages_pdf(const std::vector<std::string>& contents, const std::string& catalog = "") {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R " + catalog + " >>", "",
                                       testing::helvetica_font(), testing::unmapped_font(5), testing::unmapped_glyph()};
@@ -170,6 +183,10 @@ TEST_F(GuardsTest, RefusesPagesWithTooManyTextObjectsWithoutText) {
       {"empty strings with zero-width bounds", {empty_strings(8)}, false},
       {"no objects", {""}, false},
       {"readable text", {text_objects(0, 30)}, false},
+      {"Helvetica headings drawn twice for a bold look", {overprinted(8)}, false},
+      {"bold-look headings over readable text", {overprinted(6) + text_objects(0, 3)}, false},
+      {"bold-look headings beside 5 of 16 empty", {overprinted(3) + text_objects(5, 5)}, true},
+      {"glyphs without Unicode drawn twice", {overprinted(3, "F0")}, true},
   };
   for (const Case& c : cases) {
     auto refusal = compatibility(pages_pdf(c.pages));

@@ -69,6 +69,39 @@ TEST(RenderScale, PixelSizesRoundHalfAwayFromZeroAndSaturate) {
   for (const Case& c : cases) EXPECT_EQ(scaled_pixels(c.points, c.scale), c.pixels) << c.points << " x " << c.scale;
 }
 
+TEST(RenderScale, APageTooLargeForAPictureAtTheScaleIsDrawnAtTheLargestScaleThatFits) {
+  struct Case {
+    const char* page;
+    float width;
+    float height;
+    float scale;
+    bool lowered;
+  };
+  const Case cases[] = {
+      {"US Letter at the largest scale", 612, 792, 6.0f, false},
+      {"A0 for OCR", 2384, 3370, kOcrScale, false},
+      {"200 inches a side for OCR", 14400, 14400, kOcrScale, true},
+      {"200 inches a side for the ink probe", 14400, 14400, kInkScale, true},
+      {"a banner 200 inches by 3 at the largest scale", 14400, 216, 6.0f, true},
+      {"a damaged size, too large even at the smallest scale", 500000, 500000, kOcrScale, false},
+  };
+  const auto pixels = [](const Case& c, float scale) {
+    return std::uint64_t(scaled_pixels(c.width, scale)) * std::uint64_t(scaled_pixels(c.height, scale));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const float fitted = fitted_render_scale(c.width, c.height, c.scale);
+    if (!c.lowered) {
+      EXPECT_EQ(fitted, c.scale);
+      continue;
+    }
+    EXPECT_LT(fitted, c.scale);
+    EXPECT_GE(fitted, kMinRenderScale);
+    EXPECT_LE(pixels(c, fitted), kMaxRenderPixels);
+    EXPECT_GT(pixels(c, std::nextafter(fitted, c.scale)), kMaxRenderPixels);
+  }
+}
+
 TEST(Base64, Rfc4648Vectors) {
   struct Case {
     std::string bytes;
@@ -124,12 +157,14 @@ TEST(RenderedPageWire, DataUrlAndKeysInOrder) {
                            .page_number = 3,
                            .total_pages = 14,
                            .scale = kOcrScale,
+                           .scale_used = kOcrScale,
                            .geometry = {.left = 0, .bottom = -66.5f, .right = 792.5f, .top = 545.5f, .rotation = 3}};
   const RenderedPageWire wire = RenderedPageWire::from_render(std::move(render));
   EXPECT_EQ(wire.png_data_url, "data:image/png;base64,AQIDBA==");
   const Json json = wire;
   EXPECT_EQ(dump_json(json), R"({"png_data_url":"data:image/png;base64,AQIDBA==","px_width":1700,"px_height":2200,)"
                              R"("pt_width":612,"pt_height":792.5,"page_number":3,"total_pages":14,"scale":2.7777777,)"
+                             R"("scale_used":2.7777777,)"
                              R"("rotation":270,"visible_box":{"left":0,"bottom":-66.5,"right":792.5,"top":545.5}})");
   // Read back, and a record without the two keys is an unturned page from 0,0.
   EXPECT_EQ(page_geometry_from_json(json, 612, 792.5f), wire.geometry);
@@ -193,6 +228,7 @@ TEST_F(RenderPdf, SizesFollowTheClampedScale) {
     EXPECT_EQ(bytes->px_width, c.px_width);
     EXPECT_EQ(bytes->px_height, c.px_height);
     EXPECT_EQ(bytes->scale, c.clamped);
+    EXPECT_EQ(bytes->scale_used, c.clamped);
     EXPECT_EQ(bytes->pt_width, raster->width_pt);
     EXPECT_EQ(bytes->pt_height, raster->height_pt);
     const DecodedPng decoded = decode_png(bytes->png);

@@ -55,6 +55,8 @@ export interface OpenedPdf {
   px_width: number;
   px_height: number;
   scale: number;
+  /** The preview's scale: `scale`, or less for a page too large for a picture at `scale`. */
+  scale_used?: number;
   garbage_text_rate: number;
   ocr_pages_pending: number[];
   ocr_write_test_pages: number[];
@@ -84,6 +86,8 @@ export interface RenderedPageWire {
   page_number: number;
   total_pages: number;
   scale: number;
+  /** The scale the picture was drawn at: `scale`, or less for a page too large for a picture at `scale`. */
+  scale_used?: number;
   rotation?: number;
   visible_box?: RectPt;
 }
