@@ -19,6 +19,7 @@
 #include "ocr/ocr.h"
 #include "ocr/recognition_memo.h"
 #include "pdfium/matcher.h"
+#include "redact/file_texts.h"
 
 namespace quorvane {
 
@@ -56,6 +57,8 @@ struct DetectResult {
   std::vector<std::pair<std::uint32_t, float>> ocr_recall_per_page;
   std::vector<std::uint32_t> ocr_pages_remaining;
   std::vector<std::uint32_t> pdfium_blind_pages;
+  // What the file's own texts outside its pages hold.
+  std::vector<FileTextFinding> file_texts;
 };
 
 void to_json(Json& json, const DetectResult& result);

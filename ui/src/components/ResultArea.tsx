@@ -16,6 +16,7 @@ import {
   unredactedName,
   type Styled,
 } from "../logic/result";
+import { fileTextsRemovedLine } from "../logic/fileTexts";
 import type { LeakSummary } from "../types";
 
 export type ResultActions = Pick<
@@ -52,6 +53,7 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
   const lookAgain = pagesWorthALook(ocr.ocrRecall);
   const notChecked = result.verify?.not_checked ?? [];
   const pictured = picturedPagesLine(result.picturedPages);
+  const fileTextsGone = fileTextsRemovedLine(result.fileTextsRemoved ?? []);
   return (
     <div class="all-clear">
       <p class="all-clear-line">
@@ -86,6 +88,7 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
         </div>
       )}
       {pictured !== null && <p class="pictured-pages">{pictured}</p>}
+      {fileTextsGone !== null && <p class="file-texts-removed">{fileTextsGone}</p>}
       <KeptValues result={result} />
       <details class="what-we-checked">
         <summary>What we checked</summary>

@@ -15,7 +15,8 @@ import {
 import { addKeyword, keywordLines, keywordPresent, removeKeyword } from "../logic/keywords";
 import { CATEGORIES_KEY, readPreference, writePreference } from "../logic/storage";
 import { TIMING } from "../state";
-import type { AutoKind, DetectResult, Detection, OcrProgress } from "../types";
+import { keptFileTexts, markAllFileTexts } from "../logic/fileTexts";
+import type { AutoKind, DetectResult, Detection, FileTextFinding, OcrProgress } from "../types";
 import { Flow, type Publish, type Shell } from "./flow";
 import { workingPath, type OpenFlow } from "./open";
 
@@ -24,6 +25,8 @@ export interface ScanState {
   switches: CategorySwitches;
   keywordText: string;
   detections: Detection[];
+  /** What the file's own texts outside its pages hold; marked under their own keys in `marks`. */
+  fileTexts: FileTextFinding[];
   marks: Marks;
   /**
    * Every mark the user set on a finding of this document, by identity key: a rescan that finds
@@ -50,11 +53,10 @@ export interface ScanLinks {
   runStarted(): void;
 }
 
-/** The marks of `remembered` that belong to `findings`. */
-function pick(remembered: Marks, findings: Detection[]): Marks {
+/** The marks of `remembered` under `keys`. */
+function pick(remembered: Marks, keys: string[]): Marks {
   const out: Marks = {};
-  for (const d of findings) {
-    const key = identityKey(d);
+  for (const key of keys) {
     if (Object.prototype.hasOwnProperty.call(remembered, key)) out[key] = remembered[key];
   }
   return out;
@@ -70,6 +72,7 @@ function initialScanState(): ScanState {
     switches: parseSwitches(null),
     keywordText: "",
     detections: [],
+    fileTexts: [],
     marks: {},
     userMarks: {},
     scannedWith: null,
@@ -113,6 +116,7 @@ export class ScanFlow extends Flow<ScanState> {
     this.set({
       keywordText: "",
       detections: [],
+      fileTexts: [],
       marks: {},
       userMarks: {},
       scannedWith: null,
@@ -165,12 +169,13 @@ export class ScanFlow extends Flow<ScanState> {
     if (!o.chosenPath) return;
     const generation = this.open.generation;
     const run = ++this.run;
-    const previous = { detections: c.detections, marks: c.marks, scannedWith: c.scannedWith };
+    const previous = { detections: c.detections, fileTexts: c.fileTexts, marks: c.marks, scannedWith: c.scannedWith };
     const inputs: ScanInputs = { keywords: keywordLines(c.keywordText), switches: c.switches };
     this.set({
       detectionRunning: true,
       detectionError: null,
       detections: [],
+      fileTexts: [],
       marks: {},
       scannedWith: null,
       hoveredKey: null,
@@ -193,6 +198,8 @@ export class ScanFlow extends Flow<ScanState> {
       const gathered = gatherOcrRecall(this.cur.ocrRecall, this.cur.ocrPages, result.ocr_recall_per_page ?? []);
       // A switch changed while the run was going takes effect at the next run.
       const detections = keptFindings(result.detections ?? [], c.switches);
+      const fileTexts = keptFileTexts(result.file_texts ?? [], c.switches);
+      const newMarks = { ...markAll(detections, true), ...markAllFileTexts(fileTexts, true) };
       this.open.forgetPageTexts(result.pdfium_blind_pages ?? []);
       this.set({
         ocrRecall: gathered.recall,
@@ -200,7 +207,8 @@ export class ScanFlow extends Flow<ScanState> {
         remainingPages: result.ocr_pages_remaining ?? [],
         blindPages: result.pdfium_blind_pages ?? [],
         detections,
-        marks: { ...markAll(detections, true), ...pick(this.cur.userMarks, detections) },
+        fileTexts,
+        marks: { ...newMarks, ...pick(this.cur.userMarks, Object.keys(newMarks)) },
         scannedWith: inputs,
       });
     } catch (e) {
@@ -223,6 +231,11 @@ export class ScanFlow extends Flow<ScanState> {
 
   setMarks = (findings: Detection[], on: boolean): void => {
     const marks = markAll(findings, on);
+    this.set({ marks: { ...this.cur.marks, ...marks }, userMarks: { ...this.cur.userMarks, ...marks } });
+  };
+
+  setFileTextMarks = (findings: FileTextFinding[], on: boolean): void => {
+    const marks = markAllFileTexts(findings, on);
     this.set({ marks: { ...this.cur.marks, ...marks }, userMarks: { ...this.cur.userMarks, ...marks } });
   };
 
