@@ -15,6 +15,12 @@ namespace {
 
 constexpr int kMaxDepth = 63;
 
+// The entry of a dictionary; null for anything else, which qpdf would
+// otherwise warn about (and the verifier report as unread).
+QPDFObjectHandle entry(QPDFObjectHandle value, const char* key) {
+  return value.isDictionary() ? value.getKey(key) : QPDFObjectHandle::newNull();
+}
+
 class Reader {
  public:
   explicit Reader(QPDF& pdf) : pdf_(pdf) {}
@@ -22,7 +28,7 @@ class Reader {
   std::vector<FileText> read() {
     QPDFObjectHandle root = pdf_.getTrailer().getKey("/Root");
     if (!root.isDictionary()) return {};
-    guarded([&] { outline(root.getKey("/Outlines").getKey("/First"), 0); });
+    guarded([&] { outline(entry(root.getKey("/Outlines"), "/First"), 0); });
     guarded([&] { annotations_and_pages(); });
     guarded([&] { page_labels(root.getKey("/PageLabels"), 0); });
     guarded([&] { layers(root.getKey("/OCProperties")); });
@@ -94,7 +100,17 @@ class Reader {
         additional_actions(annotation.getKey("/AA"));
       }
     }
-    for (QPDFObjectHandle page : pdf_.getAllPages()) additional_actions(page.getKey("/AA"));
+    page_actions(entry(pdf_.getTrailer().getKey("/Root"), "/Pages"), 0);
+  }
+
+  // The additional actions of every node of the page tree, read as it
+  // stands: the tree is not repaired on the way, as a reader of all pages would.
+  void page_actions(QPDFObjectHandle node, int depth) {
+    if (depth > kMaxDepth || !node.isDictionary() || !first_visit(node)) return;
+    additional_actions(node.getKey("/AA"));
+    if (QPDFObjectHandle kids = node.getKey("/Kids"); kids.isArray()) {
+      for (QPDFObjectHandle kid : kids.aitems()) page_actions(kid, depth + 1);
+    }
   }
 
   void page_labels(QPDFObjectHandle node, int depth) {
@@ -142,13 +158,13 @@ class Reader {
   }
 
   void scripts(QPDFObjectHandle root) {
-    guarded([&] { named_scripts(root.getKey("/Names").getKey("/JavaScript"), 0); });
+    guarded([&] { named_scripts(entry(root.getKey("/Names"), "/JavaScript"), 0); });
     guarded([&] {
       // An array is a destination, not an action.
       if (QPDFObjectHandle open = root.getKey("/OpenAction"); open.isDictionary()) action(open, 0);
     });
     guarded([&] { additional_actions(root.getKey("/AA")); });
-    guarded([&] { form_fields(root.getKey("/AcroForm").getKey("/Fields"), 0); });
+    guarded([&] { form_fields(entry(root.getKey("/AcroForm"), "/Fields"), 0); });
   }
 
   void alternate_texts(QPDFObjectHandle root) {
