@@ -115,6 +115,16 @@ std::expected<std::vector<Detection>, std::string> findings_argument(const Argum
   return std::move(*findings);
 }
 
+// The file text findings under `key`; none when it is missing or null.
+std::expected<std::vector<FileTextFinding>, std::string> file_texts_argument(const Arguments& args,
+                                                                             std::string_view key) {
+  const Json* value = args.find(key);
+  if (value == nullptr) return std::vector<FileTextFinding>{};
+  auto findings = read_file_text_findings(*value);
+  if (!findings) return std::unexpected(args.invalid(key, findings.error()));
+  return std::move(*findings);
+}
+
 Result apply_redactions_command(AppState& state, Platform&, const Arguments& args) {
   const auto input_path = TRY(args.path("inputPath"));
   const auto output_path = TRY(args.path("outputPath"));
@@ -122,7 +132,9 @@ Result apply_redactions_command(AppState& state, Platform&, const Arguments& arg
   const auto ocr_pages = TRY(args.uint32_list("ocrPagesPending"));
   const auto blind_pages = TRY(args.optional_uint32_list("pdfiumBlindPages"));
   const auto kept = TRY(findings_argument(args, "keptFindings", false));
-  return answer(apply_redactions(state, input_path, output_path, detections, ocr_pages, blind_pages, kept));
+  const auto file_texts = TRY(file_texts_argument(args, "fileTexts"));
+  return answer(
+      apply_redactions(state, input_path, output_path, detections, ocr_pages, blind_pages, kept, file_texts));
 }
 
 struct Command {

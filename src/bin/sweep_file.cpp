@@ -152,15 +152,16 @@ Line run(const fs::path& input, const fs::path& output, const std::optional<fs::
     line.detail = "detect: " + detected.error();
     return line;
   }
-  line.findings = detected->detections.size();
+  line.findings = detected->detections.size() + detected->file_texts.size();
   line.raster_pages = merge_raster_list(opened->ocr_pages_pending, detected->pdfium_blind_pages).size();
   if (needles_file) {
     std::ofstream out(*needles_file);
     for (const std::string& needle : needle_list(detected->detections)) out << field(needle) << '\n';
+    for (const FileTextFinding& finding : detected->file_texts) out << field(finding.matched_text) << '\n';
   }
 
   auto saved = apply_redactions(state, document, output, detected->detections, opened->ocr_pages_pending,
-                                detected->pdfium_blind_pages);
+                                detected->pdfium_blind_pages, {}, detected->file_texts);
   if (!saved) {
     line.outcome = "failed";
     line.detail = "save: " + saved.error();

@@ -2,6 +2,7 @@
 
 #include "core/diagnostics.h"
 #include "core/errors.h"
+#include "commands/file_text_scan.h"
 
 #include <algorithm>
 #include <chrono>
@@ -244,6 +245,8 @@ void to_json(Json& json, const DetectResult& result) {
   json["ocr_pages_remaining"] = result.ocr_pages_remaining;
   json["pdfium_blind_pages"] = result.pdfium_blind_pages;
   json["crosscheck_pages_remaining"] = result.crosscheck_pages_remaining;
+  // Left out when empty, so a document without such findings reads as before.
+  if (!result.file_texts.empty()) json["file_texts"] = result.file_texts;
 }
 
 bool findings_overlap(const RectPt& a, const RectPt& b) {
@@ -430,8 +433,10 @@ std::expected<DetectResult, std::string> detect_pii(AppState& state, const Detec
   auto outcome = TRY(run_detection(std::move(inputs), args.keywords, args.case_insensitive, *state.ocr_engine, renderer,
                                    progress, state.ocr_cancel_flag));
   if (args.override_cap) state.lifted_caps.lift(args.path);
+  auto file_texts = TRY(scan_file_texts(args.path, args.keywords, args.case_insensitive));
   return DetectResult{std::move(outcome.findings), std::move(outcome.ocr_recall_per_page), std::move(remaining),
-                      std::move(outcome.pdfium_blind_pages), std::move(outcome.crosscheck_pages_remaining)};
+                      std::move(outcome.pdfium_blind_pages), std::move(outcome.crosscheck_pages_remaining),
+                      std::move(file_texts)};
 }
 
 }  // namespace quorvane

@@ -19,6 +19,7 @@
 #include "ocr/ocr.h"
 #include "ocr/recognition_memo.h"
 #include "pdfium/matcher.h"
+#include "redact/file_texts.h"
 
 namespace quorvane {
 
@@ -62,6 +63,8 @@ struct DetectResult {
   std::vector<std::uint32_t> pdfium_blind_pages;
   // Text pages the cap left without a cross-check, ascending.
   std::vector<std::uint32_t> crosscheck_pages_remaining;
+  // What the file's own texts outside its pages hold.
+  std::vector<FileTextFinding> file_texts;
 };
 
 void to_json(Json& json, const DetectResult& result);

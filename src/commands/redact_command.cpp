@@ -51,14 +51,15 @@ std::expected<void, std::string> output_folder_writable(const fs::path& output_p
 std::expected<RedactionReport, std::string> apply_redactions(
     AppState& state, const fs::path& input_path, const fs::path& output_path, const std::vector<Detection>& detections,
     const std::vector<std::uint32_t>& ocr_pages_pending,
-    const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages, const std::vector<Detection>& kept_findings) {
+    const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages, const std::vector<Detection>& kept_findings,
+    const std::vector<FileTextFinding>& file_texts) {
   auto guard = TRY(state.pdfium.lock());
   // Found out before the whole document is worked on, and said as it is.
   TRY(output_folder_writable(output_path));
   const std::vector<std::uint32_t> raster_list = merge_raster_list(ocr_pages_pending, pdfium_blind_pages);
   diagnostic(apply_redactions_diagnostic(ocr_pages_pending, pdfium_blind_pages, raster_list, detections.size()));
   return apply_redactions_to_doc(guard.handle(), *state.ocr_engine, input_path, output_path, detections, raster_list,
-                                 kept_findings);
+                                 kept_findings, file_texts);
 }
 
 }  // namespace quorvane

@@ -34,11 +34,11 @@ std::expected<void, std::string> output_folder_writable(const std::filesystem::p
 // with kPoisonedLockMessage once it is poisoned) and runs the pipeline under
 // it. `kept_findings` are the findings the user left unticked, whose values
 // stay where they are. An exception escaping the pipeline poisons the lock
-// and propagates.
+// and propagates. The values of `file_texts` go wherever they stand.
 std::expected<RedactionReport, std::string> apply_redactions(
     AppState& state, const std::filesystem::path& input_path, const std::filesystem::path& output_path,
     const std::vector<Detection>& detections, const std::vector<std::uint32_t>& ocr_pages_pending,
     const std::optional<std::vector<std::uint32_t>>& pdfium_blind_pages,
-    const std::vector<Detection>& kept_findings = {});
+    const std::vector<Detection>& kept_findings = {}, const std::vector<FileTextFinding>& file_texts = {});
 
 }  // namespace quorvane

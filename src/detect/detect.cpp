@@ -435,6 +435,14 @@ std::expected<std::vector<Detection>, std::string> read_detections(const Json& v
   }
 }
 
+std::expected<Category, std::string> read_finding_category(const Json& value) {
+  try {
+    return read_category(value);
+  } catch (const std::exception& e) {
+    return Failure(e.what());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Patterns
 

@@ -100,6 +100,8 @@ void to_json(Json& json, const OcrProgress& progress);
 // naming what could not be read.
 std::expected<Detection, std::string> read_detection(const Json& value);
 std::expected<std::vector<Detection>, std::string> read_detections(const Json& value);
+// A finding's category alone, read as leniently.
+std::expected<Category, std::string> read_finding_category(const Json& value);
 
 namespace patterns {
 

@@ -122,6 +122,7 @@ void to_json(Json& json, const RedactionReport& report) {
   json["auto_retry_succeeded"] = report.auto_retry_succeeded;
   json["write_fallback_count"] = report.write_fallback_count;
   json["pictured_pages"] = report.pictured_pages;
+  if (!report.file_texts_removed.empty()) json["file_texts_removed"] = report.file_texts_removed;
 }
 
 void to_json(Json& json, const PicturedPage& page) {
@@ -294,21 +295,43 @@ VerifyScope verify_scope(std::span<const Detection> findings, std::span<const De
 
 namespace {
 
+// The needles of the findings, then those of the values found in the file's
+// own texts.
+std::vector<NeedleSource> all_needle_sources(std::span<const Detection> findings,
+                                             std::span<const FileTextFinding> file_texts) {
+  std::vector<NeedleSource> sources = needle_sources(findings);
+  std::vector<NeedleSource> more = file_text_needle_sources(file_texts);
+  sources.insert(sources.end(), more.begin(), more.end());
+  return sources;
+}
+
+NeedleCategories all_needle_categories(std::span<const Detection> findings,
+                                       std::span<const FileTextFinding> file_texts) {
+  NeedleCategories categories = needle_categories(findings);
+  for (const FileTextFinding& finding : file_texts) {
+    std::string key = lowercase_full(trimmed(finding.matched_text));
+    if (!key.empty()) categories.try_emplace(std::move(key), finding.category);
+  }
+  return categories;
+}
+
 // One redaction from the edit of the input to the report: each step below is
 // one member function, run in the order apply_redactions_to_doc lists them.
 class Redaction {
  public:
   Redaction(const PdfiumHandle& pdfium, const OcrEngine& engine, const fs::path& input_path,
             const fs::path& output_path, std::span<const Detection> findings,
-            std::span<const std::uint32_t> requested_rasters, std::span<const Detection> kept_findings)
+            std::span<const std::uint32_t> requested_rasters, std::span<const Detection> kept_findings,
+            std::span<const FileTextFinding> file_texts)
       : pdfium_(pdfium),
         engine_(engine),
         input_path_(input_path),
         output_path_(output_path),
         findings_(findings),
         kept_findings_(kept_findings),
-        needles_(prepare_needles(needle_sources(findings))),
-        categories_(needle_categories(findings)),
+        file_texts_(file_texts),
+        needles_(prepare_needles(all_needle_sources(findings, file_texts))),
+        categories_(all_needle_categories(findings, file_texts)),
         raster_list_(requested_rasters.begin(), requested_rasters.end()) {
     for (const Detection& finding : findings) groups_[finding.page_index].push_back(finding);
     report_.redactions_applied = findings.size();
@@ -370,6 +393,7 @@ class Redaction {
   const fs::path& output_path_;
   std::span<const Detection> findings_;
   std::span<const Detection> kept_findings_;
+  std::span<const FileTextFinding> file_texts_;
   std::map<std::uint64_t, std::vector<Detection>> groups_;
   const PreparedNeedles needles_;
   const NeedleCategories categories_;
@@ -649,6 +673,11 @@ RedactionReport Redaction::finish_report() {
   report_.verify = std::move(current_);
   report_.auto_retry_succeeded = retry_succeeded_;
   report_.pictured_pages = pictured_pages(raster_reasons_, pictured_, retried_pages_);
+  if (!file_texts_.empty()) {
+    // A file that cannot be read back holds nothing of them that a reader shows.
+    const std::vector<FileText> saved = read_file_texts(output_path_).value_or(std::vector<FileText>{});
+    report_.file_texts_removed = removed_per_place(file_texts_, saved);
+  }
   return std::move(report_);
 }
 
@@ -657,7 +686,7 @@ RedactionReport Redaction::finish_report() {
 std::expected<RedactionReport, std::string> apply_redactions_to_doc(
     const PdfiumHandle& pdfium, const OcrEngine& engine, const fs::path& input_path, const fs::path& output_path,
     std::span<const Detection> findings, std::span<const std::uint32_t> requested_rasters,
-    std::span<const Detection> kept_findings) {
+    std::span<const Detection> kept_findings, std::span<const FileTextFinding> file_texts) {
   // Saving over the input would destroy the original while it is still read.
   if (same_file(input_path, output_path)) return std::unexpected(std::string(kOutputIsInputMessage));
   // Every step writes a file of its own beside the chosen name, which takes
@@ -666,7 +695,8 @@ std::expected<RedactionReport, std::string> apply_redactions_to_doc(
   const fs::path target = write_target(output_path);
   auto saved = working_file_beside(target);
   if (!saved) return std::unexpected(fill("Couldn't save redacted PDF: {}", saved.error()));
-  Redaction redaction(pdfium, engine, input_path, saved->path(), findings, requested_rasters, kept_findings);
+  Redaction redaction(pdfium, engine, input_path, saved->path(), findings, requested_rasters, kept_findings,
+                      file_texts);
   TRY(redaction.cut_drawn_cells());
   {
     EditedDocument document = TRY(redaction.open_input());

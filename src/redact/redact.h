@@ -16,6 +16,7 @@
 #include "pdfium/matcher.h"
 #include "pdfium/pdfium_binding.h"
 #include "pdfium/render.h"
+#include "redact/file_texts.h"
 #include "redact/pictures.h"
 #include "redact/retries.h"
 #include "redact/text_removal.h"
@@ -68,6 +69,9 @@ struct RedactionReport {
   std::uint64_t write_fallback_count = 0;
   // The pages saved as pictures and why, ascending.
   std::vector<PicturedPage> pictured_pages;
+  // Per place of the file's own texts that had findings, how many of them
+  // the saved file no longer holds there.
+  std::vector<PlaceRemoval> file_texts_removed;
 };
 
 void to_json(Json& json, const RedactionReport& report);
@@ -133,10 +137,13 @@ VerifyScope verify_scope(std::span<const Detection> findings, std::span<const De
 // `raster_list` is ascending without repeats. The values of `kept_findings`
 // (the ones the user left unticked) stay where they are: no verification
 // reports them there and no retry covers them. The caller holds the PDF lock
-// for the whole call.
+// for the whole call. The values of `file_texts` (found in the file's own
+// texts outside its pages) are removed wherever they stand, like the values
+// of the findings.
 std::expected<RedactionReport, std::string> apply_redactions_to_doc(
     const PdfiumHandle& pdfium, const OcrEngine& engine, const std::filesystem::path& input_path,
     const std::filesystem::path& output_path, std::span<const Detection> findings,
-    std::span<const std::uint32_t> raster_list, std::span<const Detection> kept_findings = {});
+    std::span<const std::uint32_t> raster_list, std::span<const Detection> kept_findings = {},
+    std::span<const FileTextFinding> file_texts = {});
 
 }  // namespace quorvane

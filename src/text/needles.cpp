@@ -92,6 +92,32 @@ bool holds_any_needle(std::string_view text, std::span<const Needle> needles) {
   return contains_any_needle(text::matching_form(text), needles);
 }
 
+namespace {
+
+// A text string in the PDF's own one-byte encoding as UTF-8: Latin-1 but
+// for the accents at 0x18-0x1F and the punctuation and letters at 0x80-0xA0
+// (bytes it leaves undefined read as U+FFFD).
+std::string pdf_doc_to_utf8(std::string_view bytes) {
+  static constexpr char16_t kLow[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
+  static constexpr char16_t kHigh[33] = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039,
+                                         0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A,
+                                         0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160, 0x0178, 0x017D, 0x0131,
+                                         0x0142, 0x0153, 0x0161, 0x017E, 0xFFFD, 0x20AC};
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    char32_t code = byte;
+    if (byte >= 0x18 && byte <= 0x1F) code = kLow[byte - 0x18];
+    if (byte >= 0x80 && byte <= 0xA0) code = kHigh[byte - 0x80];
+    if (byte == 0xAD) code = 0xFFFD;
+    text::append_utf8(out, code);
+  }
+  return out;
+}
+
+}  // namespace
+
 bool string_contains_any_needle(std::string_view bytes, std::span<const Needle> needles) {
   if (holds_any_needle(bytes, needles)) return true;
   std::optional<std::string> decoded;
@@ -99,6 +125,9 @@ bool string_contains_any_needle(std::string_view bytes, std::span<const Needle> 
     decoded = text::decode_utf16_le(bytes);
   } else if (bytes.starts_with("\xFE\xFF")) {
     decoded = text::decode_utf16_be(bytes);
+  } else if (!text::is_valid_utf8(bytes)) {
+    // Bytes that are no UTF-8 are what a reader shows them as: the PDF's own encoding.
+    decoded = pdf_doc_to_utf8(bytes);
   }
   return decoded && holds_any_needle(*decoded, needles);
 }

@@ -85,7 +85,8 @@ bool contains_any_needle(std::string_view folded_text, std::span<const Needle> n
 bool holds_any_needle(std::string_view text, std::span<const Needle> needles);
 
 // Whether the bytes of a string, read as UTF-8 (or as UTF-16 after a
-// byte-order mark) in matching form, hold a prepared needle.
+// byte-order mark, or in the PDF's own one-byte encoding when they are no
+// UTF-8) in matching form, hold a prepared needle.
 bool string_contains_any_needle(std::string_view bytes, std::span<const Needle> needles);
 
 // The letters and digits of UTF-8 text, case-folded, everything else left

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "pdf_objects/qpdf_io.h"
+#include "verify/file_text_pass.h"
 #include "pdfium/handles.h"
 #include "pdfium/page_workers.h"
 
@@ -105,6 +106,13 @@ std::expected<VerifyReport, std::string> verify_output(const PdfiumHandle& pdfiu
   const std::set<QPDFObjGen> xmp_ids = collect_xmp_stream_ids(pdf);
   report.raw_byte_leaks = search_object_strings_and_streams(pdf, xmp_ids, prepared, **automaton, &unread,
                                                             streams_of_kept_needles(pdf, scope.kept, prepared));
+  {
+    // Read as text, so values the byte search above cannot see there are found too.
+    std::vector<LeakHit> seen = report.raw_byte_leaks;
+    seen.insert(seen.end(), report.annotation_leaks.begin(), report.annotation_leaks.end());
+    std::vector<LeakHit> more = search_file_texts(pdf, prepared, seen);
+    std::move(more.begin(), more.end(), std::back_inserter(report.raw_byte_leaks));
+  }
   report.info_dict_leaks = search_info_dict(pdf, prepared, &unread);
   report.xmp_leaks = search_xmp_streams(pdf, xmp_ids, prepared, **automaton, &unread);
   if (holds_thumbnails(pdf)) report.not_checked.push_back("embedded thumbnails");

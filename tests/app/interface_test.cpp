@@ -16,6 +16,7 @@
 #include "support/desktop_test.h"
 #include "support/fixtures.h"
 #include "support/image_fixtures.h"
+#include "support/leak_fixtures.h"
 #include "support/redact_fixtures.h"
 
 namespace quorvane::testing {
@@ -534,6 +535,40 @@ TEST_F(InterfaceTest, SavesNextToTheOriginalAndLeavesNoRecentlyUsedEntry) {
   const std::string listed = std::filesystem::exists(recent) ? read_file(recent) : "";
   EXPECT_EQ(listed.find("Letter"), std::string::npos) << listed;
   EXPECT_EQ(listed.find("turns.pdf"), std::string::npos) << listed;
+}
+
+// Values that stand only in the file's own texts (a script, the bookmarks, a
+// note) are listed in groups of their own, a keyword found nowhere says so,
+// and the save takes them all and counts what went from each place.
+TEST_F(InterfaceTest, ListsAndRemovesWhatOnlyTheFilesOwnTextsHold) {
+  const std::filesystem::path folder = desktop->dir.path() / "refunds";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path pdf = folder / "refunds.pdf";
+  std::ofstream(pdf, std::ios::binary) << values_outside_the_page_pdf();
+  open_through_dialog(pdf);
+  auto typed = session().execute("const box = document.querySelector('textarea.keywords');"
+                                 "box.value = 'Okonkwo-Lindqvist\\nBerkshire';"
+                                 "box.dispatchEvent(new Event('input', { bubbles: true })); return 0;");
+  ASSERT_TRUE(typed.has_value()) << typed.error();
+  scan();
+  EXPECT_EQ(review_groups(), Json::parse(R"([["In the bookmarks", ["6495-3091-6528-8923", "Okonkwo-Lindqvist"]],
+                                             ["In notes", ["(212) 555-0135"]], ["In scripts", ["001-43-9286"]]])"));
+  EXPECT_EQ(text_of(".keyword-missing"), "Berkshire — not found in this document");
+  keep_screenshot("quorvane-file-texts-review.png");
+
+  const std::filesystem::path output = folder / "refunds-redacted.pdf";
+  save_through_dialog("Save the redacted PDF (4 marked)", output);
+  auto clear =
+      session().wait_for("return document.querySelector('.all-clear-line')?.textContent;", Json::array(), 180s);
+  ASSERT_TRUE(clear.has_value()) << clear.error();
+  EXPECT_EQ(*clear, "All clear. We double-checked refunds-redacted.pdf — the text you marked is gone.");
+  EXPECT_EQ(text_of(".file-texts-removed"),
+            "Also gone from the file's own texts: 2 in the bookmarks, 1 in notes, and 1 in scripts.");
+  keep_screenshot("quorvane-file-texts-all-clear.png");
+  const std::string bytes = qdf_bytes(output);
+  for (const char* value : {"001-43-9286", "6495-3091-6528-8923", "555-0135", "Okonkwo"}) {
+    EXPECT_EQ(bytes.find(value), std::string::npos) << value;
+  }
 }
 
 // A short page is read by OCR because of a rule, and its finding makes it a

@@ -91,5 +91,48 @@ TEST_F(FaultsCorpus, SavedDocumentsHoldNoValueAnywhereAndKeepTheirWords) {
   if (checked == 0) GTEST_SKIP() << "none of the documents in " << dir;
 }
 
+// Review markup whose notes, replies and authors hold values no page shows
+// (an SSN in a sticky note, the reviewer's name as author): the scan finds
+// them in the file's own texts and the save takes them out.
+TEST_F(FaultsCorpus, TheNotesOfReviewMarkupHoldNoneOfTheirValuesAfterSaving) {
+  const auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const std::filesystem::path dir = *corpus / "faults";
+  const std::filesystem::path input = dir / "markup-annotations.pdf";
+  if (!std::filesystem::exists(dir / "manifest.json") || !std::filesystem::exists(input)) GTEST_SKIP() << "no " << input;
+  const auto manifest = parse_json(testing::read_file(dir / "manifest.json"));
+  ASSERT_TRUE(manifest.has_value());
+  const auto entry = std::find_if((*manifest)["documents"].begin(), (*manifest)["documents"].end(),
+                                  [](const Json& d) { return d["file"] == "markup-annotations.pdf"; });
+  ASSERT_NE(entry, (*manifest)["documents"].end());
+  std::vector<std::string> needles;
+  for (const Json& needle : (*entry)["needles"]) {
+    if (needle["where"] == "annotation") needles.push_back(needle["text"].get<std::string>());
+  }
+  ASSERT_FALSE(needles.empty());
+
+  testing::TempDir work;
+  const std::filesystem::path output = work.path() / "redacted.pdf";
+  AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
+  NoProgress progress;
+  ::testing::internal::CaptureStderr();
+  std::expected<OpenedPdf, OpenError> opened = open_pdf(PdfiumHandle{}, input, true, true, 1.0f);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
+  auto detected = detect_pii(state,
+                             {.path = input,
+                              .keywords = entry->value("keywords", std::vector<std::string>{}),
+                              .case_insensitive = true,
+                              .ocr_pages_pending = opened->ocr_pages_pending},
+                             progress);
+  ASSERT_TRUE(detected.has_value()) << detected.error();
+  auto saved = apply_redactions(state, input, output, detected->detections, opened->ocr_pages_pending,
+                                detected->pdfium_blind_pages, {}, detected->file_texts);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_TRUE(saved->verify.is_clean()) << dump_json(Json(saved->verify));
+  const testing::OutsiderReport outsider = testing::outsider_check(output, needles);
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -107,4 +107,33 @@ QPDFObjectHandle link_annotation(std::string_view uri, const std::string& rect) 
   return link;
 }
 
+std::string values_outside_the_page_pdf() {
+  const auto parse = [](const std::string& text) { return QPDFObjectHandle::parse(text); };
+  const std::string page = make_pdf({{.texts = {{"Quarterly refund summary", 72, 700, 12},
+                                                {"Nothing else to see", 72, 660, 12}}}});
+  return edit_pdf(page, [&](QPDF& pdf) {
+    QPDFObjectHandle script = parse("<< /S /JavaScript >>");
+    script.replaceKey("/JS", add_stream(pdf, "var ssn = '001-43-9286';\nprint(ssn);", true));
+    QPDFObjectHandle tree = parse("<< /Names [(init) null] >>");
+    tree.getKey("/Names").setArrayItem(1, script);
+    pdf.getRoot().replaceKey("/Names", parse("<< >>"));
+    pdf.getRoot().getKey("/Names").replaceKey("/JavaScript", tree);
+
+    QPDFObjectHandle card = pdf.makeIndirectObject(parse("<< /Title (Refund card 6495-3091-6528-8923) >>"));
+    QPDFObjectHandle name = pdf.makeIndirectObject(parse("<< /Title (Escrow for Okonkwo-Lindqvist) >>"));
+    for (QPDFObjectHandle item : {card, name}) {
+      item.replaceKey("/Dest", QPDFObjectHandle::newArray({pdf.getAllPages()[0], QPDFObjectHandle::newName("/Fit")}));
+    }
+    card.replaceKey("/Next", name);
+    QPDFObjectHandle outlines = pdf.makeIndirectObject(parse("<< /Type /Outlines /Count 2 >>"));
+    outlines.replaceKey("/First", card);
+    outlines.replaceKey("/Last", name);
+    pdf.getRoot().replaceKey("/Outlines", outlines);
+
+    add_annotation(pdf, 0,
+                   parse("<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /T (Front desk) "
+                         "/Contents (Call Marguerite at \\(212\\) 555-0135) >>"));
+  });
+}
+
 }  // namespace quorvane::testing

@@ -43,4 +43,10 @@ QPDFObjectHandle add_annotation(QPDF& pdf, size_t page_index, QPDFObjectHandle a
 // A /Link annotation over `rect` whose action is a URI action to `uri`.
 QPDFObjectHandle link_annotation(std::string_view uri, const std::string& rect = "[72 700 200 720]");
 
+// A page reading "Quarterly refund summary" and "Nothing else to see", and
+// values only outside it: a document script holding the SSN 001-43-9286
+// (compressed), bookmarks "Refund card 6495-3091-6528-8923" and "Escrow for
+// Okonkwo-Lindqvist", and a note "Call Marguerite at (212) 555-0135".
+std::string values_outside_the_page_pdf();
+
 }  // namespace quorvane::testing

@@ -202,6 +202,10 @@ TEST(StringContainsAnyNeedle, ReadsUtf8AndUtf16WithAMark) {
        "\xC3",
        {"smith"},
        true},
+      {"the PDF's own one-byte encoding, a Latin letter", "Akte M\xFC" "ller", {"m\xC3\xBCller"}, true},
+      {"the PDF's own one-byte encoding, its own dash", "Smith\x84" "Jones", {"smith\xE2\x80\x94jones"}, true},
+      {"UTF-16BE without mark stays unread in any reading", utf16be("M\xC3\xBCller", false), {"m\xC3\xBCller"},
+       false},
       {"no needle", "Jones", {"smith", "doe"}, false},
       {"second needle", "Jane Doe", {"smith", "doe"}, true},
   };

@@ -32,12 +32,23 @@ export interface Detection {
   match_info: MatchWire;
 }
 
+/** Where in the file, besides its pages, a text stands. */
+export type FilePlace = "bookmarks" | "notes" | "links" | "page_labels" | "layers" | "scripts" | "alt_texts";
+
+/** A value found in one of the file's own texts outside its pages. */
+export interface FileTextFinding {
+  place: FilePlace;
+  category: Category;
+  matched_text: string;
+}
+
 export interface DetectResult {
   detections: Detection[];
   ocr_recall_per_page: [number, number][];
   ocr_pages_remaining: number[];
   pdfium_blind_pages?: number[] | null;
   crosscheck_pages_remaining?: number[] | null;
+  file_texts?: FileTextFinding[];
 }
 
 export interface OcrProgress {
@@ -159,6 +170,8 @@ export interface RedactionReport {
   auto_retry_succeeded: boolean;
   write_fallback_count: number;
   pictured_pages?: PicturedPage[];
+  /** Per place of the file's own texts with findings, how many went. */
+  file_texts_removed?: { place: FilePlace; removed: number }[];
 }
 
 export interface BuildInfo {

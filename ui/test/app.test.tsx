@@ -1,6 +1,15 @@
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DetectResult, Detection, LeakSummary, PageTextWire, PicturedPage, RedactionReport, VerifyReport } from "../src/types";
+import type {
+  DetectResult,
+  Detection,
+  FileTextFinding,
+  LeakSummary,
+  PageTextWire,
+  PicturedPage,
+  RedactionReport,
+  VerifyReport,
+} from "../src/types";
 import { FakeBridge, deferred, makeDoc, renderedPage } from "./support/fakeBridge";
 import {
   button,
@@ -937,6 +946,88 @@ describe("saving and the verification result", () => {
     expect(root.querySelector(".all-clear-line")).toBeNull();
     expect(keywordBox(root).value).toBe("");
     expect(text(root)).toContain("Click a word on the page to add it to the keyword list");
+  });
+});
+
+describe("the file's own texts", () => {
+  const card: FileTextFinding = { place: "bookmarks", category: { kind: "credit_card" }, matched_text: "6495-3091-6528-8923" };
+  const name: FileTextFinding = { place: "bookmarks", category: keyword("Okonkwo-Lindqvist"), matched_text: "Okonkwo-Lindqvist" };
+  const phone: FileTextFinding = { place: "notes", category: { kind: "phone_us" }, matched_text: "(212) 555-0135" };
+  const ssn: FileTextFinding = { place: "scripts", category: { kind: "ssn" }, matched_text: "001-43-9286" };
+  const groups = (root: HTMLElement) =>
+    [...root.querySelectorAll(".group")].map((g) => [
+      g.querySelector(".group-header .badge")?.textContent,
+      [...g.querySelectorAll(".row .matched")].map((m) => m.textContent),
+    ]);
+  const missing = (root: HTMLElement) => [...root.querySelectorAll(".keyword-missing")].map((p) => p.textContent);
+
+  async function scannedApp(reply: RedactionReport = report()) {
+    const { bridge, root } = await openedApp();
+    bridge
+      .on("detect_pii", () => detectResult([], { file_texts: [card, name, phone, ssn] }))
+      .on("apply_redactions", () => reply);
+    await typeInto(keywordBox(root), "Okonkwo-Lindqvist\nBerkshire");
+    await scan(root);
+    return { bridge, root };
+  }
+
+  it("lists them in one group per place, says which keyword is nowhere, and saves what stays ticked", async () => {
+    const { bridge, root } = await scannedApp();
+    expect(groups(root)).toEqual([
+      ["In the bookmarks", ["6495-3091-6528-8923", "Okonkwo-Lindqvist"]],
+      ["In notes", ["(212) 555-0135"]],
+      ["In scripts", ["001-43-9286"]],
+    ]);
+    expect([...root.querySelectorAll(".pill")].map((p) => p.textContent)).toEqual([
+      "In the bookmarks (2)",
+      "In notes (1)",
+      "In scripts (1)",
+    ]);
+    expect(missing(root)).toEqual(["Berkshire — not found in this document"]);
+    expect(text(root)).not.toContain("Nothing sensitive found yet.");
+
+    await click(button(root, "In notes (1)"));
+    expect(button(root, "Save the redacted PDF (3 marked)").disabled).toBe(false);
+    await click(button(root, "None"));
+    expect(button(root, "Save the redacted PDF (0 marked)").disabled).toBe(true);
+    await click(button(root, "All"));
+    await setChecked(rows(root)[0].querySelector("input")!, false);
+    await click(button(root, "Save the redacted PDF (3 marked)"));
+    await settle(10);
+    expect(bridge.callsOf("apply_redactions")).toEqual([
+      expect.objectContaining({ detections: [], keptFindings: [], fileTexts: [name, phone, ssn] }),
+    ]);
+  });
+
+  it("keeps a keyword found only in a bookmark saveable, and counts in the result what went from each place", async () => {
+    const { root } = await scannedApp(
+      report({
+        file_texts_removed: [
+          { place: "bookmarks", removed: 2 },
+          { place: "notes", removed: 1 },
+          { place: "scripts", removed: 1 },
+        ],
+      }),
+    );
+    await click(button(root, "Save the redacted PDF (4 marked)"));
+    await settle(10);
+    expect(root.querySelector(".all-clear-line")?.textContent).toBe(
+      "All clear. We double-checked out.pdf — the text you marked is gone.",
+    );
+    expect(root.querySelector(".file-texts-removed")?.textContent).toBe(
+      "Also gone from the file's own texts: 2 in the bookmarks, 1 in notes, and 1 in scripts.",
+    );
+  });
+
+  it("says a keyword is not found when nothing at all answers it, and drops switched-off kinds there too", async () => {
+    localStorage.setItem("quorvane:autodetect-categories", '{"credit_card":false}');
+    const { bridge, root } = await openedApp();
+    bridge.on("detect_pii", () => detectResult([], { file_texts: [card] }));
+    await typeInto(keywordBox(root), "Berkshire");
+    await scan(root);
+    expect(missing(root)).toEqual(["Berkshire — not found in this document"]);
+    expect(text(root)).toContain("Nothing sensitive found yet.");
+    expect(rows(root)).toEqual([]);
   });
 });
 

@@ -18,6 +18,7 @@ import {
   type Styled,
 } from "../logic/result";
 import { pagesNotReadFromTheImage } from "../logic/findings";
+import { fileTextsRemovedLine } from "../logic/fileTexts";
 import type { LeakSummary } from "../types";
 
 export type ResultActions = Pick<
@@ -55,6 +56,7 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
   const notChecked = result.verify?.not_checked ?? [];
   const pictured = picturedPagesLine(result.picturedPages);
   const notRead = notReadFromImageLine(pagesNotReadFromTheImage(ocr.crosscheckRemaining, ocr.ocrPages));
+  const fileTextsGone = fileTextsRemovedLine(result.fileTextsRemoved ?? []);
   return (
     <div class="all-clear">
       <p class="all-clear-line">
@@ -90,6 +92,7 @@ function AllClear({ ocr, result }: { ocr: OcrOutcome; result: SaveResult }) {
       )}
       {pictured !== null && <p class="pictured-pages">{pictured}</p>}
       {notRead !== null && <p class="not-read-from-image">{notRead}</p>}
+      {fileTextsGone !== null && <p class="file-texts-removed">{fileTextsGone}</p>}
       <KeptValues result={result} />
       <details class="what-we-checked">
         <summary>What we checked</summary>

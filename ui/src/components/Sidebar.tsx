@@ -1,6 +1,7 @@
 import type { OpenState } from "../flows/open";
 import type { SaveFlow, SaveState } from "../flows/save";
 import { pagesToScan, scanOutOfDate, type ScanFlow, type ScanState } from "../flows/scan";
+import { keywordsNotFound, markedFileTexts } from "../logic/fileTexts";
 import { AUTO_KINDS, SWITCH_LABELS, markedFindings, switchesSummary } from "../logic/findings";
 import { notCrossCheckedLine, scanRemainingLabel } from "../logic/format";
 import type { OpenedPdf } from "../types";
@@ -44,13 +45,19 @@ export function Sidebar({ sidebarOpen, onToggle, doc, open, scan: s, save, scanA
     );
   }
   const busy = s.detectionRunning || save.saving;
-  const markedCount = markedFindings(s.detections, s.marks).length;
+  const fileTexts = s.fileTexts ?? [];
+  const markedCount = markedFindings(s.detections, s.marks).length + markedFileTexts(fileTexts, s.marks).length;
   const leftByTheCaps = pagesToScan(s);
-  const outOfDate = s.detections.length > 0 && scanOutOfDate(s);
+  const anyFinding = s.detections.length > 0 || fileTexts.length > 0;
+  const outOfDate = anyFinding && scanOutOfDate(s);
+  const notFound =
+    s.scannedWith !== null && !s.detectionRunning && s.detectionError === null && !outOfDate
+      ? keywordsNotFound(s.scannedWith.keywords, s.detections, fileTexts)
+      : [];
   const showScannedHint =
     doc.ocr_pages_pending.length > 0 && s.ocrPages.length === 0 && Object.keys(open.pageTexts).length === 0;
   const showNothingFound =
-    s.detections.length === 0 &&
+    !anyFinding &&
     !s.detectionRunning &&
     s.detectionError === null &&
     (s.keywordText.trim() !== "" || save.saveResult !== null);
@@ -122,7 +129,12 @@ export function Sidebar({ sidebarOpen, onToggle, doc, open, scan: s, save, scanA
         {s.detectionError !== null && <p class="error-line">{s.detectionError}</p>}
         <ResultArea save={save} ocr={s} actions={saveActions} />
         {save.saveError !== null && <p class="error-line save-error">{save.saveError}</p>}
-        {s.detections.length > 0 ? (
+        {notFound.map((k) => (
+          <p class="keyword-missing" key={k}>
+            <b>{k}</b> — not found in this document
+          </p>
+        ))}
+        {anyFinding ? (
           <ReviewList scan={s} actions={scanActions} outOfDate={outOfDate} />
         ) : (
           showNothingFound && <p class="nothing-found">Nothing sensitive found yet.</p>

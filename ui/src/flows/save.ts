@@ -1,7 +1,8 @@
 import { failureText } from "../bridge";
+import { markedFileTexts } from "../logic/fileTexts";
 import { markedFindings, unmarkedFindings } from "../logic/findings";
 import { defaultSavePath, findingForNeedle, lastPathComponent } from "../logic/result";
-import type { Detection, LeakSummary, PicturedPage, RedactionReport, VerifyReport } from "../types";
+import type { Detection, FilePlace, LeakSummary, PicturedPage, RedactionReport, VerifyReport } from "../types";
 import { Flow, PDF_FILTER, type Publish, type Shell } from "./flow";
 import { workingPath, type OpenFlow } from "./open";
 import { scanOutOfDate, type ScanFlow } from "./scan";
@@ -17,6 +18,8 @@ export interface SaveResult {
   keptWithLeaks: boolean;
   /** The findings the user left unticked, which the save kept where they are. */
   keptFindings: Detection[];
+  /** Per place of the file's own texts, how many of its findings went. */
+  fileTextsRemoved: { place: FilePlace; removed: number }[];
 }
 
 /** The redacted file: where it went, what the check of it found, and keeping or discarding it. */
@@ -102,8 +105,9 @@ export class SaveFlow extends Flow<SaveState> {
     const s = this.scan.cur;
     const marked = markedFindings(s.detections, s.marks);
     const kept = unmarkedFindings(s.detections, s.marks);
+    const fileTexts = markedFileTexts(s.fileTexts ?? [], s.marks);
     // Findings of other keywords or switches would remove what the user no longer asks for.
-    if (!o.chosenPath || s.detections.length === 0 || marked.length === 0 || scanOutOfDate(s)) return;
+    if (!o.chosenPath || marked.length + fileTexts.length === 0 || scanOutOfDate(s)) return;
     this.clear();
     this.scan.stopFlash();
     let outputPath: string | null;
@@ -123,6 +127,8 @@ export class SaveFlow extends Flow<SaveState> {
         ocrPagesPending: o.doc?.ocr_pages_pending ?? [],
         pdfiumBlindPages: s.blindPages,
         keptFindings: kept,
+        // Only when there are any, so a save of page findings alone asks as it always has.
+        ...(fileTexts.length > 0 ? { fileTexts } : {}),
       });
       this.set({
         saveResult: {
@@ -133,6 +139,7 @@ export class SaveFlow extends Flow<SaveState> {
           picturedPages: report.pictured_pages ?? [],
           keptWithLeaks: false,
           keptFindings: kept,
+          fileTextsRemoved: report.file_texts_removed ?? [],
         },
         // A file set aside at this very name has just been replaced.
         leftoverPath: this.cur.leftoverPath === report.output_path ? null : this.cur.leftoverPath,

@@ -16,7 +16,8 @@ import {
 import { addKeyword, keywordLines, keywordPresent, removeKeyword } from "../logic/keywords";
 import { CATEGORIES_KEY, readPreference, writePreference } from "../logic/storage";
 import { TIMING } from "../state";
-import type { AutoKind, DetectResult, Detection, OcrProgress } from "../types";
+import { keptFileTexts, markAllFileTexts } from "../logic/fileTexts";
+import type { AutoKind, DetectResult, Detection, FileTextFinding, OcrProgress } from "../types";
 import { Flow, type Publish, type Shell } from "./flow";
 import { workingPath, type OpenFlow } from "./open";
 
@@ -25,6 +26,8 @@ export interface ScanState {
   switches: CategorySwitches;
   keywordText: string;
   detections: Detection[];
+  /** What the file's own texts outside its pages hold; marked under their own keys in `marks`. */
+  fileTexts: FileTextFinding[];
   marks: Marks;
   /**
    * Every mark the user set on a finding of this document, by identity key: a rescan that finds
@@ -60,11 +63,10 @@ export interface ScanLinks {
   runStarted(): void;
 }
 
-/** The marks of `remembered` that belong to `findings`. */
-function pick(remembered: Marks, findings: Detection[]): Marks {
+/** The marks of `remembered` under `keys`. */
+function pick(remembered: Marks, keys: string[]): Marks {
   const out: Marks = {};
-  for (const d of findings) {
-    const key = identityKey(d);
+  for (const key of keys) {
     if (Object.prototype.hasOwnProperty.call(remembered, key)) out[key] = remembered[key];
   }
   return out;
@@ -80,6 +82,7 @@ function initialScanState(): ScanState {
     switches: parseSwitches(null),
     keywordText: "",
     detections: [],
+    fileTexts: [],
     marks: {},
     userMarks: {},
     scannedWith: null,
@@ -125,6 +128,7 @@ export class ScanFlow extends Flow<ScanState> {
     this.set({
       keywordText: "",
       detections: [],
+      fileTexts: [],
       marks: {},
       userMarks: {},
       scannedWith: null,
@@ -180,12 +184,13 @@ export class ScanFlow extends Flow<ScanState> {
     const generation = this.open.generation;
     const run = ++this.run;
     const lifted = overrideCap || c.capLifted;
-    const previous = { detections: c.detections, marks: c.marks, scannedWith: c.scannedWith };
+    const previous = { detections: c.detections, fileTexts: c.fileTexts, marks: c.marks, scannedWith: c.scannedWith };
     const inputs: ScanInputs = { keywords: keywordLines(c.keywordText), switches: c.switches };
     this.set({
       detectionRunning: true,
       detectionError: null,
       detections: [],
+      fileTexts: [],
       marks: {},
       scannedWith: null,
       hoveredKey: null,
@@ -206,6 +211,8 @@ export class ScanFlow extends Flow<ScanState> {
       const gathered = gatherOcrRecall(this.cur.ocrRecall, this.cur.ocrPages, result.ocr_recall_per_page ?? []);
       // A switch changed while the run was going takes effect at the next run.
       const detections = keptFindings(result.detections ?? [], c.switches);
+      const fileTexts = keptFileTexts(result.file_texts ?? [], c.switches);
+      const newMarks = { ...markAll(detections, true), ...markAllFileTexts(fileTexts, true) };
       this.open.forgetPageTexts(result.pdfium_blind_pages ?? []);
       this.set({
         ocrRecall: gathered.recall,
@@ -215,7 +222,8 @@ export class ScanFlow extends Flow<ScanState> {
         crosscheckRemaining: result.crosscheck_pages_remaining ?? [],
         capLifted: lifted,
         detections,
-        marks: { ...markAll(detections, true), ...pick(this.cur.userMarks, detections) },
+        fileTexts,
+        marks: { ...newMarks, ...pick(this.cur.userMarks, Object.keys(newMarks)) },
         scannedWith: inputs,
       });
     } catch (e) {
@@ -238,6 +246,11 @@ export class ScanFlow extends Flow<ScanState> {
 
   setMarks = (findings: Detection[], on: boolean): void => {
     const marks = markAll(findings, on);
+    this.set({ marks: { ...this.cur.marks, ...marks }, userMarks: { ...this.cur.userMarks, ...marks } });
+  };
+
+  setFileTextMarks = (findings: FileTextFinding[], on: boolean): void => {
+    const marks = markAllFileTexts(findings, on);
     this.set({ marks: { ...this.cur.marks, ...marks }, userMarks: { ...this.cur.userMarks, ...marks } });
   };
 
