@@ -643,9 +643,8 @@ std::vector<TextObjectSpanWire> spans_of(const Match& match) {
   return spans;
 }
 
-// The finding of a placed hit, its matched text as the page reads it (a
-// wrapped value as one, a hyphen marker as "-"), which is also what the other
-// places of the file hold.
+}  // namespace
+
 std::optional<Detection> finding_of(const PageText& page, const Match& hit, const Category& category,
                                     std::uint64_t page_index) {
   std::optional<RectPt> rect = match_bounds_pt(page, hit);
@@ -653,6 +652,8 @@ std::optional<Detection> finding_of(const PageText& page, const Match& hit, cons
   return Detection{category, page_index, hit.reading,
                    MatchWire{hit.start, hit.end, spans_of(hit), *rect, std::nullopt}};
 }
+
+namespace {
 
 // The hits of a pattern in the page as matching reads it, where a value runs
 // over at most one line break (a value wrapped at the line end): each search

@@ -203,6 +203,12 @@ std::expected<std::vector<Detection>, std::string> detect_in_page(const PageText
                                                                   const std::vector<std::string>& keywords,
                                                                   bool case_insensitive);
 
+// The finding of a placed hit, its matched text as the page reads it (a
+// wrapped value as one, a hyphen marker as "-"), which is also what the other
+// places of the file hold. Nothing when none of its characters has a box.
+std::optional<Detection> finding_of(const PageText& page, const Match& hit, const Category& category,
+                                    std::uint64_t page_index);
+
 // Places the regular-expression hit at bytes [start, end) on the page: the
 // matcher's case-sensitive hit of that text starting at `start`, with its
 // rectangle. Nothing when the range is empty or off a character boundary, or

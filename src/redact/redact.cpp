@@ -368,9 +368,9 @@ class Redaction {
   // The saved file is read back for every needle, the pages with findings
   // by OCR too, the places the user kept left out.
   std::expected<void, std::string> verify();
-  // Pages whose text or pixels still show a needle become pictures, or the
-  // metadata is stripped again; object strings that still hold one are
-  // scrubbed.
+  // Pages whose text still shows a needle lose its glyphs first; pages whose
+  // text or pixels show one still become pictures, or the metadata is
+  // stripped again; object strings that still hold one are scrubbed.
   std::expected<void, std::string> retry_leaks();
   // The report of the finished redaction.
   RedactionReport finish_report();
@@ -381,6 +381,12 @@ class Redaction {
   std::optional<OverRedactionCheck> over_redaction(std::span<const std::uint32_t> replaced) const;
   std::expected<void, std::string> verify_again(std::span<const std::uint32_t> replaced);
   std::expected<void, std::string> scrub_object_strings();
+  std::expected<void, std::string> cut_leftover_text();
+  // The pages a retry just made pictures join the earlier ones.
+  void note_retried_pictures(std::span<const std::uint32_t> pages);
+  // What no page draws any more leaves the file, which is cleaned and
+  // verified again.
+  std::expected<void, std::string> verify_after_retry();
   std::vector<std::uint32_t> kept_scan_pages() const;
 
   const PdfiumHandle& pdfium_;
@@ -642,19 +648,62 @@ std::expected<void, std::string> Redaction::scrub_object_strings() {
   return {};
 }
 
+// The leftover occurrences' glyphs are cut as a finding's are, the pixels
+// under their boxes cleared, and the file verified again; a page whose
+// pixels cannot be cleared there becomes a picture at once.
+std::expected<void, std::string> Redaction::cut_leftover_text() {
+  const std::optional<LeftoverCut> cut =
+      TRY(cut_leaked_text_in_file(output_path_, current_.body_text_leaks, needles_, scope_.kept));
+  if (!cut) return {};
+  std::map<std::uint32_t, std::vector<RectPt>> boxes_by_page;
+  for (const auto& [p, boxes] : cut->boxes) {
+    std::vector<LineBox>& known = finding_boxes_[p];
+    known.insert(known.end(), boxes.begin(), boxes.end());
+    if (std::find(cut_pages_.begin(), cut_pages_.end(), p) == cut_pages_.end()) cut_pages_.push_back(p);
+    for (const LineBox& box : boxes) boxes_by_page[p].push_back(hull_of(box));
+  }
+  // Removed on request, as the findings' own characters are.
+  expected_removed_ += cut->characters;
+  std::vector<std::uint32_t> unsafe;
+  if (auto cleared = clear_pixels_under_boxes_in_file(output_path_, boxes_by_page); cleared) {
+    unsafe = std::move(*cleared);
+  } else {
+    for (const auto& [p, boxes] : boxes_by_page) unsafe.push_back(p);
+  }
+  if (!unsafe.empty()) {
+    std::vector<LeakHit> pages;
+    for (const std::uint32_t p : unsafe) pages.push_back({"", fill("page {} body text", std::uint64_t{p} + 1)});
+    if (auto_retry_raster_on_body_leaks(output_path_, pages, finding_boxes_, PreparedNeedles{})) {
+      note_retried_pictures(unsafe);
+    }
+  }
+  return verify_after_retry();
+}
+
+void Redaction::note_retried_pictures(std::span<const std::uint32_t> pages) {
+  retried_pages_ = join_pages(retried_pages_, pages);
+  scope_.pixels.pictured_pages = join_pages(pictured_, retried_pages_);
+}
+
+std::expected<void, std::string> Redaction::verify_after_retry() {
+  TRY(drop_unused_resources());
+  (void)deep_sanitize_in_file(output_path_, needles_);
+  TRY(verify_again(retried_pages_));
+  retry_succeeded_ = current_.is_clean();
+  return {};
+}
+
 std::expected<void, std::string> Redaction::retry_leaks() {
   const RetryBranch branch = retry_branch(current_);
-  if (branch == RetryBranch::body_text) {
+  // Text that still shows a needle loses its glyphs first; only what still
+  // leaks after that makes its page a picture.
+  if (branch == RetryBranch::body_text && !current_.body_text_leaks.empty()) TRY(cut_leftover_text());
+  if (branch == RetryBranch::body_text && retry_branch(current_) == RetryBranch::body_text) {
     std::vector<LeakHit> leaks = current_.body_text_leaks;
     leaks.insert(leaks.end(), current_.pixel_leaks.begin(), current_.pixel_leaks.end());
-    const std::vector<std::uint32_t> leak_pages = leak_pages_of(leaks);
     if (auto_retry_raster_on_body_leaks(output_path_, leaks, finding_boxes_, needles_, scope_.kept)) {
-      retried_pages_ = leak_pages;
-      scope_.pixels.pictured_pages = join_pages(pictured_, retried_pages_);
-      TRY(drop_unused_resources());
-      (void)deep_sanitize_in_file(output_path_, needles_);
-      TRY(verify_again(leak_pages));
-      retry_succeeded_ = current_.is_clean();
+      note_retried_pictures(leak_pages_of(leaks));
+      TRY(verify_after_retry());
     }
   } else if (branch == RetryBranch::metadata) {
     if (strip_metadata_in_file(output_path_, needles_)) {

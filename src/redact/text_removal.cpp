@@ -601,12 +601,59 @@ std::expected<void, std::string> put_pictures_back(FPDF_PAGE page, std::vector<K
   return {};
 }
 
+bool rects_meet(const RectPt& a, const RectPt& b) {
+  return a.left <= b.right && a.right >= b.left && a.bottom <= b.top && a.top >= b.bottom;
+}
+
+// The page-space bounds of every text object the page draws, those inside
+// its forms included.
+std::unordered_map<FPDF_PAGEOBJECT, RectPt> drawn_text_bounds(FPDF_PAGE page) {
+  std::unordered_map<FPDF_PAGEOBJECT, RectPt> bounds;
+  pdfium::visit_drawn_objects(page, [&](FPDF_PAGEOBJECT object, FPDF_PAGEOBJECT, const FS_MATRIX& to_page) {
+    if (!is_text_object(object)) return;
+    if (const std::optional<FS_RECTF> b = pdfium::page_bounds(object, to_page)) {
+      bounds.emplace(object, RectPt{b->left, b->bottom, b->right, b->top});
+    }
+  });
+  return bounds;
+}
+
+// The rectangle as a cut area, corners ordered as cut_area orders them.
+FS_QUADPOINTSF quad_of(const RectPt& r) {
+  return {r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom};
+}
+
+// Where one of a finding's letters or digits stood before the cut: its box,
+// or, for a glyph without one, the bounds of the object that drew it.
+struct GlyphPlace {
+  char32_t code = 0;  // ASCII letters folded
+  std::optional<TextRect> box;
+  RectPt object_bounds;
+};
+
+// Whether `glyph`, read after the cut with its object's bounds in
+// `bounds`, is the letter of `place` still standing there.
+bool still_at(const GlyphPlace& place, const GlyphChar& glyph,
+              const std::unordered_map<FPDF_PAGEOBJECT, RectPt>& bounds) {
+  if (folded(glyph.code) != place.code) return false;
+  if (place.box) {
+    if (!glyph.box) return false;
+    const float x = (glyph.box->left + glyph.box->right) / 2, y = (glyph.box->bottom + glyph.box->top) / 2;
+    return x >= place.box->left && x <= place.box->right && y >= place.box->bottom && y <= place.box->top;
+  }
+  const auto drawn = bounds.find(glyph.object);
+  return !glyph.box && drawn != bounds.end() && rects_meet(drawn->second, place.object_bounds);
+}
+
 // What the glyph step knows of one text finding.
 struct FindingCut {
   // Where its characters were: the hull of their boxes, or its rectangle.
   RectPt region;
   std::u32string needle;
   std::vector<LineBox> boxes;
+  // Its letters and digits as the cut found them; none under an ActualText,
+  // whose glyphs are not the value.
+  std::vector<GlyphPlace> places;
 };
 
 bool centre_in(const TextRect& glyph, std::span<const RectPt> boxes) {
@@ -739,6 +786,8 @@ std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE 
   std::vector<Detection> whole_object_findings;
   std::vector<FindingCut> cuts;
   std::vector<FS_QUADPOINTSF> areas;
+  // Read only when a finding has a glyph without a box.
+  std::optional<std::unordered_map<FPDF_PAGEOBJECT, RectPt>> bounds_before;
   // Text-page characters each top-level text object drew before the cut.
   std::unordered_map<FPDF_PAGEOBJECT, int> page_text_objects;
   for (int i = 0, n = pdf.FPDFPage_CountObjects(page); i < n; ++i) {
@@ -778,6 +827,20 @@ std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE 
         shapes = shapes_of(text_page.get(), before, *range);
         if (!in_actual_text) {
           for (const GlyphShape& shape : shapes) areas.push_back(cut_area(shape));
+          for (size_t k = range->first; k < range->second; ++k) {
+            const GlyphChar& glyph = before.chars[k];
+            if (!u_isalnum(static_cast<UChar32>(glyph.code))) continue;
+            GlyphPlace place{.code = folded(glyph.code), .box = glyph.box};
+            if (!glyph.box) {
+              // No box to cut by: the glyph goes with whatever its object covers.
+              if (!bounds_before) bounds_before = drawn_text_bounds(page);
+              const auto drawn = bounds_before->find(glyph.object);
+              if (drawn == bounds_before->end()) continue;
+              place.object_bounds = drawn->second;
+              areas.push_back(quad_of(drawn->second));
+            }
+            cut.places.push_back(place);
+          }
         }
         std::optional<TextRect> hull;
         for (size_t k = range->first; k < range->second; ++k) {
@@ -801,7 +864,9 @@ std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE 
     TRY(put_pictures_back(page, pictures, page_index));
   }
 
-  // Read the page again: what is still there goes with its whole object.
+  // Read the page again: a finding is gone only when none of its letters
+  // and digits stands where it stood; whatever is left goes with its whole
+  // object, on the page or inside a form.
   std::set<FPDF_PAGEOBJECT> doomed;
   std::set<FPDF_PAGEOBJECT> boxed;
   size_t left_behind = 0;
@@ -809,18 +874,25 @@ std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE 
     auto text_page = TRY(open_text_page(page));
     const GlyphText after = read_glyphs(text_page.get());
     const SqueezedText searchable = squeezed(after);
+    const std::unordered_map<FPDF_PAGEOBJECT, RectPt> bounds_after = drawn_text_bounds(page);
     std::unordered_map<FPDF_PAGEOBJECT, int> drawn;
     for (const GlyphChar& glyph : after.chars) ++drawn[glyph.object];
     for (const FindingCut& cut : cuts) {
-      const auto still = occurrences_in(after, searchable, cut.needle, cut.region);
-      if (still.empty()) continue;
-      ++left_behind;
-      for (const auto& [first, last] : still) {
-        for (size_t k = first; k < last; ++k) {
-          FPDF_PAGEOBJECT object = after.chars[k].object;
-          if (object != nullptr && page_text_objects.contains(object)) doomed.insert(object), boxed.insert(object);
+      std::set<FPDF_PAGEOBJECT> left;
+      for (const auto& [first, last] : occurrences_in(after, searchable, cut.needle, cut.region)) {
+        for (size_t k = first; k < last; ++k) left.insert(after.chars[k].object);
+      }
+      for (const GlyphChar& glyph : after.chars) {
+        if (std::any_of(cut.places.begin(), cut.places.end(),
+                        [&](const GlyphPlace& place) { return still_at(place, glyph, bounds_after); })) {
+          left.insert(glyph.object);
         }
       }
+      left.erase(nullptr);
+      if (left.empty()) continue;
+      ++left_behind;
+      doomed.insert(left.begin(), left.end());
+      boxed.insert(left.begin(), left.end());
     }
     // An object the cut emptied goes too, so no empty text object stays.
     for (const auto& [object, chars] : page_text_objects) {
@@ -844,6 +916,19 @@ std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE 
   }
 
   std::vector<RectPt> object_boxes;
+  std::optional<std::string> form_failure;
+  pdfium::visit_drawn_objects(page, [&](FPDF_PAGEOBJECT object, FPDF_PAGEOBJECT form, const FS_MATRIX& to_page) {
+    if (form == nullptr || form_failure || !doomed.contains(object)) return;
+    const std::optional<FS_RECTF> bounds = pdfium::page_bounds(object, to_page);
+    if (!pdf.FPDFFormObj_RemoveObject(form, object)) {
+      form_failure = fill("Couldn't remove text object: {}", last_error_or("FPDFFormObj_RemoveObject"));
+      return;
+    }
+    pdfium::OwnedPageObject removed(object);
+    const RectPt box = bounds ? RectPt{bounds->left, bounds->bottom, bounds->right, bounds->top} : RectPt{};
+    if (boxed.contains(object) && has_area(box)) object_boxes.push_back(box);
+  });
+  if (form_failure) return std::unexpected(std::move(*form_failure));
   for (int i = pdf.FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
     FPDF_PAGEOBJECT object = pdf.FPDFPage_GetObject(page, i);
     if (object == nullptr || !doomed.contains(object)) continue;

@@ -151,8 +151,10 @@ struct FormPictureMoves {
 // The text-object step. Cuts the glyphs of every text finding out of the
 // page in one call (form objects included), keeping pictures out of the cut;
 // drops an ActualText that holds a finding instead of cutting the glyphs it
-// stands for; reads the page again and deletes the whole text object of any
-// finding still there (with a diagnostic line); takes out text objects the
+// stands for; cuts a glyph without a character box by its object's bounds;
+// reads the page again and deletes, on the page or inside a form, the whole
+// text object of any finding that still reads there or of which a letter or
+// digit still stands where it stood (with a diagnostic line); takes out text objects the
 // cut left empty; draws one box per line of each finding. Findings whose
 // glyphs cannot be cut go as redact_text_objects takes them. Under OCR boxes the glyphs are cut as the module comment
 // says; without glyph removal OCR findings go as redact_text_objects takes them. Regenerates the page content.

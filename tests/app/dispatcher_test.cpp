@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "support/fixtures.h"
 #include "support/form_fixtures.h"
+#include "support/redact_fixtures.h"
 
 namespace quorvane::app {
 namespace {
@@ -220,7 +221,8 @@ TEST_F(DispatcherTest, FindingsThatCannotBeReadFailBeforeTheRedactionRuns) {
 }
 
 // An address on each of two pages: the second is removed, the first kept
-// when the window says so.
+// when the window says so (otherwise the verifier reads it and it is cut
+// too).
 TEST_F(DispatcherTest, KeptFindingsAreThoseGivenAndNoneWhenMissingOrNull) {
   const std::filesystem::path two = dir.write(
       "two.pdf", testing::make_pdf({FixturePage{.texts = {{.text = "a@b.org", .x = 72, .y = 700}}},
@@ -239,7 +241,7 @@ TEST_F(DispatcherTest, KeptFindingsAreThoseGivenAndNoneWhenMissingOrNull) {
   struct Case {
     const char* name;
     std::optional<Json> kept;  // absent: the key is left out
-    bool page_one_pictured;
+    bool page_one_cut;
   };
   const Case cases[] = {
       {"missing", std::nullopt, true},
@@ -259,8 +261,9 @@ TEST_F(DispatcherTest, KeptFindingsAreThoseGivenAndNoneWhenMissingOrNull) {
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(reply.ok_value.has_value()) << dump_json(*reply.err_value);
     EXPECT_EQ((*reply.ok_value)["leak_summary"], nullptr);
-    EXPECT_EQ((*reply.ok_value)["pictured_pages"].size(), c.page_one_pictured ? 1u : 0u)
-        << dump_json((*reply.ok_value)["pictured_pages"]);
+    EXPECT_EQ((*reply.ok_value)["pictured_pages"].size(), 0u) << dump_json((*reply.ok_value)["pictured_pages"]);
+    const std::string page_one = testing::page_text_of(dir.path() / "out.pdf", 0).joined;
+    EXPECT_EQ(page_one.find("a@b.org") == std::string::npos, c.page_one_cut) << page_one;
   }
   const std::string invalid = error_of("apply_redactions", {{"inputPath", two.string()},
                                                             {"outputPath", (dir.path() / "out.pdf").string()},

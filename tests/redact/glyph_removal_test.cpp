@@ -433,5 +433,74 @@ TEST_F(GlyphRemoval, AValueStillReadAfterTheCutTakesItsWholeObject) {
   for (const char* word : {"Patient:", "Ward seven"}) EXPECT_NE(text.find(word), std::string::npos) << text;
 }
 
+
+// A page of Helvetica (/F1) and a Type 3 font (/F0) whose digits 6 to 9
+// draw nothing and take no room, so PDFium gives them no character box,
+// with `page` as its content and `form` as the content of the form /Tail
+// that both fonts are given to.
+std::string with_boxless_digits(const std::string& page, const std::string& form) {
+  const std::string resources = "<< /Font << /F1 3 0 R /F0 4 0 R >> /XObject << /Tail 8 0 R >> >>";
+  return testing::make_raw_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [6 0 R] /Count 1 >>",
+      testing::helvetica_font(),
+      "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 0 0] /Resources << >> "
+      "/FirstChar 54 /LastChar 57 /Widths [0 0 0 0] "
+      "/Encoding << /Type /Encoding /Differences [54 /six /seven /eight /nine] >> "
+      "/CharProcs << /six 5 0 R /seven 5 0 R /eight 5 0 R /nine 5 0 R >> >>",
+      testing::raw_stream("0 0 d0"),
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents 7 0 R >>",
+      testing::raw_stream(page),
+      testing::raw_stream(form, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + resources),
+  });
+}
+
+// A value the cut takes only in part leaves nothing of itself after saving:
+// its glyphs without a box, on the page or in a form, and the glyphs under
+// an ActualText inside a form that spell it, go; the words around it stay.
+TEST_F(GlyphRemoval, NothingOfAValueCutInPartStays) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string form;
+    std::string value;
+    std::string rest;  // what the cut would leave of it
+    std::vector<std::string> kept;
+  };
+  const std::string kept_line = testing::text_line("Filed with the county", 72, 650);
+  const std::vector<Case> cases = {
+      {"its last digits without a box",
+       "BT /F1 12 Tf 72 700 Td (SSN 123-45-) Tj /F0 12 Tf (6789) Tj ET\n" + kept_line,
+       "",
+       "123-45-6789",
+       "6789",
+       {"SSN", "Filed with the county"}},
+      {"split across a form whose digits have no box",
+       "BT /F1 12 Tf 72 700 Td (SSN 123-45-) Tj ET\n/Tail Do\n" + kept_line,
+       "BT /F0 12 Tf 140.83 700 Td (6789) Tj ET",
+       "123-45-6789",
+       "6789",
+       {"SSN", "Filed with the county"}},
+      {"spelt by the glyphs under an ActualText inside a form",
+       testing::text_line("Patient:", 72, 700) + "/Tail Do\n" + kept_line,
+       "/Span << /ActualText (Oona Ybarra) >> BDC BT /F1 12 Tf 130 700 Td (Oona Ybarra) Tj ET EMC",
+       "Oona Ybarra",
+       "Ybarra",
+       {"Patient:", "Filed with the county"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto input = dir.write("in.pdf", with_boxless_digits(c.page, c.form));
+    ASSERT_NE(testing::page_text_of(input, 0).joined.find(c.value), std::string::npos);
+    ::testing::internal::CaptureStderr();
+    const auto output = redact(input, {{0, c.value}});
+    ::testing::internal::GetCapturedStderr();
+    const testing::OutsiderReport outsider = testing::outsider_check(output, {c.value, c.rest});
+    EXPECT_TRUE(outsider.clean()) << outsider.describe();
+    const std::string text = plain_text(output);
+    for (const std::string& word : c.kept) EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

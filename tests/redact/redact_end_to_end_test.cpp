@@ -263,9 +263,62 @@ TEST_F(EndToEnd, TheBodyTextRetryBoxesWhatTheVerifierFoundWhereThePageShowsIt) {
                         capitals_box->top - 1};
   EXPECT_LT(testing::mean_brightness(output, 0, inner).value_or(255), 8.0);
   const testing::OutsiderReport outsider = testing::outsider_check(output, {"Zo\xC3\xAB", "ZO\xC3\x8B", "ZOE", "Z0E"});
-  EXPECT_EQ(outsider.picture_pages, std::vector<int>{0});
+  EXPECT_TRUE(outsider.picture_pages.empty());
   EXPECT_TRUE(outsider.clean()) << outsider.describe();
   EXPECT_NE(lower(testing::ocr_text_of_page(output, 0)).find("kept"), std::string::npos);
+}
+
+// A leftover occurrence that only the verifier reads, in a heading above
+// the finding, loses its glyphs where the page shows it: the page keeps its
+// text and every word the user did not mark.
+TEST_F(EndToEnd, TheBodyTextRetryCutsALeftoverAndThePageKeepsItsText) {
+  struct Case {
+    const char* name;
+    std::string heading;  // content drawing the leftover, WinAnsi bytes
+    std::string value;  // what the finding holds, UTF-8
+    std::vector<std::string> leftover;  // how an outsider reads the heading's value
+    Category category;
+  };
+  const std::vector<Case> cases = {
+      {"an upper-case accented name",
+       "BT /F1 20 Tf 72 740 Td (JOS\311 M\334LLER) Tj ET\n",
+       "Jos\xC3\xA9 M\xC3\xBCller",
+       {"JOS\xC3\x89 M\xC3\x9CLLER"},
+       Category::keyword("Jos\xC3\xA9 M\xC3\xBCller")},
+      {"a phone number with en dashes",
+       "BT /F1 20 Tf 72 740 Td (Call 404\226555\2260147) Tj ET\n",
+       "404-555-0147",
+       {"4045550147"},
+       Category(Category::PhoneUs)},
+  };
+  const std::vector<std::string> keep = {"Quarterly",  "review", "harbour",  "warehouse", "ledger",  "invoices",
+                                         "signed",     "by",     "regional", "manager",   "pending", "approval",
+                                         "tomorrow",   "morning", "Kindly",  "reply"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    input = dir.write("in.pdf", make_pdf({FixturePage{.texts = {{"Dear " + c.value + ",", 72, 680, 14},
+                                                                {"Quarterly review of the harbour", 72, 650, 14},
+                                                                {"warehouse ledger and invoices", 72, 620, 14},
+                                                                {"signed by the regional manager", 72, 590, 14},
+                                                                {"pending approval tomorrow morning", 72, 560, 14},
+                                                                {"Kindly reply", 72, 530, 14}},
+                                                      .extra_content = c.heading}}));
+    // Found in the letter's first line only, as a search by the page's own
+    // letters finds it.
+    const Detection finding = testing::finding_for(input, 0, c.value, c.category);
+    auto report = redact({finding});
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(*report));
+    EXPECT_TRUE(report->auto_retry_succeeded);
+    EXPECT_TRUE(report->pictured_pages.empty()) << dump_json(Json(report->pictured_pages));
+    std::vector<std::string> needles = c.leftover;
+    needles.push_back(c.value);
+    const testing::OutsiderReport outsider = testing::outsider_check(output, needles);
+    EXPECT_TRUE(outsider.clean()) << outsider.describe();
+    EXPECT_TRUE(outsider.picture_pages.empty());
+    const std::string text = testing::pdftotext(output);
+    for (const std::string& word : keep) EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+  }
 }
 
 TEST_F(EndToEnd, AKeywordInTheWordsOfAToUnicodeMapLeavesTheTextLayerReadable) {

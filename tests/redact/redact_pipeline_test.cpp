@@ -409,7 +409,7 @@ TEST_F(Pipeline, NoFindingsWithARasterListLeaveEveryPageItsText) {
   for (int p = 0; p < 2; ++p) EXPECT_EQ(types_of(page_objects(output, p)), (std::vector<int>{FPDF_PAGEOBJ_TEXT}));
 }
 
-TEST_F(Pipeline, ABodyTextLeakIsRetriedAsAPictureOfTheSavedPage) {
+TEST_F(Pipeline, ABodyTextLeakIsCutFromTheSavedPage) {
   // Only the first of two occurrences was kept as a finding.
   write_input({text_page({"Acme first", "Acme second"}), text_page({"other page"})});
   const std::vector<Detection> findings = {finding_for(input, 0, "Acme", Category(Category::Email))};
@@ -417,9 +417,13 @@ TEST_F(Pipeline, ABodyTextLeakIsRetriedAsAPictureOfTheSavedPage) {
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_TRUE(report->auto_retry_succeeded);
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
-  // The finding's box, and one over the second «Acme», which the verifier found.
-  EXPECT_EQ(types_of(page_objects(output, 0)),
-            (std::vector<int>{FPDF_PAGEOBJ_IMAGE, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_PATH}));
+  // The rest of both lines, the finding's box, and one over the second
+  // «Acme», which the verifier found.
+  const auto objects = page_objects(output, 0);
+  EXPECT_EQ(types_of(objects),
+            (std::vector<int>{FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_TEXT, FPDF_PAGEOBJ_PATH, FPDF_PAGEOBJ_PATH}));
+  EXPECT_EQ(testing::pdftotext(output).find("Acme"), std::string::npos);
+  for (const char* word : {"first", "second"}) EXPECT_NE(testing::pdftotext(output).find(word), std::string::npos);
   const PageText before = testing::page_text_of(input, 0);
   const std::vector<Match> acme = search(before, "Acme", false);
   ASSERT_EQ(acme.size(), 2u);
@@ -609,23 +613,26 @@ TEST_F(Pipeline, AFailureAfterTheSaveLeavesNoUncheckedFileBehind) {
   EXPECT_EQ(testing::read_file(output), "the user's older file");
 }
 
-// The retry turns the page whose text leaks and the page whose pixels leak
-// into pictures: the last verification must know both, or the text of the
-// first counts as removed by the redaction.
+// The retry cuts the leaking text of the first page and turns the page
+// whose pixels leak into a picture: the last verification must know both,
+// or the text of the first counts as removed by the redaction.
 TEST_F(Pipeline, TheLastVerificationNamesThePagesOfBothRetries) {
   std::vector<std::string> long_lines = {"Acme appears here but was not kept"};
   for (int i = 0; i < 12; ++i) long_lines.push_back("ordinary words of a long report, line " + std::to_string(i));
   write_input({text_page(long_lines), text_page({"Acme", "more text"})});
   // Only the second page's «Acme» was a finding; OCR still sees the keyword
-  // elsewhere on that page, until the retry boxes it.
+  // elsewhere on that page, after the cut of the first page's text too,
+  // until the retry boxes it.
   const std::vector<Detection> findings = {finding_for(input, 1, "Acme", Category::keyword("Acme"))};
-  ocr.set_words({{.text = "Acme", .x0 = 300, .y0 = 300, .x1 = 340, .y1 = 312, .confidence = 0.9f}}, 1);
+  ocr.set_words({{.text = "Acme", .x0 = 300, .y0 = 300, .x1 = 340, .y1 = 312, .confidence = 0.9f}}, 2);
   auto report = run(findings);
   ASSERT_TRUE(report.has_value()) << report.error();
-  EXPECT_EQ(ocr.calls(), 2);
+  EXPECT_EQ(ocr.calls(), 3);
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
   EXPECT_TRUE(report->auto_retry_succeeded);
-  for (int p = 0; p < 2; ++p) EXPECT_EQ(types_of(page_objects(output, p)).front(), FPDF_PAGEOBJ_IMAGE) << p;
+  EXPECT_EQ(types_of(page_objects(output, 0)).front(), FPDF_PAGEOBJ_TEXT);
+  EXPECT_NE(testing::pdftotext(output).find("ordinary words of a long report, line 11"), std::string::npos);
+  EXPECT_EQ(types_of(page_objects(output, 1)).front(), FPDF_PAGEOBJ_IMAGE);
 }
 
 // Throws instead of recognizing, as an internal fault would.

@@ -444,22 +444,25 @@ RectPt bounds_of(const PageText& page, const std::string& words) {
 
 // A value wrapped from one line to the next: one box over each part, so the
 // words before it on its first line and after it on its second stay, on a
-// page listed for a picture and on one the body-text retry makes a picture.
+// page listed for a picture and on one the retry makes a picture.
 TEST_F(PicturedPageBoxes, AWrappedValueIsBoxedLineByLineAndTheWordsAroundItStay) {
   struct Case {
     const char* name;
-    std::string leaked_copy;  // a line with the value that no finding names
+    bool still_seen;  // OCR reads the value on the saved page once more
     std::vector<std::uint32_t> raster;
   };
   const std::vector<Case> cases = {
-      {"listed for a picture", "", {0}},
-      {"made a picture by the retry", "Copy 764-11-1137 here", {}},
+      {"listed for a picture", false, {0}},
+      {"made a picture by the retry", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FixturePage page{
         .texts = {{"Please confirm the number SSN 764-11-", 72, 650, 12}, {"1137 is on file with us", 72, 636, 12}}};
-    if (!c.leaked_copy.empty()) page.texts.push_back({c.leaked_copy, 72, 560, 12});
+    ocr.set_words(c.still_seen ? std::vector<OcrWord>{{.text = "764-11-1137", .x0 = 300, .y0 = 300, .x1 = 380,
+                                                       .y1 = 312, .confidence = 0.9f}}
+                               : std::vector<OcrWord>{},
+                  ocr.calls() + 1);
     const auto input = dir.write("wrapped.pdf", make_pdf({page}));
     const PageText before = testing::page_text_of(input, 0);
     const std::vector<Detection> found = detect_in_page(before, 0, {}, true).value();
