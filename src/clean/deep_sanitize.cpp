@@ -9,9 +9,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -263,6 +265,98 @@ void clean_struct_tree(QPDF& pdf, uint64_t& cleaned, std::span<const Needle> nee
   }
 }
 
+// The strings written in the trailer itself: the trailer is no object, so
+// nothing else reaches them. Its /Info is the metadata strip's.
+void clean_trailer_strings(QPDF& pdf, uint64_t& cleaned, std::span<const Needle> needles) {
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  for (auto& [key, value] : trailer.ditems()) {
+    if (value.isIndirect() || key == "/Info") continue;
+    if (holds_needle(value, needles)) {
+      trailer.replaceKey(key, make_sentinel_string());
+      ++cleaned;
+    } else {
+      replace_needle_strings_in_place(value, needles, cleaned);
+    }
+  }
+}
+
+// Every name tree of the document: those of the catalog's /Names and the
+// structure tree's element identifiers.
+void clean_name_trees(QPDF& pdf, uint64_t& cleaned, std::span<const Needle> needles) {
+  if (auto names = dictionary_of(pdf, catalog_value(pdf, "/Names"))) {
+    for (auto& [key, root] : names->ditems()) cleaned += clean_name_tree_keys(pdf, root, needles);
+  }
+  if (auto structure = dictionary_of(pdf, catalog_value(pdf, "/StructTreeRoot"))) {
+    cleaned += clean_name_tree_keys(pdf, structure->getKey("/IDTree"), needles);
+  }
+}
+
+// A tool's data dictionary is its own: what it holds besides the needle was
+// written with it and goes with it.
+void drop_pieces_of_node(QPDF& pdf, QPDFObjectHandle& node, uint64_t& dropped, std::span<const Needle> needles) {
+  auto pieces = dictionary_of(pdf, node.getKey("/PieceInfo"));
+  if (!pieces) return;
+  for (const std::string& key : pieces->getKeys()) {
+    if (!private_data_holds_needle(pdf, pieces->getKey(key), needles)) continue;
+    pieces->removeKey(key);
+    ++dropped;
+  }
+  if (pieces->getKeys().empty()) node.removeKey("/PieceInfo");
+}
+
+void drop_page_pieces(QPDF& pdf, uint64_t& dropped, std::span<const Needle> needles) {
+  std::set<QPDFObjGen> visited;
+  walk_page_tree(pdf, catalog_value(pdf, "/Pages"), 0, visited,
+                 [&](QPDFObjectHandle& node) { drop_pieces_of_node(pdf, node, dropped, needles); });
+}
+
+bool holds_needle_below(QPDF& pdf, QPDFObjectHandle value, int depth, std::set<QPDFObjGen>& visited,
+                        std::span<const Needle> needles) {
+  if (depth > kMaxDepth) return false;
+  if (value.isIndirect()) {
+    if (!visited.insert(value.getObjGen()).second) return false;
+    auto object = fetch_object(pdf, value.getObjGen());
+    if (!object) return false;
+    value = *object;
+  }
+  if (value.isString()) return holds_needle(value, needles);
+  if (value.isStream()) {
+    return string_contains_any_needle(decoded_or_stored_content(value), needles) ||
+           holds_needle_below(pdf, value.getDict(), depth + 1, visited, needles);
+  }
+  if (value.isArray()) {
+    for (QPDFObjectHandle element : value.aitems()) {
+      if (holds_needle_below(pdf, element, depth + 1, visited, needles)) return true;
+    }
+    return false;
+  }
+  if (!value.isDictionary()) return false;
+  QPDFObjectHandle type = value.getKey("/Type");
+  if (type.isNameAndEquals("/Page") || type.isNameAndEquals("/Pages") || type.isNameAndEquals("/Catalog")) {
+    return false;
+  }
+  for (auto& [key, entry] : value.ditems()) {
+    if (holds_needle_below(pdf, entry, depth + 1, visited, needles)) return true;
+  }
+  return false;
+}
+
+void collect_name_tree_entries(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
+                               std::vector<std::pair<std::string, QPDFObjectHandle>>& entries) {
+  if (depth > kMaxDepth) return;
+  auto dict = enter_dictionary(pdf, node, visited);
+  if (!dict) return;
+  if (QPDFObjectHandle names = dict->getKey("/Names"); names.isArray()) {
+    std::vector<QPDFObjectHandle> items = names.getArrayAsVector();
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+      if (items[i].isString()) entries.emplace_back(items[i].getStringValue(), items[i + 1]);
+    }
+  }
+  if (QPDFObjectHandle kids = dict->getKey("/Kids"); kids.isArray()) {
+    for (QPDFObjectHandle kid : kids.getArrayAsVector()) collect_name_tree_entries(pdf, kid, depth + 1, visited, entries);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The driver
 
@@ -295,6 +389,7 @@ void run_stage(bool profiling, std::string_view label, Stage&& stage) {
 bool DeepSanitizeReport::changed_anything() const {
   return outline_titles_cleaned != 0 || page_label_prefixes_cleaned != 0 || js_actions_neutralised != 0 ||
          ocg_strings_cleaned != 0 || tounicode_streams_dropped != 0 || struct_tree_strings_cleaned != 0 ||
+         trailer_strings_cleaned != 0 || name_tree_keys_cleaned != 0 || page_pieces_dropped != 0 ||
          xobject_form_streams_cleaned != 0;
 }
 
@@ -306,6 +401,9 @@ void to_json(Json& json, const DeepSanitizeReport& report) {
   json["ocg_strings_cleaned"] = report.ocg_strings_cleaned;
   json["tounicode_streams_dropped"] = report.tounicode_streams_dropped;
   json["struct_tree_strings_cleaned"] = report.struct_tree_strings_cleaned;
+  json["trailer_strings_cleaned"] = report.trailer_strings_cleaned;
+  json["name_tree_keys_cleaned"] = report.name_tree_keys_cleaned;
+  json["page_pieces_dropped"] = report.page_pieces_dropped;
   json["xobject_form_streams_cleaned"] = report.xobject_form_streams_cleaned;
   json["vector_failures"] = report.vector_failures;
 }
@@ -319,6 +417,9 @@ std::expected<DeepSanitizeReport, std::string> read_deep_sanitize_report(const J
     report.ocg_strings_cleaned = value.at("ocg_strings_cleaned").get<uint64_t>();
     report.tounicode_streams_dropped = value.at("tounicode_streams_dropped").get<uint64_t>();
     report.struct_tree_strings_cleaned = value.at("struct_tree_strings_cleaned").get<uint64_t>();
+    report.trailer_strings_cleaned = value.at("trailer_strings_cleaned").get<uint64_t>();
+    report.name_tree_keys_cleaned = value.at("name_tree_keys_cleaned").get<uint64_t>();
+    report.page_pieces_dropped = value.at("page_pieces_dropped").get<uint64_t>();
     report.xobject_form_streams_cleaned = value.at("xobject_form_streams_cleaned").get<uint64_t>();
     report.vector_failures = value.at("vector_failures").get<std::vector<std::string>>();
     return report;
@@ -350,6 +451,9 @@ std::expected<DeepSanitizeReport, std::string> deep_sanitize_in_file(const std::
   run_stage(profiling, "tounicode_cmaps",
             [&] { drop_matching_tounicode(pdf, report.tounicode_streams_dropped, needles); });
   run_stage(profiling, "struct_tree", [&] { clean_struct_tree(pdf, report.struct_tree_strings_cleaned, needles); });
+  run_stage(profiling, "trailer", [&] { clean_trailer_strings(pdf, report.trailer_strings_cleaned, needles); });
+  run_stage(profiling, "name_trees", [&] { clean_name_trees(pdf, report.name_tree_keys_cleaned, needles); });
+  run_stage(profiling, "page_pieces", [&] { drop_page_pieces(pdf, report.page_pieces_dropped, needles); });
   if (profiling) {
     std::fputs("[deep-sanitize] xobject_form_streams: DISABLED (PLAN_101 v4 supersedes)\n", stderr);
   }
@@ -410,6 +514,79 @@ QPDFObjectHandle catalog_value(QPDF& pdf, std::string_view key) {
 }
 
 QPDFObjectHandle make_sentinel_string() { return QPDFObjectHandle::newString(std::string(kSentinelText)); }
+
+namespace {
+
+void replace_in_place(QPDFObjectHandle container, int depth, std::span<const Needle> needles, uint64_t& replaced) {
+  if (depth > kMaxDepth) return;
+  if (container.isStream()) {
+    replace_in_place(container.getDict(), depth + 1, needles, replaced);
+  } else if (container.isArray()) {
+    for (int i = 0; i < container.getArrayNItems(); ++i) {
+      QPDFObjectHandle item = container.getArrayItem(i);
+      if (item.isIndirect()) continue;
+      if (holds_needle(item, needles)) {
+        container.setArrayItem(i, make_sentinel_string());
+        ++replaced;
+      } else {
+        replace_in_place(item, depth + 1, needles, replaced);
+      }
+    }
+  } else if (container.isDictionary()) {
+    for (auto& [key, value] : container.ditems()) {
+      if (value.isIndirect()) continue;
+      if (holds_needle(value, needles)) {
+        container.replaceKey(key, make_sentinel_string());
+        ++replaced;
+      } else {
+        replace_in_place(value, depth + 1, needles, replaced);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void replace_needle_strings_in_place(QPDFObjectHandle container, std::span<const Needle> needles, uint64_t& replaced) {
+  replace_in_place(container, 0, needles, replaced);
+}
+
+std::vector<std::pair<std::string, QPDFObjectHandle>> name_tree_entries(QPDF& pdf, QPDFObjectHandle root) {
+  std::vector<std::pair<std::string, QPDFObjectHandle>> entries;
+  std::set<QPDFObjGen> visited;
+  collect_name_tree_entries(pdf, root, 0, visited, entries);
+  return entries;
+}
+
+uint64_t clean_name_tree_keys(QPDF& pdf, QPDFObjectHandle root, std::span<const Needle> needles) {
+  auto root_dict = dictionary_of(pdf, root);
+  if (!root_dict) return 0;
+  std::vector<std::pair<std::string, QPDFObjectHandle>> entries = name_tree_entries(pdf, root);
+  uint64_t cleaned = 0;
+  for (auto& [key, value] : entries) {
+    if (!string_contains_any_needle(key, needles)) continue;
+    key = std::string(kSentinelText);
+    ++cleaned;
+  }
+  if (cleaned == 0) return 0;
+  // Keys in byte order, as readers search them; equal keys keep their order.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+  QPDFObjectHandle names = QPDFObjectHandle::newArray();
+  for (auto& [key, value] : entries) {
+    names.appendItem(QPDFObjectHandle::newString(key));
+    names.appendItem(value);
+  }
+  root_dict->removeKey("/Kids");
+  root_dict->removeKey("/Limits");
+  root_dict->replaceKey("/Names", names);
+  return cleaned;
+}
+
+bool private_data_holds_needle(QPDF& pdf, QPDFObjectHandle value, std::span<const Needle> needles) {
+  std::set<QPDFObjGen> visited;
+  return holds_needle_below(pdf, value, 0, visited, needles);
+}
 
 std::string needle_pattern(std::span<const Needle> needles) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -645,20 +822,23 @@ void clean_aa_dict(QPDF& pdf, QPDFObjectHandle additional_actions, std::set<QPDF
   for (auto& [key, value] : dict->ditems()) clean_js_action(pdf, value, 0, visited, neutralised, needles);
 }
 
-void walk_page_tree_for_aa(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
-                           uint64_t& neutralised, std::span<const Needle> needles) {
+void walk_page_tree(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
+                    const std::function<void(QPDFObjectHandle&)>& visit) {
   if (depth > kMaxDepth) return;
   auto dict = enter_dictionary(pdf, node, visited);
   if (!dict) return;
-  {
-    std::set<QPDFObjGen> actions_visited;
-    clean_aa_dict(pdf, dict->getKey("/AA"), actions_visited, neutralised, needles);
-  }
+  visit(*dict);
   if (QPDFObjectHandle kids = dict->getKey("/Kids"); kids.isArray()) {
-    for (QPDFObjectHandle kid : kids.getArrayAsVector()) {
-      walk_page_tree_for_aa(pdf, kid, depth + 1, visited, neutralised, needles);
-    }
+    for (QPDFObjectHandle kid : kids.getArrayAsVector()) walk_page_tree(pdf, kid, depth + 1, visited, visit);
   }
+}
+
+void walk_page_tree_for_aa(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
+                           uint64_t& neutralised, std::span<const Needle> needles) {
+  walk_page_tree(pdf, node, depth, visited, [&](QPDFObjectHandle& dict) {
+    std::set<QPDFObjGen> actions_visited;
+    clean_aa_dict(pdf, dict.getKey("/AA"), actions_visited, neutralised, needles);
+  });
 }
 
 void walk_names_tree_for_js(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,

@@ -1,7 +1,8 @@
 // Cleaning the hidden text carriers of a saved PDF that no viewer shows on the
 // page: outline titles, page-label prefixes, optional-content names, JavaScript,
-// font ToUnicode maps and structure-tree texts. Works on the object model
-// (qpdf), and rewrites the file only when something changed.
+// font ToUnicode maps, structure-tree texts, the trailer's own strings, the
+// keys of name trees and the private data that tools keep with a page. Works on
+// the object model (qpdf), and rewrites the file only when something changed.
 #pragma once
 
 #include "core/json_util.h"
@@ -15,11 +16,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -31,6 +34,10 @@ struct DeepSanitizeReport {
   uint64_t ocg_strings_cleaned = 0;
   uint64_t tounicode_streams_dropped = 0;
   uint64_t struct_tree_strings_cleaned = 0;
+  uint64_t trailer_strings_cleaned = 0;
+  uint64_t name_tree_keys_cleaned = 0;
+  // Entries of a page's /PieceInfo removed whole.
+  uint64_t page_pieces_dropped = 0;
   // The form XObject stage is disabled; always 0.
   uint64_t xobject_form_streams_cleaned = 0;
   std::vector<std::string> vector_failures;
@@ -62,6 +69,11 @@ std::string format_duration(std::chrono::nanoseconds elapsed);
 QPDFObjectHandle catalog_value(QPDF& pdf, std::string_view key);
 
 QPDFObjectHandle make_sentinel_string();
+
+// Replaces each string written in place in `container` (a dictionary, array
+// or stream dictionary) or below it that holds a needle by the sentinel, and
+// counts them; what it refers to is left to its own turn.
+void replace_needle_strings_in_place(QPDFObjectHandle container, std::span<const Needle> needles, uint64_t& replaced);
 
 // "(?i)(n1|n2|...)" with every needle escaped to match literally.
 std::string needle_pattern(std::span<const Needle> needles);
@@ -97,8 +109,25 @@ void clean_js_action(QPDF& pdf, QPDFObjectHandle action, int depth, std::set<QPD
                      uint64_t& neutralised, std::span<const Needle> needles);
 void clean_aa_dict(QPDF& pdf, QPDFObjectHandle additional_actions, std::set<QPDFObjGen>& visited, uint64_t& neutralised,
                    std::span<const Needle> needles);
+// Calls `visit` on `node` and every node of the page tree below it.
+void walk_page_tree(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
+                    const std::function<void(QPDFObjectHandle&)>& visit);
 void walk_page_tree_for_aa(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                            uint64_t& neutralised, std::span<const Needle> needles);
+// The entries of the name tree whose root is `root`, in the tree's order:
+// each key and its value. Nodes are entered once; deeper than 63 levels, none.
+std::vector<std::pair<std::string, QPDFObjectHandle>> name_tree_entries(QPDF& pdf, QPDFObjectHandle root);
+
+// When a key of the tree holds a needle: every such key becomes the sentinel
+// and the tree is written again as one node, its entries sorted by key, so
+// that it stays a tree readers can search. Returns the keys replaced.
+uint64_t clean_name_tree_keys(QPDF& pdf, QPDFObjectHandle root, std::span<const Needle> needles);
+
+// Whether `value`, or anything it holds or refers to (strings, stream content),
+// holds a needle. Pages, page trees and the catalog are not entered: a tool's
+// private data may point back at its page.
+bool private_data_holds_needle(QPDF& pdf, QPDFObjectHandle value, std::span<const Needle> needles);
+
 void walk_names_tree_for_js(QPDF& pdf, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
                             uint64_t& neutralised, std::span<const Needle> needles);
 

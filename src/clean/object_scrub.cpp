@@ -14,40 +14,8 @@
 namespace quorvane {
 namespace {
 
-constexpr int kMaxDepth = 63;
-
 bool holds_needle(QPDFObjectHandle value, std::span<const Needle> needles) {
   return value.isString() && string_contains_any_needle(value.getStringValue(), needles);
-}
-
-// Replaces the needle strings held in place by `container` (a dictionary,
-// array or stream dictionary) and below it; references are their own turn.
-void replace_in_place(QPDFObjectHandle container, int depth, std::span<const Needle> needles, std::uint64_t& replaced) {
-  if (depth > kMaxDepth) return;
-  if (container.isStream()) {
-    replace_in_place(container.getDict(), depth + 1, needles, replaced);
-  } else if (container.isArray()) {
-    for (int i = 0; i < container.getArrayNItems(); ++i) {
-      QPDFObjectHandle item = container.getArrayItem(i);
-      if (item.isIndirect()) continue;
-      if (holds_needle(item, needles)) {
-        container.setArrayItem(i, make_sentinel_string());
-        ++replaced;
-      } else {
-        replace_in_place(item, depth + 1, needles, replaced);
-      }
-    }
-  } else if (container.isDictionary()) {
-    for (auto& [key, value] : container.ditems()) {
-      if (value.isIndirect()) continue;
-      if (holds_needle(value, needles)) {
-        container.replaceKey(key, make_sentinel_string());
-        ++replaced;
-      } else {
-        replace_in_place(value, depth + 1, needles, replaced);
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -65,14 +33,14 @@ std::uint64_t replace_needle_strings(QPDF& pdf, std::span<const Needle> needles)
         pdf.replaceObject(object.getObjGen(), make_sentinel_string());
         ++replaced;
       } else {
-        replace_in_place(object, 0, needles, replaced);
+        replace_needle_strings_in_place(object, needles, replaced);
       }
     } catch (const std::exception&) {
       // An object that cannot be read is left to the verifier.
     }
   }
   try {
-    replace_in_place(pdf.getTrailer(), 0, needles, replaced);
+    replace_needle_strings_in_place(pdf.getTrailer(), needles, replaced);
   } catch (const std::exception&) {
   }
   return replaced;

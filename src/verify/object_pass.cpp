@@ -13,36 +13,42 @@ using namespace verify_support;
 
 std::string stream_label(int object_number) { return "object " + std::to_string(object_number) + " stream"; }
 
-std::string object_location(int object_number, const std::string& path) {
-  return "object " + std::to_string(object_number) + " " + path;
-}
+std::string object_label(int object_number) { return "object " + std::to_string(object_number); }
 
-void walk_value(QPDF& pdf, int object_number, QPDFObjectHandle value, const std::string& path,
+// Where a string was found: what holds it ("object 12", "trailer") and the
+// keys that lead to it.
+std::string location(const std::string& holder, const std::string& path) { return holder + " " + path; }
+
+void walk_strings(QPDF& pdf, const std::string& holder, QPDFObjectHandle object, const std::string& path,
+                  std::span<const Needle> needles, const text::AhoCorasick& automaton,
+                  const std::set<QPDFObjGen>& excluded, std::vector<LeakHit>& findings,
+                  std::set<QPDFObjGen>& walk_visited, int depth);
+
+void walk_value(QPDF& pdf, const std::string& holder, QPDFObjectHandle value, const std::string& path,
                 std::span<const Needle> needles, const text::AhoCorasick& automaton,
                 const std::set<QPDFObjGen>& excluded, std::vector<LeakHit>& findings,
                 std::set<QPDFObjGen>& walk_visited, int depth) {
   if (depth > kMaxWalkDepth) return;
   if (!value.isIndirect()) {
-    walk_object_for_strings(pdf, object_number, value, path, needles, automaton, excluded, findings, walk_visited,
-                            depth);
+    walk_strings(pdf, holder, value, path, needles, automaton, excluded, findings, walk_visited, depth);
     return;
   }
   const QPDFObjGen target = value.getObjGen();
   if (excluded.contains(target) || !walk_visited.insert(target).second) return;
   QPDFObjectHandle resolved = pdf.getObject(target);
   if (resolved.isNull()) return;
-  walk_object_for_strings(pdf, target.getObj(), resolved, path, needles, automaton, excluded, findings, walk_visited,
-                          depth + 1);
+  walk_strings(pdf, object_label(target.getObj()), resolved, path, needles, automaton, excluded, findings,
+               walk_visited, depth + 1);
 }
 
-void search_string(int object_number, const std::string& bytes, const std::string& path,
+void search_string(const std::string& holder, const std::string& bytes, const std::string& path,
                    std::span<const Needle> needles, const text::AhoCorasick& automaton,
                    std::vector<LeakHit>& findings) {
   std::vector<bool> marked(needles.size(), false);
   automaton.for_each_match(bytes, [&](const text::AcMatch& match) {
     if (!marked[match.pattern]) {
       marked[match.pattern] = true;
-      findings.push_back({needles[match.pattern].given, object_location(object_number, path)});
+      findings.push_back({needles[match.pattern].given, location(holder, path)});
     }
     return true;
   });
@@ -50,7 +56,7 @@ void search_string(int object_number, const std::string& bytes, const std::strin
   for (size_t n = 0; n < needles.size(); ++n) {
     if (!marked[n] && text::contains_whole_number(bytes, needles[n].digits, needles[n].country_code)) {
       marked[n] = true;
-      findings.push_back({needles[n].given, object_location(object_number, path)});
+      findings.push_back({needles[n].given, location(holder, path)});
     }
   }
   if (bytes.size() <= 1) return;
@@ -67,8 +73,41 @@ void search_string(int object_number, const std::string& bytes, const std::strin
   const std::string folded = text::matching_form(*decoded);
   for (size_t n = 0; n < needles.size(); ++n) {
     if (!marked[n] && holds_needle(folded, needles[n])) {
-      findings.push_back({needles[n].given, object_location(object_number, path) + label});
+      findings.push_back({needles[n].given, location(holder, path) + label});
     }
+  }
+}
+
+void walk_strings(QPDF& pdf, const std::string& holder, QPDFObjectHandle object, const std::string& path,
+                  std::span<const Needle> needles, const text::AhoCorasick& automaton,
+                  const std::set<QPDFObjGen>& excluded, std::vector<LeakHit>& findings,
+                  std::set<QPDFObjGen>& walk_visited, int depth) {
+  if (depth > kMaxWalkDepth) return;
+  if (object.isString()) {
+    search_string(holder, object.getStringValue(), path, needles, automaton, findings);
+  } else if (object.isArray()) {
+    for (QPDFObjectHandle element : object.aitems()) {
+      walk_value(pdf, holder, element, path, needles, automaton, excluded, findings, walk_visited, depth + 1);
+    }
+  } else if (object.isDictionary()) {
+    for (auto& [key, value] : object.ditems()) {
+      walk_value(pdf, holder, value, path + "/" + key_text(key), needles, automaton, excluded, findings,
+                 walk_visited, depth + 1);
+    }
+  }
+}
+
+// The trailer is no object of the file, so the walk over the objects never
+// reaches the strings written in it. What it refers to is an object of its
+// own, searched (or left out) in its turn; document information written in
+// the trailer is the information pass's.
+void walk_trailer_strings(QPDF& pdf, std::span<const Needle> needles, const text::AhoCorasick& automaton,
+                          const std::set<QPDFObjGen>& excluded, std::vector<LeakHit>& findings) {
+  std::set<QPDFObjGen> walk_visited;
+  for (auto& [key, value] : pdf.getTrailer().ditems()) {
+    if (value.isIndirect() || key == "/Info") continue;
+    const std::string path = std::string("/").append(key_text(key));
+    walk_strings(pdf, "trailer", value, path, needles, automaton, excluded, findings, walk_visited, 1);
   }
 }
 
@@ -90,6 +129,14 @@ std::set<QPDFObjGen> excluded_ids(QPDF& pdf, const std::set<QPDFObjGen>& xmp_ids
 
 }  // namespace
 
+void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle object, const std::string& path,
+                             std::span<const Needle> needles, const text::AhoCorasick& automaton,
+                             const std::set<QPDFObjGen>& excluded, std::vector<LeakHit>& findings,
+                             std::set<QPDFObjGen>& walk_visited, int depth) {
+  walk_strings(pdf, object_label(object_number), object, path, needles, automaton, excluded, findings, walk_visited,
+               depth);
+}
+
 void collect_annotation_ids(QPDF& pdf, QPDFObjGen node_id, std::set<QPDFObjGen>& annotations,
                             std::set<QPDFObjGen>& visited, int depth) {
   if (depth > 63 || !visited.insert(node_id).second) return;
@@ -105,25 +152,6 @@ void collect_annotation_ids(QPDF& pdf, QPDFObjGen node_id, std::set<QPDFObjGen>&
   if (annots.isArray()) {
     for (QPDFObjectHandle annotation : annots.aitems()) {
       if (annotation.isIndirect()) annotations.insert(annotation.getObjGen());
-    }
-  }
-}
-
-void walk_object_for_strings(QPDF& pdf, int object_number, QPDFObjectHandle object, const std::string& path,
-                             std::span<const Needle> needles, const text::AhoCorasick& automaton,
-                             const std::set<QPDFObjGen>& excluded, std::vector<LeakHit>& findings,
-                             std::set<QPDFObjGen>& walk_visited, int depth) {
-  if (depth > kMaxWalkDepth) return;
-  if (object.isString()) {
-    search_string(object_number, object.getStringValue(), path, needles, automaton, findings);
-  } else if (object.isArray()) {
-    for (QPDFObjectHandle element : object.aitems()) {
-      walk_value(pdf, object_number, element, path, needles, automaton, excluded, findings, walk_visited, depth + 1);
-    }
-  } else if (object.isDictionary()) {
-    for (auto& [key, value] : object.ditems()) {
-      walk_value(pdf, object_number, value, path + "/" + key_text(key), needles, automaton, excluded, findings,
-                 walk_visited, depth + 1);
     }
   }
 }
@@ -145,6 +173,11 @@ std::vector<LeakHit> search_object_strings_and_streams(QPDF& pdf, const std::set
     } catch (const std::exception& e) {
       note_unread(unread, "object " + std::to_string(object.getObjectID()) + " (could not be read: " + e.what() + ")");
     }
+  }
+  try {
+    walk_trailer_strings(pdf, needles, automaton, excluded, findings);
+  } catch (const std::exception& e) {
+    note_unread(unread, std::string("trailer (could not be read: ") + e.what() + ")");
   }
   for (QPDFObjectHandle stream : objects) {
     if (!stream.isStream() || excluded.contains(stream.getObjGen())) continue;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace quorvane {
 namespace {
@@ -91,11 +92,15 @@ TEST(DeepSanitizeReport, JsonKeepsKeyOrderAndReadsBack) {
                                   .ocg_strings_cleaned = 4,
                                   .tounicode_streams_dropped = 5,
                                   .struct_tree_strings_cleaned = 6,
+                                  .trailer_strings_cleaned = 7,
+                                  .name_tree_keys_cleaned = 8,
+                                  .page_pieces_dropped = 9,
                                   .vector_failures = {"deep_sanitize: x"}};
   const Json json = report;
   EXPECT_EQ(dump_json(json),
             R"({"outline_titles_cleaned":1,"page_label_prefixes_cleaned":2,"js_actions_neutralised":3,)"
             R"("ocg_strings_cleaned":4,"tounicode_streams_dropped":5,"struct_tree_strings_cleaned":6,)"
+            R"("trailer_strings_cleaned":7,"name_tree_keys_cleaned":8,"page_pieces_dropped":9,)"
             R"("xobject_form_streams_cleaned":0,"vector_failures":["deep_sanitize: x"]})");
   EXPECT_EQ(read_deep_sanitize_report(json), report);
   EXPECT_FALSE(read_deep_sanitize_report(Json::parse(R"({"outline_titles_cleaned":1})")).has_value());
@@ -659,6 +664,103 @@ TEST_F(DeepSanitizeTest, KeepsMapsWhoseOwnWordsHoldTheNeedle) {
   EXPECT_TRUE(page.getKey("/Resources").getKey("/Font").getKey("/F1").getKey("/ToUnicode").isStream());
 }
 
+TEST_F(DeepSanitizeTest, CleansTheTrailersOwnStrings) {
+  // 6: document information, the metadata strip's.
+  std::vector<FixtureObject> objects = one_page_objects();
+  objects.push_back({"<< /Title (Acme) >>"});
+  const auto path = write(objects,
+                          "/Info 6 0 R /Owner (Owned by ACME) /Refs [(fine) << /Who " +
+                              pdf_hex_string(utf16("acme", true)) + " >>] /Plain (nothing here)");
+  EXPECT_EQ(sanitize(path, {"acme"}).trailer_strings_cleaned, 2u);
+  auto pdf = load_pdf(path);
+  QPDFObjectHandle trailer = pdf->getTrailer();
+  EXPECT_EQ(trailer.getKey("/Owner").getStringValue(), kSentinel);
+  EXPECT_EQ(trailer.getKey("/Refs").getArrayItem(0).getStringValue(), "fine");
+  EXPECT_EQ(trailer.getKey("/Refs").getArrayItem(1).getKey("/Who").getStringValue(), kSentinel);
+  EXPECT_EQ(trailer.getKey("/Plain").getStringValue(), "nothing here");
+  EXPECT_EQ(trailer.getKey("/Info").getKey("/Title").getStringValue(), "Acme");
+}
+
+TEST_F(DeepSanitizeTest, CleansNameTreeKeysAndKeepsTheTreesSorted) {
+  // 6: /Dests root over two leaves 7 and 8; 9: structure tree with its
+  // element identifiers; /EmbeddedFiles written in place.
+  std::vector<FixtureObject> objects = one_page_objects(
+      "/Names << /Dests 6 0 R /EmbeddedFiles << /Names [(notes.txt) << /Type /Filespec >>] >> >>"
+      " /StructTreeRoot 9 0 R");
+  objects.push_back({"<< /Kids [7 0 R 8 0 R] >>"});
+  objects.push_back({"<< /Limits [(alpha) (jane.roe@example.com)] /Names [(alpha) [3 0 R /Fit] "
+                     "(jane.roe@example.com) [3 0 R /XYZ 0 0 0]] >>"});
+  objects.push_back({"<< /Limits [(zulu) (zulu)] /Names [(zulu) [3 0 R /FitH 9]] >>"});
+  objects.push_back({"<< /Type /StructTreeRoot /IDTree << /Names [(id-1) null (id-JANE.ROE@EXAMPLE.COM) null] >> >>"});
+  const auto path = write(objects);
+  EXPECT_EQ(sanitize(path, {"jane.roe@example.com"}).name_tree_keys_cleaned, 2u);
+
+  auto pdf = load_pdf(path);
+  QPDFObjectHandle dests = catalog(*pdf).getKey("/Names").getKey("/Dests");
+  EXPECT_FALSE(dests.hasKey("/Kids"));
+  EXPECT_FALSE(dests.hasKey("/Limits"));
+  QPDFObjectHandle names = dests.getKey("/Names");
+  ASSERT_TRUE(names.isArray());
+  ASSERT_EQ(names.getArrayNItems(), 6);
+  EXPECT_EQ(names.getArrayItem(0).getStringValue(), "alpha");
+  EXPECT_EQ(names.getArrayItem(2).getStringValue(), "zulu");
+  EXPECT_TRUE(names.getArrayItem(3).getArrayItem(1).isNameAndEquals("/FitH"));
+  EXPECT_EQ(names.getArrayItem(4).getStringValue(), kSentinel);  // its bytes sort after ASCII
+  EXPECT_TRUE(names.getArrayItem(5).getArrayItem(1).isNameAndEquals("/XYZ"));
+  QPDFObjectHandle ids = catalog(*pdf).getKey("/StructTreeRoot").getKey("/IDTree").getKey("/Names");
+  EXPECT_EQ(ids.getArrayItem(0).getStringValue(), "id-1");
+  EXPECT_EQ(ids.getArrayItem(2).getStringValue(), kSentinel);
+  // A tree without a needle is not rewritten.
+  EXPECT_EQ(catalog(*pdf).getKey("/Names").getKey("/EmbeddedFiles").getKey("/Names").getArrayItem(0).getStringValue(),
+            "notes.txt");
+  EXPECT_EQ(testing::read_file(path).find("jane.roe"), std::string::npos);
+}
+
+TEST_F(DeepSanitizeTest, DropsPagePiecesThatHoldANeedleWhole) {
+  struct Case {
+    const char* name;
+    std::string pieces;  // the page's /PieceInfo
+    std::vector<FixtureObject> objects;  // from 6 on
+    uint64_t dropped;
+    std::vector<std::string> kept_keys;  // what stays of /PieceInfo; none: the key goes
+  };
+  const std::vector<Case> cases = {
+      {"private data by reference, another tool's entry without a needle",
+       "<< /Inkwell << /LastModified (D:20240422) /Private 6 0 R >> /Other << /Private (proof 3 of 4) >> >>",
+       {{"<< /ClientName (Jane Roe) /BillingSSN (079-56-9511) >>"}},
+       1,
+       {"/Other"}},
+      {"private data in a compressed stream",
+       "<< /Inkwell << /Private 6 0 R >> >>",
+       {{"<< /Subtype /XML >>", "<client>JANE ROE, SSN 079-56-9511</client>", true}},
+       1,
+       {}},
+      {"data that points back at its page, which shows the needle",
+       "<< /Inkwell << /Private << /Page 3 0 R /Note (proof 3 of 4) >> >> >>",
+       {},
+       0,
+       {"/Inkwell"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FixtureObject> objects = one_page_objects("", "/PieceInfo " + c.pieces);
+    objects.insert(objects.end(), c.objects.begin(), c.objects.end());
+    const auto path = write(objects);
+    EXPECT_EQ(sanitize(path, {"jane roe", "hello"}).page_pieces_dropped, c.dropped);
+    auto pdf = load_pdf(path);
+    QPDFObjectHandle page = pdf->getAllPages().at(0);
+    if (c.kept_keys.empty()) {
+      EXPECT_FALSE(page.hasKey("/PieceInfo"));
+    } else {
+      std::set<std::string> keys = page.getKey("/PieceInfo").getKeys();
+      EXPECT_EQ(keys, std::set<std::string>(c.kept_keys.begin(), c.kept_keys.end()));
+    }
+    if (c.dropped != 0) {
+      EXPECT_EQ(testing::read_file(path).find("079-56-9511"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(DeepSanitizeTest, NothingToCleanLeavesTheFileUntouched) {
   std::vector<FixtureObject> objects = one_page_objects("/Outlines 6 0 R /OpenAction 7 0 R");
   objects.push_back({"<< /First 8 0 R >>"});
@@ -744,6 +846,9 @@ TEST_F(DeepSanitizeTest, ProfilingWritesTimingLinesOnlyWhenAsked) {
                                   "[deep-sanitize] js_actions: D\n"
                                   "[deep-sanitize] tounicode_cmaps: D\n"
                                   "[deep-sanitize] struct_tree: D\n"
+                                  "[deep-sanitize] trailer: D\n"
+                                  "[deep-sanitize] name_trees: D\n"
+                                  "[deep-sanitize] page_pieces: D\n"
                                   "[deep-sanitize] xobject_form_streams: DISABLED (PLAN_101 v4 supersedes)\n";
   struct Case {
     const char* name;

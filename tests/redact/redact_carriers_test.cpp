@@ -84,6 +84,35 @@ void private_writer_data(QPDF& pdf) {
                            parse("<< /Writer << /Private << /Note (Draft for Nightjar) /Who (JANE ROE) >> >> >>"));
 }
 
+// Where a writer keeps a value outside every object: the trailer.
+void trailer_string(QPDF& pdf) { pdf.getTrailer().replaceKey("/Owner", parse("(Owner jane.roe@example.com)")); }
+
+// A named destination whose name is the value, in a tree of two levels.
+void destination_named_by_the_value(QPDF& pdf) {
+  QPDFObjectHandle page = pdf.getAllPages()[0];
+  QPDFObjectHandle leaf = pdf.makeIndirectObject(
+      parse("<< /Limits [(jane.roe@example.com) (section-2)] /Names [(jane.roe@example.com) null (section-2) null] >>"));
+  leaf.getKey("/Names").setArrayItem(1, QPDFObjectHandle::newArray({page, QPDFObjectHandle::newName("/Fit")}));
+  leaf.getKey("/Names").setArrayItem(3, QPDFObjectHandle::newArray({page, QPDFObjectHandle::newName("/FitH")}));
+  QPDFObjectHandle dests = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  dests.replaceKey("/Kids", QPDFObjectHandle::newArray({leaf}));
+  QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+  names.replaceKey("/Dests", dests);
+  pdf.getRoot().replaceKey("/Names", names);
+}
+
+// A design tool's data on the page: the value, and what the page never shows.
+void page_piece_of_a_design_tool(QPDF& pdf) {
+  QPDFObjectHandle data = pdf.makeIndirectObject(
+      parse("<< /ClientEmail (jane.roe@example.com) /BillingRef (Heliotrope account 88213) >>"));
+  QPDFObjectHandle piece = parse("<< /LastModified (D:20240422161000Z) >>");
+  piece.replaceKey("/Private", data);
+  QPDFObjectHandle pieces = QPDFObjectHandle::newDictionary();
+  pieces.replaceKey("/Inkwell", piece);
+  QPDFObjectHandle page = pdf.getAllPages()[0];
+  page.replaceKey("/PieceInfo", pieces);
+}
+
 class Carriers : public testing::PdfiumTest {
  protected:
   // Every finding the detection rules make on the page, with two keywords.
@@ -106,6 +135,8 @@ TEST_F(Carriers, EveryRedactedStringLeavesTheSavedFile) {
     std::uint64_t expected_cleaned;
     // Whether only the last scrub, after a first verification with leaks, can reach it.
     bool scrubbed;
+    // What goes with the carrier although no finding names it.
+    std::vector<std::string> gone_with_it = {};
   };
   const std::vector<Case> cases = {
       {"a comment with its popup", comment_with_popup,
@@ -119,6 +150,12 @@ TEST_F(Carriers, EveryRedactedStringLeavesTheSavedFile) {
       {"an outline written in the catalog", outline_in_catalog,
        [](const RedactionReport& r) { return r.deep_sanitize.outline_titles_cleaned; }, 1, false},
       {"private data of a writer", private_writer_data, [](const RedactionReport&) { return 0u; }, 0, true},
+      {"a string of the trailer", trailer_string,
+       [](const RedactionReport& r) { return r.deep_sanitize.trailer_strings_cleaned; }, 1, false},
+      {"the key of a named destination", destination_named_by_the_value,
+       [](const RedactionReport& r) { return r.deep_sanitize.name_tree_keys_cleaned; }, 1, false},
+      {"a design tool's data of the page", page_piece_of_a_design_tool,
+       [](const RedactionReport& r) { return r.deep_sanitize.page_pieces_dropped; }, 1, false, {"Heliotrope"}},
   };
   const std::vector<std::string> needles = {"Jane Roe", "123-45-6789", "jane.roe@example.com", "Nightjar"};
   for (const Case& c : cases) {
@@ -134,6 +171,9 @@ TEST_F(Carriers, EveryRedactedStringLeavesTheSavedFile) {
     EXPECT_EQ(report->auto_retry_succeeded, c.scrubbed);
     const testing::OutsiderReport outsider = testing::outsider_check(output, needles);
     EXPECT_TRUE(outsider.clean()) << outsider.describe();
+    for (const std::string& value : c.gone_with_it) {
+      EXPECT_EQ(testing::qdf_bytes(output).find(value), std::string::npos) << value;
+    }
     EXPECT_NE(testing::pdftotext(output).find("Nothing else to see"), std::string::npos);
   }
 }

@@ -293,15 +293,24 @@ TEST(ObjectStringAndStreamPass, Cases) {
          int h = trailer_ref(pdf, "/QvHolder");
          return std::vector<LeakHit>{{"bb", at(h, "")}, {"aa", at(h, "")}};
        }},
-      {"names, stream dictionaries and trailer strings are not searched",
+      {"names and stream dictionaries are not searched",
        [](QPDF& pdf) {
          pdf.getTrailer().replaceKey("/QvHolder",
                                      pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Who /Secretary >>")));
-         pdf.getTrailer().replaceKey("/QvNote", pdf_string("secretary"));
          pdf.getTrailer().replaceKey("/QvStream", add_stream(pdf, "plain", false, "<< /Note (secretary) >>"));
        },
        {"secretary"},
        [](QPDF&) { return std::vector<LeakHit>{}; }},
+      {"strings written in the trailer, document information written there aside",
+       [](QPDF& pdf) {
+         pdf.getTrailer().replaceKey("/QvNote", pdf_string("secretary"));
+         pdf.getTrailer().replaceKey("/QvList", QPDFObjectHandle::parse("[(fine) << /Who (the SECRETARY) >>]"));
+         pdf.getTrailer().replaceKey("/Info", QPDFObjectHandle::parse("<< /Title (secretary) >>"));
+       },
+       {"secretary"},
+       [](QPDF&) {
+         return std::vector<LeakHit>{{"secretary", "trailer /QvList/Who"}, {"secretary", "trailer /QvNote"}};
+       }},
       {"image, codec, Metadata and excluded streams are never searched",
        [](QPDF& pdf) {
          QPDFObjectHandle list = QPDFObjectHandle::newArray();
