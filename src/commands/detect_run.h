@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/annotation_findings.h"
 #include "commands/app_state.h"
 #include "core/json_util.h"
 #include "detect/detect.h"
@@ -38,6 +39,8 @@ struct DetectInputs {
   std::vector<std::uint32_t> ocr_pages_remaining;
   // The pages to cross-check, in page order, to render at kCrosscheckRenderScale.
   std::vector<std::uint32_t> crosscheck_pages;
+  // What each page's annotations draw, one entry per page (none read: empty).
+  std::vector<std::vector<DrawnAnnotation>> drawn_annotations;
   // The bytes the pages are rendered from, when the engine remembers pages: a
   // page it remembers for those bytes is looked up instead of rendered.
   std::optional<DocumentDigest> source;
