@@ -107,17 +107,9 @@ bool same_annotations(FPDF_PAGE page, std::vector<QPDFObjectHandle> source) {
 
 // Whether one of the annotation's appearance streams, in any state, draws a term.
 bool appearance_draws(QPDFObjectHandle annotation, std::span<const Needle> terms) {
-  QPDFObjectHandle appearances = annotation.getKey("/AP");
-  if (!appearances.isDictionary()) return false;
-  for (const char* mode : {"/N", "/R", "/D"}) {
-    QPDFObjectHandle entry = appearances.getKey(mode);
-    if (entry.isStream() && draws_any_needle(entry, terms)) return true;
-    if (!entry.isDictionary()) continue;
-    for (auto& [state, stream] : entry.ditems()) {
-      if (draws_any_needle(stream, terms)) return true;
-    }
-  }
-  return false;
+  const std::vector<QPDFObjectHandle> streams = appearance_streams(annotation);
+  return std::any_of(streams.begin(), streams.end(),
+                     [terms](QPDFObjectHandle stream) { return draws_any_needle(stream, terms); });
 }
 
 // Whether the annotation is printed (and not hidden) and its rectangle

@@ -167,7 +167,14 @@ void emit_progress(ProgressSink& sink, std::uint32_t page, std::uint32_t total, 
 }
 
 bool is_text_layer_finding(const Detection& finding, std::uint64_t page) {
-  return finding.page_index == page && !finding.match_info.ocr_rects_pt.has_value();
+  return finding.page_index == page && !finding.match_info.ocr_rects_pt.has_value() &&
+         !finding.match_info.annotation.has_value();
+}
+
+// What the annotations of `page` draw, when they were read.
+std::span<const DrawnAnnotation> annotations_on(const DetectInputs& inputs, std::size_t page) {
+  return page < inputs.drawn_annotations.size() ? std::span<const DrawnAnnotation>(inputs.drawn_annotations[page])
+                                                : std::span<const DrawnAnnotation>();
 }
 
 // The letters and digits of the text layer whose box centres lie inside one
@@ -202,11 +209,13 @@ bool layer_shows_same_text(const PageText& layer, const Detection& vision) {
   return !wanted.empty() && layer_text_inside(layer, rects) == wanted;
 }
 
-// The rectangles of every finding of the run on `page`, whatever its category.
+// The rectangles of every finding of the run on `page`, whatever its
+// category, but those in annotations: an annotation's rectangle may cover
+// the whole page, and what it draws is matched by drawn_by_annotation.
 std::vector<RectPt> finding_rects_on(const std::vector<Detection>& findings, std::uint64_t page) {
   std::vector<RectPt> rects;
   for (const Detection& finding : findings) {
-    if (finding.page_index == page) rects.push_back(finding.match_info.rect_pt);
+    if (finding.page_index == page && !finding.match_info.annotation) rects.push_back(finding.match_info.rect_pt);
   }
   return rects;
 }
@@ -291,6 +300,7 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, con
       });
   if (!page_texts) return std::unexpected(std::move(page_texts.error()));
   inputs.page_texts = std::move(*page_texts);
+  inputs.drawn_annotations = read_drawn_annotations(path, inputs.page_texts.size());
   for (std::size_t index = 0; index < inputs.page_texts.size(); ++index) {
     if (!inputs.page_texts[index]) {
       inputs.ocr_pages.push_back(static_cast<std::uint32_t>(index));
@@ -337,15 +347,19 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
   // Phase B.
   DetectionOutcome outcome;
   for (std::size_t p = 0; p < inputs.page_texts.size(); ++p) {
+    std::uint64_t text_end = 0;
     if (inputs.page_texts[p]) {
       auto found = TRY(detect_in_page(*inputs.page_texts[p], p, keywords, case_insensitive));
       std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
+      text_end = inputs.page_texts[p]->joined.size();
     } else if (ocr_results[p]) {
       outcome.ocr_recall_per_page.emplace_back(static_cast<std::uint32_t>(p), ocr_results[p]->mean_confidence);
       auto found = TRY(detect_in_page(ocr_results[p]->page, p, keywords, case_insensitive));
       attach_ocr_rects(found, ocr_results[p]->word_boxes);
       std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
+      text_end = ocr_results[p]->page.joined.size();
     }
+    TRY(add_annotation_findings(outcome.findings, annotations_on(inputs, p), p, text_end, keywords, case_insensitive));
   }
 
   // Phase C.
@@ -396,6 +410,7 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
         continue;
       }
       if (inputs.page_texts[page] && layer_shows_same_text(*inputs.page_texts[page], v)) continue;
+      if (drawn_by_annotation(outcome.findings, annotations_on(inputs, page), v)) continue;
       outcome.findings.push_back(std::move(v));
       ++added;
     }

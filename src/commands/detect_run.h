@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/annotation_findings.h"
 #include "commands/app_state.h"
 #include "core/json_util.h"
 #include "detect/detect.h"
@@ -43,6 +44,8 @@ struct DetectInputs {
   // pages that could be rendered, so each page that cannot gives its place to
   // the first of these; those left over are reported as not cross-checked.
   std::vector<std::uint32_t> crosscheck_spares;
+  // What each page's annotations draw, one entry per page (none read: empty).
+  std::vector<std::vector<DrawnAnnotation>> drawn_annotations;
   // The bytes the pages are rendered from, when the engine remembers pages: a
   // page it remembers for those bytes is looked up instead of rendered.
   std::optional<DocumentDigest> source;

@@ -76,6 +76,7 @@ void to_json(Json& json, const MatchWire& match) {
   json["spans"] = match.spans;
   json["rect_pt"] = match.rect_pt;
   if (match.ocr_rects_pt) json["ocr_rects_pt"] = *match.ocr_rects_pt;
+  if (match.annotation) json["annotation"] = *match.annotation;
 }
 
 void to_json(Json& json, const Detection& detection) {
@@ -296,7 +297,7 @@ Read<TextObjectSpanWire> read_span(const Json& value) {
 constexpr RecordShape<MatchWire, 5> kMatchShape{"MatchWire", {"start", "end", "spans", "rect_pt", "ocr_rects_pt"}, 4};
 
 Read<MatchWire> read_match(const Json& value) {
-  return read_record(value, kMatchShape, [](MatchWire& match, std::size_t field, const Json& item) {
+  Read<MatchWire> match = read_record(value, kMatchShape, [](MatchWire& match, std::size_t field, const Json& item) {
     switch (field) {
       case 0:
         return store(match.start, read_u64(item));
@@ -314,6 +315,15 @@ Read<MatchWire> read_match(const Json& value) {
         return store(match.ocr_rects_pt, Read<std::optional<std::vector<RectPt>>>(read_list<RectPt>(item, read_rect)));
     }
   });
+  // The annotation a finding lies in comes by its key only: the array form
+  // stays the four or five fields it always had.
+  if (!match || !value.is_object()) return match;
+  if (auto annotation = value.find("annotation"); annotation != value.end() && !annotation->is_null()) {
+    if (auto read = store(match->annotation, Read<std::optional<std::uint64_t>>(read_u64(*annotation))); !read) {
+      return Failure(std::move(read.error()));
+    }
+  }
+  return match;
 }
 
 // Category is tagged by `kind` with the keyword's `term` beside it.

@@ -68,6 +68,9 @@ struct MatchWire {
   RectPt rect_pt;
   // The OCR word boxes the spans point at; absent on pages with a text layer.
   std::optional<std::vector<RectPt>> ocr_rects_pt;
+  // For a finding in what an annotation draws instead of the page's own
+  // text: the annotation's position in its page's /Annots. Absent otherwise.
+  std::optional<std::uint64_t> annotation;
   bool operator==(const MatchWire&) const = default;
 };
 

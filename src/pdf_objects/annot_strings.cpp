@@ -120,6 +120,26 @@ std::vector<AnnotationString> annotation_strings(QPDFObjectHandle annotation) {
   return std::move(collector.strings);
 }
 
+std::vector<QPDFObjectHandle> appearance_streams(QPDFObjectHandle annotation) {
+  std::vector<QPDFObjectHandle> streams;
+  try {
+    if (!annotation.isDictionary()) return streams;
+    QPDFObjectHandle appearances = annotation.getKey("/AP");
+    if (!appearances.isDictionary()) return streams;
+    for (const char* mode : {"/N", "/R", "/D"}) {
+      QPDFObjectHandle entry = appearances.getKey(mode);
+      if (entry.isStream()) streams.push_back(entry);
+      if (!entry.isDictionary()) continue;
+      for (auto& [state, stream] : entry.ditems()) {
+        if (stream.isStream()) streams.push_back(stream);
+      }
+    }
+  } catch (const std::exception&) {
+    // What was read before the damage stands.
+  }
+  return streams;
+}
+
 std::vector<NodeAnnotations> page_tree_annotations(QPDF& pdf) {
   std::vector<NodeAnnotations> out;
   try {

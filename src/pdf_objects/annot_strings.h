@@ -35,6 +35,11 @@ struct AnnotationString {
 // written in place, they are part of it and are. Never throws.
 std::vector<AnnotationString> annotation_strings(QPDFObjectHandle annotation);
 
+// The appearance streams of the annotation in every state: normal, rollover
+// and down (/N, /R, /D), each a stream or a dictionary of streams by state
+// (on and off of a check box), in that order. Never throws.
+std::vector<QPDFObjectHandle> appearance_streams(QPDFObjectHandle annotation);
+
 // The /Annots of one node of the page tree.
 struct NodeAnnotations {
   // 1-based, for the pages (nodes without /Kids); none for inner nodes.

@@ -6,6 +6,7 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QUtil.hh>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <exception>
@@ -275,22 +276,26 @@ bool holds_needle(const ShownText& text, std::span<const Needle> needles) {
   return holds_any_needle(text.joined, needles) || holds_any_needle(text.spaced, needles);
 }
 
-class DrawnSearch {
+// Walks what a stream draws: the stream itself, then every form XObject,
+// tiling pattern cell and Type 3 glyph procedure its resources name, through
+// theirs in turn (each stream once, 16 levels deep). `visit` gets each
+// stream's content and its text objects, and ends the walk by returning true.
+template <typename Visit>
+class DrawnWalk {
  public:
-  explicit DrawnSearch(std::span<const Needle> needles) : needles_(needles) {}
+  explicit DrawnWalk(Visit visit) : visit_(std::move(visit)) {}
 
-  bool draws(QPDFObjectHandle stream, QPDFObjectHandle inherited, int depth) {
+  bool walk(QPDFObjectHandle stream, QPDFObjectHandle inherited, int depth) {
     if (depth > kMaxDepth || !stream.isStream()) return false;
     if (stream.isIndirect() && !seen_.insert(stream.getObjGen()).second) return false;
     const std::optional<std::string> content = decoded_or_stored(stream);
     if (!content) return false;
-    if (holds_any_needle(text::utf8_lossy(*content), needles_)) return true;
     QPDFObjectHandle resources = resources_of(stream, inherited);
+    std::vector<ShownText> texts;
     if (const std::optional<std::vector<Token>> tokens = content_tokens(*content)) {
-      for (const ShownText& text : read_content(*tokens, resources).texts) {
-        if (holds_needle(text, needles_)) return true;
-      }
+      texts = read_content(*tokens, resources).texts;
     }
+    if (visit_(*content, texts)) return true;
     return resources.isDictionary() && in_resources(resources, depth);
   }
 
@@ -302,7 +307,7 @@ class DrawnSearch {
       for (auto& [name, entry] : entries.ditems()) {
         // Pictures and shadings draw no text; forms and tiling cells are content.
         if (entry.isStream() && !entry.getDict().getKey("/Subtype").isNameAndEquals("/Image") &&
-            draws(entry, QPDFObjectHandle(), depth + 1)) {
+            walk(entry, QPDFObjectHandle(), depth + 1)) {
           return true;
         }
       }
@@ -314,13 +319,13 @@ class DrawnSearch {
       QPDFObjectHandle procedures = font.getKey("/CharProcs");
       if (!procedures.isDictionary()) continue;
       for (auto& [glyph, procedure] : procedures.ditems()) {
-        if (draws(procedure, font.getKey("/Resources"), depth + 1)) return true;
+        if (walk(procedure, font.getKey("/Resources"), depth + 1)) return true;
       }
     }
     return false;
   }
 
-  std::span<const Needle> needles_;
+  Visit visit_;
   std::set<QPDFObjGen> seen_;
 };
 
@@ -359,10 +364,28 @@ std::vector<ShownText> shown_texts(QPDFObjectHandle stream) {
 bool draws_any_needle(QPDFObjectHandle stream, std::span<const Needle> needles) {
   if (needles.empty()) return false;
   try {
-    return DrawnSearch(needles).draws(stream, QPDFObjectHandle(), 0);
+    DrawnWalk search([needles](const std::string& content, const std::vector<ShownText>& texts) {
+      return holds_any_needle(text::utf8_lossy(content), needles) ||
+             std::any_of(texts.begin(), texts.end(), [needles](const ShownText& text) { return holds_needle(text, needles); });
+    });
+    return search.walk(stream, QPDFObjectHandle(), 0);
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::vector<ShownText> drawn_texts(QPDFObjectHandle stream) {
+  std::vector<ShownText> all;
+  try {
+    DrawnWalk collect([&all](const std::string&, const std::vector<ShownText>& texts) {
+      all.insert(all.end(), texts.begin(), texts.end());
+      return false;
+    });
+    collect.walk(stream, QPDFObjectHandle(), 0);
+  } catch (const std::exception&) {
+    // What was read before the damage stands.
+  }
+  return all;
 }
 
 std::optional<std::string> content_without_needles(QPDFObjectHandle stream, std::span<const Needle> needles,

@@ -41,6 +41,12 @@ std::vector<ShownText> shown_texts(QPDFObjectHandle stream);
 // throws.
 bool draws_any_needle(QPDFObjectHandle stream, std::span<const Needle> needles);
 
+// The text objects of everything `stream` draws, in the order
+// draws_any_needle reads them: its own, then those of the forms, tiling
+// pattern cells and Type 3 glyph procedures it paints with. Never throws;
+// what does not read gives none.
+std::vector<ShownText> drawn_texts(QPDFObjectHandle stream);
+
 // The content of `stream` without the text its text objects show where that
 // text holds a needle: each such object loses its text-showing operators
 // (the rest of it, and every other object, stays as written). Its fonts are

@@ -333,7 +333,14 @@ class Redaction {
         needles_(prepare_needles(all_needle_sources(findings, file_texts))),
         categories_(all_needle_categories(findings, file_texts)),
         raster_list_(requested_rasters.begin(), requested_rasters.end()) {
-    for (const Detection& finding : findings) groups_[finding.page_index].push_back(finding);
+    // A finding in what an annotation draws goes with its annotation (the
+    // strip takes every annotation that draws a needle); the page's own
+    // content keeps what lies under it.
+    for (const Detection& finding : findings) {
+      if (finding.match_info.annotation) continue;
+      page_findings_.push_back(finding);
+      groups_[finding.page_index].push_back(finding);
+    }
     report_.redactions_applied = findings.size();
   }
 
@@ -400,6 +407,8 @@ class Redaction {
   std::span<const Detection> findings_;
   std::span<const Detection> kept_findings_;
   std::span<const FileTextFinding> file_texts_;
+  // The findings in the pages' own text, grouped by page below.
+  std::vector<Detection> page_findings_;
   std::map<std::uint64_t, std::vector<Detection>> groups_;
   const PreparedNeedles needles_;
   const NeedleCategories categories_;
@@ -467,7 +476,7 @@ std::expected<EditedDocument, std::string> Redaction::open_input() {
   auto document = open_for_editing(source_path_);
   if (!document) return std::unexpected(fill("Couldn't open PDF for redaction: {}", document.error()));
   page_count_ = std::max(0, pdfium::api().FPDF_GetPageCount(document->get()));
-  unremovable_ = pages_with_unremovable_text(findings_, static_cast<std::uint32_t>(page_count_));
+  unremovable_ = pages_with_unremovable_text(page_findings_, static_cast<std::uint32_t>(page_count_));
   raster_list_ = join_pages(raster_list_, unremovable_);
   raster_reasons_ = raster_list_reasons(document->get(), raster_list_, unremovable_);
   return document;
@@ -632,7 +641,7 @@ std::expected<void, std::string> Redaction::verify_again(std::span<const std::ui
 }
 
 std::expected<void, std::string> Redaction::verify() {
-  expected_removed_ = expected_removal(findings_, pictured_);
+  expected_removed_ = expected_removal(page_findings_, pictured_);
   scope_ = verify_scope(findings_, kept_findings_, engine_, page_count_);
   scope_.pixels.pictured_pages = pictured_;
   return verify_again({});

@@ -34,6 +34,39 @@ std::string squeezed(std::string text) {
 
 class FaultsCorpus : public testing::PdfiumTest {};
 
+// What a user's run over a document leaves: opened, scanned with the
+// manifest's keywords, every finding saved to `output`.
+struct UserRun {
+  DetectResult detected;
+  RedactionReport saved;
+};
+
+std::expected<UserRun, std::string> run_as_user(const std::filesystem::path& input, const Json& document,
+                                                const std::filesystem::path& output) {
+  AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
+  NoProgress progress;
+  ::testing::internal::CaptureStderr();
+  auto run = [&]() -> std::expected<UserRun, std::string> {
+    std::expected<OpenedPdf, OpenError> opened = open_pdf(PdfiumHandle{}, input, true, true, 1.0f);
+    if (!opened) return std::unexpected("open: " + opened.error().text);
+    // A form is worked on in its flattened copy, as the window does.
+    const std::filesystem::path working = opened->flattened_path.value_or(input.string());
+    auto detected = detect_pii(state,
+                               {.path = working,
+                                .keywords = document.value("keywords", std::vector<std::string>{}),
+                                .case_insensitive = true,
+                                .ocr_pages_pending = opened->ocr_pages_pending},
+                               progress);
+    if (!detected) return std::unexpected("detect: " + detected.error());
+    auto saved = apply_redactions(state, working, output, detected->detections, opened->ocr_pages_pending,
+                                  detected->pdfium_blind_pages, {}, detected->file_texts);
+    if (!saved) return std::unexpected("save: " + saved.error());
+    return UserRun{std::move(*detected), std::move(*saved)};
+  }();
+  ::testing::internal::GetCapturedStderr();
+  return run;
+}
+
 TEST_F(FaultsCorpus, SavedDocumentsHoldNoValueAnywhereAndKeepTheirWords) {
   const auto corpus = testing::corpus_dir();
   if (!corpus) GTEST_SKIP() << "no corpus";
@@ -54,24 +87,8 @@ TEST_F(FaultsCorpus, SavedDocumentsHoldNoValueAnywhereAndKeepTheirWords) {
     ++checked;
     testing::TempDir work;
     const std::filesystem::path output = work.path() / "redacted.pdf";
-    AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
-    NoProgress progress;
-    ::testing::internal::CaptureStderr();
-    std::expected<OpenedPdf, OpenError> opened = open_pdf(PdfiumHandle{}, input, true, true, 1.0f);
-    ASSERT_TRUE(opened.has_value()) << opened.error().text;
-    // A form is worked on in its flattened copy, as the window does.
-    const std::filesystem::path working = opened->flattened_path.value_or(input.string());
-    auto detected = detect_pii(state,
-                               {.path = working,
-                                .keywords = document.value("keywords", std::vector<std::string>{}),
-                                .case_insensitive = true,
-                                .ocr_pages_pending = opened->ocr_pages_pending},
-                               progress);
-    ASSERT_TRUE(detected.has_value()) << detected.error();
-    auto saved = apply_redactions(state, working, output, detected->detections, opened->ocr_pages_pending,
-                                  detected->pdfium_blind_pages);
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const auto run = run_as_user(input, document, output);
+    ASSERT_TRUE(run.has_value()) << run.error();
 
     std::vector<std::string> needles;
     for (const Json& needle : document["needles"]) needles.push_back(needle["text"].get<std::string>());
@@ -113,24 +130,50 @@ TEST_F(FaultsCorpus, TheNotesOfReviewMarkupHoldNoneOfTheirValuesAfterSaving) {
 
   testing::TempDir work;
   const std::filesystem::path output = work.path() / "redacted.pdf";
-  AppState state(PdfiumHandle{}, std::make_unique<TesseractEngine>());
-  NoProgress progress;
-  ::testing::internal::CaptureStderr();
-  std::expected<OpenedPdf, OpenError> opened = open_pdf(PdfiumHandle{}, input, true, true, 1.0f);
-  ASSERT_TRUE(opened.has_value()) << opened.error().text;
-  auto detected = detect_pii(state,
-                             {.path = input,
-                              .keywords = entry->value("keywords", std::vector<std::string>{}),
-                              .case_insensitive = true,
-                              .ocr_pages_pending = opened->ocr_pages_pending},
-                             progress);
-  ASSERT_TRUE(detected.has_value()) << detected.error();
-  auto saved = apply_redactions(state, input, output, detected->detections, opened->ocr_pages_pending,
-                                detected->pdfium_blind_pages, {}, detected->file_texts);
-  ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(saved.has_value()) << saved.error();
-  EXPECT_TRUE(saved->verify.is_clean()) << dump_json(Json(saved->verify));
+  const auto run = run_as_user(input, *entry, output);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_TRUE(run->saved.verify.is_clean()) << dump_json(Json(run->saved.verify));
   const testing::OutsiderReport outsider = testing::outsider_check(output, needles);
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+}
+
+// A report under review markup: what its printed stamp draws (the approver's
+// name in capitals and a date) and its callout draw is found there and goes
+// with them, and the page, whose text layer tells the truth, stays text with
+// every word the manifest keeps. The notes' own texts are left to the
+// search of the file's texts.
+TEST_F(FaultsCorpus, MarkupKeepsItsPageAsTextAndLosesWhatItsStampDraws) {
+  const auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const std::filesystem::path dir = *corpus / "faults";
+  const std::filesystem::path input = dir / "markup-annotations.pdf";
+  if (!std::filesystem::exists(input) || !std::filesystem::exists(dir / "manifest.json")) GTEST_SKIP() << "no " << input;
+  const auto manifest = parse_json(testing::read_file(dir / "manifest.json"));
+  ASSERT_TRUE(manifest.has_value());
+  Json document;
+  for (const Json& entry : (*manifest)["documents"]) {
+    if (entry["file"] == "markup-annotations.pdf") document = entry;
+  }
+  ASSERT_TRUE(document.is_object());
+
+  testing::TempDir work;
+  const std::filesystem::path output = work.path() / "redacted.pdf";
+  const auto run = run_as_user(input, document, output);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->detected.pdfium_blind_pages, std::vector<std::uint32_t>{});
+  EXPECT_EQ(run->saved.pictured_pages, std::vector<PicturedPage>{});
+
+  const std::string text = testing::pdftotext(output);
+  for (const Json& keep : document["keep"]) {
+    EXPECT_NE(text.find(keep.get<std::string>()), std::string::npos) << "kept word " << keep;
+  }
+  // The approver's name stands in the notes' authors too, so only what the
+  // pages show is read for it; the date is the stamp's alone.
+  const std::string seen = squeezed(text + testing::ocr_text_of_page(output, 0));
+  for (const char* drawn : {"TIBERIUS TREMAYNE", "05/02/2024", "(614) 555-0119", "May 10, 2024"}) {
+    EXPECT_EQ(seen.find(squeezed(drawn)), std::string::npos) << drawn;
+  }
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"05/02/2024"});
   EXPECT_TRUE(outsider.clean()) << outsider.describe();
 }
 

@@ -93,6 +93,8 @@ TEST(DetectionReader, ReadsBackEverythingTheWriterWrites) {
       Detection{Category::ZipUs, 3, "12345", MatchWire{}},
       Detection{Category::Date, 4, "March 5th, 2024", MatchWire{}},
       Detection{Category::keyword(" spaced  ÉCOLE "), 5, "x", MatchWire{}},
+      // A finding in what an annotation draws names the annotation.
+      Detection{Category::Date, 6, "03/25/2023", MatchWire{70, 80, {}, RectPt{60, 150, 560, 650}, std::nullopt, 2}},
   };
   for (const Detection& finding : findings) {
     const std::string text = dump_json(Json(finding));
@@ -175,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: map, expected a sequence"},
         ReaderCase{"OcrRectBad", "/match_info/ocr_rects_pt", "[[1,2,3,4],\"r\"]",
                    "invalid type: string \"r\", expected struct RectPt"},
+        ReaderCase{"AnnotationNotIndex", "/match_info/annotation", "-1",
+                   "invalid value: integer `-1`, expected u64"},
         ReaderCase{"MatchInfoNumber", "/match_info", "5", "invalid type: integer `5`, expected struct MatchWire"},
         ReaderCase{"RectNull", "/match_info/rect_pt", "null", "invalid type: null, expected struct RectPt"},
         ReaderCase{"SpanBool", "/match_info/spans/0", "true",

@@ -23,6 +23,8 @@ export interface MatchWire {
   spans: TextObjectSpanWire[];
   rect_pt: RectPt;
   ocr_rects_pt?: RectPt[];
+  /** Set for a finding in what an annotation draws: its place in the page's annotations. */
+  annotation?: number;
 }
 
 export interface Detection {
