@@ -33,23 +33,7 @@ std::vector<RectPt> occurrence_boxes(const PageText& page, std::span<const Needl
   for (const Needle& needle : needles) {
     for (const auto& [first, end] : needle_places(units, needle_units(needle))) {
       // One box per line the occurrence runs over.
-      std::vector<RectPt> lines;
-      std::optional<RectPt> line;
-      for (std::uint64_t k = units[first].first_char; k < units[end - 1].end_char && k < page.char_bounds.size();
-           ++k) {
-        if (!page.char_bounds[k]) continue;
-        const TextRect& c = *page.char_bounds[k];
-        const RectPt rect{c.left, c.bottom, c.right, c.top};
-        if (!has_area(rect)) continue;
-        if (line && rect.bottom < line->top && rect.top > line->bottom) {
-          line = RectPt{std::min(line->left, rect.left), std::min(line->bottom, rect.bottom),
-                        std::max(line->right, rect.right), std::max(line->top, rect.top)};
-        } else {
-          if (line) lines.push_back(*line);
-          line = rect;
-        }
-      }
-      if (line) lines.push_back(*line);
+      const std::vector<RectPt> lines = char_line_rects(page, units[first].first_char, units[end - 1].end_char);
       const bool kept_here = std::any_of(lines.begin(), lines.end(),
                                          [&](const RectPt& box) { return at_kept_place(kept, page_index, box); });
       if (!kept_here) boxes.insert(boxes.end(), lines.begin(), lines.end());
