@@ -294,10 +294,12 @@ VerifyScope verify_scope(std::span<const Detection> findings, std::span<const De
 
 namespace {
 
-// Whether the page's text layer spells every OCR finding of the page where
-// OCR saw it. The layer then tells the truth about the findings, and they
-// are cut from it as from a text page.
+// Whether the page's text layer spells every OCR finding of the page (one at
+// least) where OCR saw it. The layer then tells the truth about the
+// findings, and they are cut from it as from a text page; without a value
+// OCR read there is nothing to tell the layer true by.
 bool layer_shows_every_ocr_finding(FPDF_PAGE page, std::span<const Detection> ocr_findings) {
+  if (ocr_findings.empty()) return false;
   const PageText layer = extract_page_text(page);
   return std::all_of(ocr_findings.begin(), ocr_findings.end(),
                      [&](const Detection& finding) { return layer_spells(layer, finding); });

@@ -170,7 +170,7 @@ TEST_F(CrossCheckEndToEnd, TheTextLayerOfAnOcrPageIsSearchedAndItsValuesCut) {
        true,
        {"03/15/1985", "123-45-6789"},
        {"Patient record"}},
-      {"a page whose only text is invisible", false, {"123-45-6789"}, {"SSN"}},
+      {"a page whose only text is invisible", false, {"123-45-6789"}, {}},
   };
   const std::vector<testing::FixtureText> visible = {{.text = "Clinic visit summary", .x = 72, .y = 720, .size = 14}};
   for (const Case& c : cases) {

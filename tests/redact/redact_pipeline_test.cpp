@@ -296,9 +296,9 @@ TEST_F(Pipeline, ReportsEveryPicturedPageWithItsOwnReason) {
   const Detection phone = finding_for(input, 1, "555-0100", Category(Category::PhoneUs));
   const Detection read_on_blank =
       testing::ocr_finding("Nightjar", 0, {{72, 700, 150, 714}}, Category::keyword("Nightjar"));
-  // OCR reads another number where the layer has the phone: the layer does not show it.
-  const Detection misread =
-      testing::ocr_finding("555-0199", 1, {phone.match_info.rect_pt}, Category(Category::PhoneUs));
+  // OCR reads the phone where the layer has it.
+  const Detection read_in_layer =
+      testing::ocr_finding("555-0100", 1, {phone.match_info.rect_pt}, Category(Category::PhoneUs));
   using R = PictureReason;
   struct Case {
     const char* name;
@@ -309,8 +309,8 @@ TEST_F(Pipeline, ReportsEveryPicturedPageWithItsOwnReason) {
   for (const Case& c : {
            Case{"text pages only", {phone}, {}, {}},
            Case{"a page without text", {phone, read_on_blank}, {0}, {{0, R::no_text_layer}}},
-           Case{"an OCR page with text", {misread}, {1}, {{1, R::untrusted_text_layer}}},
-           Case{"an OCR page whose text shows its values", {phone}, {1}, {}},
+           Case{"an OCR page with text", {phone}, {1}, {{1, R::untrusted_text_layer}}},
+           Case{"an OCR page whose text shows what OCR read", {read_in_layer}, {1}, {}},
            Case{"an OCR page without findings", {phone}, {2}, {}},
            Case{"a page past the end", {phone}, {9}, {}},
        }) {
@@ -352,9 +352,7 @@ TEST_F(Pipeline, ARasterListRastersItsPagesWithFindingsAndLeavesEveryOtherPageTe
   write_input({text_page({"page zero 555-0100"}), text_page({"page one"}), text_page({"page two Acme"}),
                text_page({"page three"})});
   Detection phone = finding_for(input, 0, "555-0100", Category(Category::PhoneUs));
-  // What OCR reads where the layer says "Acme": the layer does not show it.
-  const Detection keyword = testing::ocr_finding(
-      "Acne", 2, {finding_for(input, 2, "Acme", Category::keyword("Acme")).match_info.rect_pt});
+  Detection keyword = finding_for(input, 2, "Acme", Category::keyword("Acme"));
   ::testing::internal::CaptureStderr();
   auto report = run({phone, keyword}, {2});
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
@@ -362,7 +360,7 @@ TEST_F(Pipeline, ARasterListRastersItsPagesWithFindingsAndLeavesEveryOtherPageTe
   EXPECT_EQ(diagnostics,
             "[PLAN_101]   apply_redactions: page 0 \u2192 TEXT-OBJECT path (text_dets=1, ocr_dets=0, "
             "object_ranges_keys=1)\n"
-            "[PLAN_101]   apply_redactions: page 2 \u2192 RASTER path (text_dets=0, ocr_dets=1)\n"
+            "[PLAN_101]   apply_redactions: page 2 \u2192 RASTER path (text_dets=1, ocr_dets=0)\n"
             "[PLAN_101 v5] broken-CID document detected (raster pages: [2]); rastering pages [2] to prevent "
             "save-time glyph corruption\n");
   EXPECT_TRUE(report->verify.is_clean()) << dump_json(Json(report->verify));
@@ -386,11 +384,8 @@ TEST_F(Pipeline, ARasterListLongerThanThePictureBudgetStillRastersEveryPage) {
   write_input(fixture);
   std::vector<Detection> findings;
   std::vector<std::uint32_t> raster;
-  // OCR reads each address otherwise than the layer has it, so no page keeps its text.
   for (int p = 0; p < pages; ++p) {
-    const RectPt place = finding_for(input, p, "reader@example.com", Category(Category::Email)).match_info.rect_pt;
-    findings.push_back(testing::ocr_finding("reader@exarnple.com", static_cast<std::uint64_t>(p), {place},
-                                            Category(Category::Email)));
+    findings.push_back(finding_for(input, p, "reader@example.com", Category(Category::Email)));
     raster.push_back(static_cast<std::uint32_t>(p));
   }
   ::testing::internal::CaptureStderr();
@@ -710,13 +705,6 @@ TEST_F(Pipeline, TheCommandRunsThePipelineWithTheMergedRasterList) {
   for (int p = 0; p < 3; ++p) {
     findings.push_back(
         finding_for(input, p, std::string(1, static_cast<char>('a' + p)) + "@example.com", Category(Category::Email)));
-  }
-  // On the pages to picture OCR reads the addresses otherwise than the layer has them.
-  for (int p : {1, 2}) {
-    Detection& finding = findings[static_cast<std::size_t>(p)];
-    finding = testing::ocr_finding(std::string(1, static_cast<char>('a' + p)) + "@exarnple.com",
-                                   static_cast<std::uint64_t>(p), {finding.match_info.rect_pt},
-                                   Category(Category::Email));
   }
   const std::vector<std::uint32_t> pending = {1};
   ::testing::internal::CaptureStderr();
