@@ -177,47 +177,41 @@ std::span<const DrawnAnnotation> annotations_on(const DetectInputs& inputs, std:
                                                 : std::span<const DrawnAnnotation>();
 }
 
-// The letters and digits of the text layer whose box centres lie inside one
-// of the rectangles, in page order, case-folded.
-std::u16string layer_text_inside(const PageText& layer, const std::vector<RectPt>& rects) {
-  std::string inside_text;
-  std::size_t ordinal = 0;
-  for (std::size_t offset = 0; offset < layer.joined.size(); ++ordinal) {
-    const text::Utf8Char c = text::decode_utf8_at(layer.joined, offset);
-    offset = c.end;
-    if (!c.well_formed || ordinal >= layer.char_bounds.size() || !layer.char_bounds[ordinal]) continue;
-    const TextRect& box = *layer.char_bounds[ordinal];
-    const float x = (box.left + box.right) / 2;
-    const float y = (box.bottom + box.top) / 2;
-    const bool inside = std::any_of(rects.begin(), rects.end(), [&](const RectPt& r) {
-      return x >= std::min(r.left, r.right) && x <= std::max(r.left, r.right) && y >= std::min(r.bottom, r.top) &&
-             y <= std::max(r.bottom, r.top);
-    });
-    if (inside) text::append_utf8(inside_text, c.code);
-  }
-  return alphanumeric_folded(inside_text);
+// Whether a text-layer finding and an OCR finding of one page are the same
+// secret seen twice: the layer finding covers most of the OCR finding's own
+// area, line by line, and the layer spells the OCR finding's letters and
+// digits there. A smaller finding inside a longer value (a name inside an
+// e-mail address) is not that value.
+bool same_secret(const PageText& layer, const Detection& layer_finding, const PageText& ocr_text,
+                 const Detection& ocr_finding) {
+  return covered_share(finding_line_rects(ocr_text, ocr_finding), finding_line_rects(layer, layer_finding)) > 0.5f &&
+         layer_spells(layer, ocr_finding);
 }
 
-// Whether the text layer already holds the vision finding's text where the
-// image shows it. OCR may join words that the layer keeps apart (two chart
-// labels read as one number); that is the same text, so the layer is not
-// blind there.
-bool layer_shows_same_text(const PageText& layer, const Detection& vision) {
-  const std::vector<RectPt> rects =
-      vision.match_info.ocr_rects_pt.value_or(std::vector<RectPt>{vision.match_info.rect_pt});
-  const std::u16string wanted = alphanumeric_folded(vision.matched_text);
-  return !wanted.empty() && layer_text_inside(layer, rects) == wanted;
+// Whether a text-layer finding of `page` covers most of the vision finding's
+// own area, line by line.
+bool covered_by_layer_finding(const std::vector<Detection>& findings, std::uint64_t page, const PageText& layer,
+                              const PageText& vision_text, const Detection& vision) {
+  const std::vector<RectPt> own = finding_line_rects(vision_text, vision);
+  return std::any_of(findings.begin(), findings.end(), [&](const Detection& finding) {
+    return is_text_layer_finding(finding, page) && covered_share(own, finding_line_rects(layer, finding)) > 0.5f;
+  });
 }
 
-// The rectangles of every finding of the run on `page`, whatever its
-// category, but those in annotations: an annotation's rectangle may cover
-// the whole page, and what it draws is matched by drawn_by_annotation.
-std::vector<RectPt> finding_rects_on(const std::vector<Detection>& findings, std::uint64_t page) {
-  std::vector<RectPt> rects;
-  for (const Detection& finding : findings) {
-    if (finding.page_index == page && !finding.match_info.annotation) rects.push_back(finding.match_info.rect_pt);
+// An OCR page's findings: those OCR reads, then those of its text layer that
+// are not the same secret as one of them. The layer is in the file whatever
+// the picture shows (an invisible layer over blank paper), so its findings
+// are as real as the picture's.
+std::vector<Detection> with_layer_findings(std::vector<Detection> ocr_findings, const PageText& ocr_text,
+                                           const PageText& layer, std::vector<Detection> layer_findings) {
+  const std::size_t seen = ocr_findings.size();
+  for (Detection& finding : layer_findings) {
+    const auto same = [&](std::size_t i) { return same_secret(layer, finding, ocr_text, ocr_findings[i]); };
+    bool found = false;
+    for (std::size_t i = 0; i < seen && !found; ++i) found = same(i);
+    if (!found) ocr_findings.push_back(std::move(finding));
   }
-  return rects;
+  return ocr_findings;
 }
 
 std::string one_decimal(float value) { return decimal_text(value, 1); }
@@ -290,19 +284,21 @@ std::expected<DetectInputs, std::string> collect_inputs(const PdfiumHandle&, con
   const int page_count = pdfium::api().FPDF_GetPageCount(document->get());
   auto page_texts = pdfium::read_pages<std::optional<PageText>>(
       document->get(), {.path = path, .bytes = {}}, page_count,
-      [&ocr_set](FPDF_DOCUMENT copy, int index) -> std::expected<std::optional<PageText>, std::string> {
+      [](FPDF_DOCUMENT copy, int index) -> std::expected<std::optional<PageText>, std::string> {
         auto page = pdfium::load_page(copy, index);
         if (!page) {
           return std::unexpected("Couldn't read page " + str(static_cast<std::size_t>(index)) + ": " + page.error());
         }
-        if (ocr_set.contains(static_cast<std::uint32_t>(index))) return std::optional<PageText>();
         return extract_page_text(page->get());
       });
   if (!page_texts) return std::unexpected(std::move(page_texts.error()));
   inputs.page_texts = std::move(*page_texts);
   inputs.drawn_annotations = read_drawn_annotations(path, inputs.page_texts.size());
+  inputs.ocr_page_layers.resize(inputs.page_texts.size());
   for (std::size_t index = 0; index < inputs.page_texts.size(); ++index) {
-    if (!inputs.page_texts[index]) {
+    if (ocr_set.contains(static_cast<std::uint32_t>(index))) {
+      if (!inputs.page_texts[index]->joined.empty()) inputs.ocr_page_layers[index] = std::move(inputs.page_texts[index]);
+      inputs.page_texts[index].reset();
       inputs.ocr_pages.push_back(static_cast<std::uint32_t>(index));
     } else if (inputs.crosscheck_pages.size() < crosscheck_limit) {
       inputs.crosscheck_pages.push_back(static_cast<std::uint32_t>(index));
@@ -356,6 +352,11 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
       outcome.ocr_recall_per_page.emplace_back(static_cast<std::uint32_t>(p), ocr_results[p]->mean_confidence);
       auto found = TRY(detect_in_page(ocr_results[p]->page, p, keywords, case_insensitive));
       attach_ocr_rects(found, ocr_results[p]->word_boxes);
+      if (p < inputs.ocr_page_layers.size() && inputs.ocr_page_layers[p]) {
+        const PageText& layer = *inputs.ocr_page_layers[p];
+        found = with_layer_findings(std::move(found), ocr_results[p]->page, layer,
+                                    TRY(detect_in_page(layer, p, keywords, case_insensitive)));
+      }
       std::move(found.begin(), found.end(), std::back_inserter(outcome.findings));
       text_end = ocr_results[p]->page.joined.size();
     }
@@ -400,26 +401,29 @@ std::expected<DetectionOutcome, std::string> run_detection(DetectInputs inputs,
     }
 
     std::size_t added = 0;
-    // A vision finding over a finding of the page, of any category (an SSN
-    // that OCR reads as a ZIP+4), is the same secret seen twice: its area is
-    // removed with that finding, and the layer is not blind there.
+    std::size_t blind = 0;
+    // A vision finding the layer spells where the image shows it is the
+    // layer's own text read again (the same secret when a layer finding
+    // covers it, OCR joining words the layer keeps apart otherwise). Any
+    // other is added, so its area is removed; it shows the layer blind
+    // unless a layer finding covers most of it (a value read with another
+    // digit, an SSN read as a ZIP+4), which goes with it.
     for (Detection& v : vision) {
-      const std::vector<RectPt> found = finding_rects_on(outcome.findings, page);
-      if (std::any_of(found.begin(), found.end(),
-                      [&](const RectPt& r) { return findings_overlap(v.match_info.rect_pt, r); })) {
-        continue;
-      }
-      if (inputs.page_texts[page] && layer_shows_same_text(*inputs.page_texts[page], v)) continue;
+      if (inputs.page_texts[page] && layer_spells(*inputs.page_texts[page], v)) continue;
+      const bool covered = inputs.page_texts[page] && covered_by_layer_finding(outcome.findings, page,
+                                                                              *inputs.page_texts[page],
+                                                                              vision_page.page, v);
       if (drawn_by_annotation(outcome.findings, annotations_on(inputs, page), v)) continue;
       outcome.findings.push_back(std::move(v));
       ++added;
+      if (!covered) ++blind;
     }
 
-    if (added > 0) {
+    if (blind > 0) {
       outcome.pdfium_blind_pages.push_back(page);
       diagnostic("[PLAN_101]   \u2192 page " + str(page) + " marked pdfium_blind (added=" + str(added) + ", pruned=0)");
     } else {
-      diagnostic("[PLAN_101]   \u2192 page " + str(page) + " NOT marked blind (added=0, pruned=0)");
+      diagnostic("[PLAN_101]   \u2192 page " + str(page) + " NOT marked blind (added=" + str(added) + ", pruned=0)");
     }
     ++done;
     emit_progress(progress, ocr_total + done, ocr_total + crosscheck_total, elapsed_ms(start));

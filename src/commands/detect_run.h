@@ -34,6 +34,9 @@ inline constexpr float kCrosscheckRenderScale = 150.0f / 72.0f;
 struct DetectInputs {
   // One entry per page; absent for the OCR pages of this run.
   std::vector<std::optional<PageText>> page_texts;
+  // One entry per page (or none at all): the text layer of an OCR page of
+  // this run that has one, searched besides what OCR reads.
+  std::vector<std::optional<PageText>> ocr_page_layers;
   // The OCR pages of this run, in page order, to render at kOcrRenderScale.
   std::vector<std::uint32_t> ocr_pages;
   // Requested OCR pages left over by the cap, in the given order.

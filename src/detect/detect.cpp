@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <charconv>
@@ -803,6 +804,101 @@ void attach_ocr_rects(std::vector<Detection>& findings, const std::vector<TextRe
     }
     if (!rects.empty()) finding.match_info.ocr_rects_pt = std::move(rects);
   }
+}
+
+namespace {
+
+RectPt sides_in_order(const RectPt& r) {
+  return {std::min(r.left, r.right), std::min(r.bottom, r.top), std::max(r.left, r.right), std::max(r.bottom, r.top)};
+}
+
+float area_of(const RectPt& r) { return std::max(r.right - r.left, 0.0f) * std::max(r.top - r.bottom, 0.0f); }
+
+}  // namespace
+
+std::u16string letters_inside(const PageText& page, std::span<const RectPt> rects) {
+  std::string inside_text;
+  std::size_t ordinal = 0;
+  for (std::size_t offset = 0; offset < page.joined.size(); ++ordinal) {
+    const text::Utf8Char c = text::decode_utf8_at(page.joined, offset);
+    offset = c.end;
+    if (!c.well_formed || ordinal >= page.char_bounds.size() || !page.char_bounds[ordinal]) continue;
+    const TextRect& box = *page.char_bounds[ordinal];
+    const float x = (box.left + box.right) / 2;
+    const float y = (box.bottom + box.top) / 2;
+    const bool inside = std::any_of(rects.begin(), rects.end(), [&](const RectPt& given) {
+      const RectPt r = sides_in_order(given);
+      return x >= r.left && x <= r.right && y >= r.bottom && y <= r.top;
+    });
+    if (inside) text::append_utf8(inside_text, c.code);
+  }
+  return alphanumeric_folded(inside_text);
+}
+
+bool layer_spells(const PageText& layer, const Detection& ocr_finding) {
+  const std::u16string wanted = alphanumeric_folded(ocr_finding.matched_text);
+  if (wanted.empty()) return false;
+  // OCR's boxes hug the ink, which may leave a glyph's centre just outside
+  // (the hook of a "j"): each box is widened by a quarter of its smaller
+  // side, and letters of a neighbour it then takes in do not count against.
+  const auto spelled_inside = [&](std::vector<RectPt> rects) {
+    for (RectPt& r : rects) {
+      r = sides_in_order(r);
+      const float margin = std::min(r.right - r.left, r.top - r.bottom) / 4;
+      r = {r.left - margin, r.bottom - margin, r.right + margin, r.top + margin};
+    }
+    return letters_inside(layer, rects).find(wanted) != std::u16string::npos;
+  };
+  if (spelled_inside({ocr_finding.match_info.rect_pt})) return true;
+  const auto& words = ocr_finding.match_info.ocr_rects_pt;
+  return words && !words->empty() && spelled_inside(*words);
+}
+
+std::vector<RectPt> char_line_rects(const PageText& page, std::uint64_t first_char, std::uint64_t end_char) {
+  std::vector<RectPt> lines;
+  std::optional<RectPt> line;
+  for (std::uint64_t k = first_char; k < end_char && k < page.char_bounds.size(); ++k) {
+    if (!page.char_bounds[k]) continue;
+    const TextRect& c = *page.char_bounds[k];
+    const RectPt rect{c.left, c.bottom, c.right, c.top};
+    if (area_of(rect) <= 0) continue;
+    if (line && rect.bottom < line->top && rect.top > line->bottom) {
+      line = RectPt{std::min(line->left, rect.left), std::min(line->bottom, rect.bottom),
+                    std::max(line->right, rect.right), std::max(line->top, rect.top)};
+    } else {
+      if (line) lines.push_back(*line);
+      line = rect;
+    }
+  }
+  if (line) lines.push_back(*line);
+  return lines;
+}
+
+std::vector<RectPt> finding_line_rects(const PageText& page, const Detection& finding) {
+  const std::vector<std::uint64_t> starts = build_char_start_table(page.joined);
+  const auto ordinal_at = [&](std::uint64_t offset) {
+    return offset < starts.size() ? starts[offset] : static_cast<std::uint64_t>(page.char_bounds.size());
+  };
+  std::vector<RectPt> lines = char_line_rects(page, ordinal_at(finding.match_info.start), ordinal_at(finding.match_info.end));
+  if (lines.empty() && area_of(sides_in_order(finding.match_info.rect_pt)) > 0) {
+    lines.push_back(sides_in_order(finding.match_info.rect_pt));
+  }
+  return lines;
+}
+
+float covered_share(std::span<const RectPt> own, std::span<const RectPt> cover) {
+  float total = 0;
+  float inside = 0;
+  for (const RectPt& given : own) {
+    const RectPt o = sides_in_order(given);
+    total += area_of(o);
+    for (const RectPt& other : cover) {
+      const RectPt c = sides_in_order(other);
+      inside += area_of({std::max(o.left, c.left), std::max(o.bottom, c.bottom), std::min(o.right, c.right),
+                         std::min(o.top, c.top)});
+    }
+  }
+  return total > 0 ? std::min(inside / total, 1.0f) : 0.0f;
 }
 
 std::vector<RectPt> same_category_rects(const std::vector<Detection>& findings, std::uint64_t page_index,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -223,6 +224,30 @@ std::optional<Detection> detection_from_byte_range(const PageText& page, std::ui
 // at (entry k of `word_boxes` is the box of OCR word k), in span order. A
 // finding none of whose spans points at a word keeps what it had.
 void attach_ocr_rects(std::vector<Detection>& findings, const std::vector<TextRect>& word_boxes);
+
+// The letters and digits of the page text whose character centres lie
+// inside one of the rectangles, in page order, case folded.
+std::u16string letters_inside(const PageText& page, std::span<const RectPt> rects);
+
+// Whether the text layer spells the OCR finding's letters and digits where
+// OCR saw it: among the layer's letters and digits inside its rectangle, or
+// inside its word boxes. OCR may join words the layer keeps apart, or read
+// them in another case; that is the same text.
+bool layer_spells(const PageText& layer, const Detection& ocr_finding);
+
+// One rectangle per line that characters [first_char, end_char) of the page
+// text run over, each the hull of that line's character boxes with area: a
+// character joins the line before it when their heights overlap.
+std::vector<RectPt> char_line_rects(const PageText& page, std::uint64_t first_char, std::uint64_t end_char);
+
+// char_line_rects of the finding's characters on the page text it was found
+// in; its rectangle when none of them has a box.
+std::vector<RectPt> finding_line_rects(const PageText& page, const Detection& finding);
+
+// The share of the area of `own` (rectangles that do not overlap each other,
+// as the lines of one finding) that lies inside `cover` (the same); 0 when
+// `own` has no area.
+float covered_share(std::span<const RectPt> own, std::span<const RectPt> cover);
 
 // The `rect_pt` of every finding on page `page_index` of category `category`,
 // in list order.

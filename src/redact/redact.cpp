@@ -315,6 +315,52 @@ NeedleCategories all_needle_categories(std::span<const Detection> findings,
   return categories;
 }
 
+// Whether the page's text layer spells every OCR finding of the page (one at
+// least) where OCR saw it. The layer then tells the truth about the
+// findings, and they are cut from it as from a text page; without a value
+// OCR read there is nothing to tell the layer true by.
+bool layer_shows_every_ocr_finding(FPDF_PAGE page, std::span<const Detection> ocr_findings) {
+  if (ocr_findings.empty()) return false;
+  const PageText layer = extract_page_text(page);
+  return std::all_of(ocr_findings.begin(), ocr_findings.end(),
+                     [&](const Detection& finding) { return layer_spells(layer, finding); });
+}
+
+// The text findings of a scan split into those that get boxes of their own
+// (first) and those whose letters and digits OCR reads close by, each
+// matched to an OCR finding of its own: a layer placed a little off the
+// scan, whose boxes would cover the words next to the value. Their glyphs
+// are cut where the layer is; the OCR finding's boxes cover the value where
+// the scan shows it.
+std::pair<std::vector<Detection>, std::size_t> boxed_first(std::span<const Detection> text_findings,
+                                                           std::span<const Detection> ocr_findings) {
+  std::vector<Detection> boxed;
+  std::vector<Detection> unboxed;
+  std::vector<bool> taken(ocr_findings.size(), false);
+  for (const Detection& finding : text_findings) {
+    const RectPt r = normalized(finding.match_info.rect_pt);
+    const float reach = 2 * (r.top - r.bottom);
+    const std::u16string letters = alphanumeric_folded(finding.matched_text);
+    bool matched = false;
+    for (std::size_t i = 0; i < ocr_findings.size() && !matched && !letters.empty(); ++i) {
+      const RectPt o = normalized(ocr_findings[i].match_info.rect_pt);
+      const bool near = std::abs((o.left + o.right) / 2 - (r.left + r.right) / 2) <= reach &&
+                        std::abs((o.bottom + o.top) / 2 - (r.bottom + r.top) / 2) <= reach;
+      if (!taken[i] && near && alphanumeric_folded(ocr_findings[i].matched_text) == letters) {
+        taken[i] = matched = true;
+      }
+    }
+    (matched ? unboxed : boxed).push_back(finding);
+  }
+  const std::size_t boxed_count = boxed.size();
+  boxed.insert(boxed.end(), unboxed.begin(), unboxed.end());
+  return {std::move(boxed), boxed_count};
+}
+
+}  // namespace
+
+namespace {
+
 // One redaction from the edit of the input to the report: each step below is
 // one member function, run in the order apply_redactions_to_doc lists them.
 class Redaction {
@@ -424,6 +470,9 @@ class Redaction {
   // Scanned pages with findings that keep their scan, with the boxes whose
   // pixels go from its picture.
   std::map<std::uint32_t, std::vector<RectPt>> kept_scans_;
+  // Pages of the raster list whose text layer shows every value OCR found
+  // there: they keep their text, cut as a text page is.
+  std::vector<std::uint32_t> layer_kept_;
   // Pages whose text was cut, and the pictures in forms the cut moved aside.
   std::vector<std::uint32_t> cut_pages_;
   FormPictureMoves form_picture_moves_;
@@ -498,17 +547,29 @@ std::expected<void, std::string> Redaction::edit_pages(EditedDocument& document)
     const int index = static_cast<int>(page_index);
     auto page = pdfium::load_page(document.get(), index);
     if (!page) return std::unexpected(fill("Couldn't read page {}: {}", page_index, page.error()));
-    // A picture of the page, or its scan cleared, covers each line of a text finding.
-    const bool raster_listed = in_raster_list(raster_list_, page_index);
+    const bool cuttable =
+        glyph_removal_available() &&
+        !std::binary_search(unremovable_.begin(), unremovable_.end(), static_cast<std::uint32_t>(page_index));
+    // A page read by OCR keeps its text where its layer shows every value
+    // OCR found at the place OCR saw it: the findings are cut from the layer
+    // and the pixels under their boxes cleared after the save.
+    bool raster_listed = in_raster_list(raster_list_, page_index);
+    if (raster_listed && cuttable && layer_shows_every_ocr_finding(page->get(), parts.ocr)) {
+      layer_kept_.push_back(static_cast<std::uint32_t>(page_index));
+      raster_listed = false;
+    }
+    // A picture of the page, or its scan cleared, covers each line of a text
+    // finding, except where OCR reads its value close by.
+    auto [text_findings, boxed_text] = raster_listed ? boxed_first(parts.text, parts.ocr)
+                                                     : std::pair{parts.text, parts.text.size()};
     const std::vector<LineBox> text_boxes =
-        raster_listed ? finding_line_boxes(page->get(), parts.text) : std::vector<LineBox>{};
+        raster_listed ? finding_line_boxes(page->get(), std::span(text_findings).first(boxed_text))
+                      : std::vector<LineBox>{};
     std::vector<RectPt> boxes = ocr_boxes;
     for (const LineBox& box : text_boxes) boxes.push_back(hull_of(box));
     // A scan keeps its picture, cleared under the boxes after the save,
     // when its text and its picture can both be cut there.
-    if (raster_listed && glyph_removal_available() &&
-        !std::binary_search(unremovable_.begin(), unremovable_.end(), static_cast<std::uint32_t>(page_index)) &&
-        scan_cut_is_safe(page->get(), boxes)) {
+    if (raster_listed && cuttable && scan_cut_is_safe(page->get(), boxes)) {
       kept_scans_.emplace(static_cast<std::uint32_t>(page_index), boxes);
     }
     if (raster_listed && !kept_scans_.contains(static_cast<std::uint32_t>(page_index))) {
@@ -525,7 +586,8 @@ std::expected<void, std::string> Redaction::edit_pages(EditedDocument& document)
       diagnostic(fill("[PLAN_101]   apply_redactions: page {} \u2192 TEXT-OBJECT path (text_dets={}, ocr_dets={}, "
                       "object_ranges_keys={})",
                       page_index, parts.text.size(), parts.ocr.size(), object_ranges.size()));
-      auto cut_boxes = TRY(redact_text_findings(page->get(), page_index, parts.text, ocr_boxes, form_picture_moves_));
+      auto cut_boxes =
+          TRY(redact_text_findings(page->get(), page_index, text_findings, ocr_boxes, form_picture_moves_, boxed_text));
       keep_boxes(page_index, ocr_boxes, cut_boxes);
       cut_pages_.push_back(static_cast<std::uint32_t>(page_index));
     }
@@ -534,7 +596,7 @@ std::expected<void, std::string> Redaction::edit_pages(EditedDocument& document)
 }
 
 std::expected<void, std::string> Redaction::picture_listed_pages(EditedDocument& document) {
-  pictured_ = pages_to_picture(raster_list_, groups_, page_count_, kept_scan_pages());
+  pictured_ = pages_to_picture(raster_list_, groups_, page_count_, join_pages(kept_scan_pages(), layer_kept_));
   if (pictured_.empty()) return {};
   diagnostic(fill("[PLAN_101 v5] broken-CID document detected (raster pages: {}); rastering pages {} to "
                   "prevent save-time glyph corruption",

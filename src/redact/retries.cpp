@@ -39,24 +39,11 @@ std::vector<Occurrence> occurrences_of(const PageText& page, const MatchText& re
   std::vector<Occurrence> found;
   for (const Needle& needle : needles) {
     for (const auto& [first, end] : needle_places(units, needle_units(needle))) {
-      Occurrence occurrence{.first = first, .end = end};
-      std::vector<RectPt>& lines = occurrence.lines;
-      std::optional<RectPt> line;
-      for (std::uint64_t k = units[first].first_char; k < units[end - 1].end_char && k < page.char_bounds.size();
-           ++k) {
-        if (!page.char_bounds[k]) continue;
-        const TextRect& c = *page.char_bounds[k];
-        const RectPt rect{c.left, c.bottom, c.right, c.top};
-        if (!has_area(rect)) continue;
-        if (line && rect.bottom < line->top && rect.top > line->bottom) {
-          line = RectPt{std::min(line->left, rect.left), std::min(line->bottom, rect.bottom),
-                        std::max(line->right, rect.right), std::max(line->top, rect.top)};
-        } else {
-          if (line) lines.push_back(*line);
-          line = rect;
-        }
-      }
-      if (line) lines.push_back(*line);
+      // One box per line the occurrence runs over.
+      Occurrence occurrence{.first = first,
+                            .end = end,
+                            .lines = char_line_rects(page, units[first].first_char, units[end - 1].end_char)};
+      const std::vector<RectPt>& lines = occurrence.lines;
       const bool kept_here = std::any_of(lines.begin(), lines.end(),
                                          [&](const RectPt& box) { return at_kept_place(kept, page_index, box); });
       if (!kept_here) found.push_back(std::move(occurrence));

@@ -771,7 +771,8 @@ std::vector<LineBox> finding_line_boxes(FPDF_PAGE page, std::span<const Detectio
 std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
                                                                       std::span<const Detection> text_findings,
                                                                       std::span<const RectPt> ocr_boxes,
-                                                                      FormPictureMoves& moves) {
+                                                                      FormPictureMoves& moves,
+                                                                      std::size_t boxed_findings) {
   if (!glyph_removal_available()) {
     std::vector<LineBox> boxes = finding_line_boxes(page, text_findings);
     TRY(redact_text_objects(page, page_index, build_object_range_map(text_findings), ocr_boxes));
@@ -802,7 +803,8 @@ std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE 
       if (auto owner = page_text_objects.find(glyph.object); owner != page_text_objects.end()) ++owner->second;
     }
     const std::vector<std::uint64_t> starts = build_char_start_table(before.joined);
-    for (const Detection& finding : text_findings) {
+    for (std::size_t f = 0; f < text_findings.size(); ++f) {
+      const Detection& finding = text_findings[f];
       FindingCut cut{.region = finding.match_info.rect_pt,
                      .needle = squeezed(text::trim_white_space(finding.matched_text))};
       // Glyphs that cannot be cut, or nothing a reading of the page could
@@ -852,7 +854,7 @@ std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE 
         }
         if (hull) cut.region = RectPt{hull->left, hull->bottom, hull->right, hull->top};
       }
-      cut.boxes = boxes_of(shapes, finding);
+      if (f < boxed_findings) cut.boxes = boxes_of(shapes, finding);
       keep_boxes(cut.boxes);
       cuts.push_back(std::move(cut));
     }

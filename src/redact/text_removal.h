@@ -160,9 +160,12 @@ struct FormPictureMoves {
 // says; without glyph removal OCR findings go as redact_text_objects takes them. Regenerates the page content.
 // Returns the text findings' boxes as finding_line_boxes read them before
 // the cut; pictures inside forms that the cut kept out are recorded in `moves`.
+// Text findings from `boxed_findings` on are cut without boxes of their own
+// (their value shows elsewhere, under other boxes).
 std::expected<std::vector<LineBox>, std::string> redact_text_findings(FPDF_PAGE page, std::uint64_t page_index,
                                                                       std::span<const Detection> text_findings,
                                                                       std::span<const RectPt> ocr_boxes,
-                                                                      FormPictureMoves& moves);
+                                                                      FormPictureMoves& moves,
+                                                                      std::size_t boxed_findings = SIZE_MAX);
 
 }  // namespace quorvane

@@ -227,11 +227,11 @@ TEST(DetectionRun, CrossCheckKeepsEveryTextFindingAndAddsWhatOnlyTheImageShows) 
   };
   const Case cases[] = {
       {"image confirms it", {word("jo@example.com", 0, 100)}, 1, false},
-      {"half of the smaller box shared: the same finding", {word("jo@example.com", 50, 150)}, 1, false},
+      {"half of the image's box shared: another place", {word("jo@example.com", 50, 150)}, 2, true},
       {"less than half shared: kept and the other added", {word("jo@example.com", 51, 151)}, 2, true},
       {"boxes only touch: kept and the other added", {word("jo@example.com", 100, 200)}, 2, true},
       {"image shows none: kept, page not blind", {word("nothing", 0, 100)}, 1, false},
-      {"image misreads it: kept, page not blind", {word("jo@exarnple.corn", 0, 100)}, 1, false},
+      {"image misreads it: both kept, page not blind", {word("jo@exarnple.corn", 0, 100)}, 2, false},
       {"image has no words", {}, 1, false},
       {"a kind found nowhere else is added too",
        {word("jo@example.com", 0, 100), word("555-12-3456", 300, 400)},
@@ -272,37 +272,49 @@ TEST(DetectionRun, AVisionFindingTheLayerHoldsInPlaceIsSplitTextNotBlindness) {
     std::vector<OcrWord> layer;
     std::vector<OcrWord> vision;
     bool added;
+    bool blind;
   };
   const Case cases[] = {
       {"two labels 22 pt apart read as one number",
        {word("25", 0, 10), word("100", 32, 47)},
        {word("25100", 0, 47)},
+       false,
        false},
       {"one word split in two on the layer, other letter case",
        {word("Jo@Ex", 0, 40), word("ample.COM", 41, 100)},
        {word("jo@example.com", 0, 100)},
+       false,
        false},
-      {"the layer shows other digits there", {word("25", 0, 10), word("101", 32, 47)}, {word("25100", 0, 47)}, true},
+      {"the layer shows other digits there",
+       {word("25", 0, 10), word("101", 32, 47)},
+       {word("25100", 0, 47)},
+       true,
+       true},
       {"the layer holds the digits, but not inside the image's box",
        {word("25", 300, 310), word("100", 32, 47)},
        {word("25100", 0, 47)},
+       true,
        true},
-      {"the layer holds nothing there", {}, {word("25100", 0, 47)}, true},
-      {"an SSN read as a ZIP+4 where the layer's SSN is",
+      {"the layer holds nothing there", {}, {word("25100", 0, 47)}, true, true},
+      {"an SSN read as a ZIP+4 with another digit where the layer's SSN is: its area goes with the SSN",
        {word("SSN", 0, 30), word("014-18-9961", 40, 120)},
        {word("SSN", 0, 30), word("01418-9061", 40, 120)},
+       true,
        false},
       {"a citation's digits read as a phone number",
        {word("pp.", 0, 20), word("134\u2013174,", 30, 80), word("2006", 84, 110)},
        {word("pp.", 0, 20), word("134-174-2006", 30, 110)},
+       false,
        false},
       {"a date whose comma OCR reads as a space",
        {word("Dec", 0, 25), word("31,2010", 29, 80)},
        {word("Dec", 0, 25), word("31", 29, 46), word("2010", 47, 80)},
+       false,
        false},
       {"other digits there are what the layer does not show",
        {word("pp.", 0, 20), word("134\u2013174,", 30, 80), word("2006", 84, 110)},
        {word("pp.", 0, 20), word("134-174-2996", 30, 110)},
+       true,
        true},
   };
   for (const Case& c : cases) {
@@ -326,7 +338,110 @@ TEST(DetectionRun, AVisionFindingTheLayerHoldsInPlaceIsSplitTextNotBlindness) {
       return d.page_index == 0 && d.match_info.ocr_rects_pt.has_value();
     });
     EXPECT_EQ(vision_added, c.added);
-    EXPECT_EQ(outcome->pdfium_blind_pages, c.added ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
+    EXPECT_EQ(outcome->pdfium_blind_pages, c.blind ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
+  }
+}
+
+// One run of a document whose one recognized page (the first OCR page, or
+// else the first page cross-checked) reads `words`.
+std::expected<DetectionOutcome, std::string> run_reading(DetectInputs in, std::vector<OcrWord> words,
+                                                         const std::vector<std::string>& keywords = {}) {
+  ScriptedEngine engine;
+  engine.scripts[1].result = std::move(words);
+  RecordingSink sink;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  KeyedRenderer renderer;
+  ::testing::internal::CaptureStderr();
+  auto outcome = run_detection(std::move(in), keywords, true, engine, renderer, sink, cancel, 1);
+  ::testing::internal::GetCapturedStderr();
+  return outcome;
+}
+
+// A vision finding is the same secret as a text-layer finding only where
+// that finding covers most of its own area, line by line, and the layer
+// spells its letters and digits there; any other is added, so that its area
+// is removed.
+TEST(DetectionRun, AVisionFindingIsTheSameSecretOnlyWhereALayerFindingCoversAndSpellsIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keywords;
+    std::vector<OcrWord> layer;
+    std::vector<OcrWord> vision;
+    std::vector<std::string> added;  // the vision findings added, in order
+    bool blind;
+  };
+  const Case cases[] = {
+      {"a name inside an address whose \"@\" the layer reads as \"x\"",
+       {"Jane"},
+       {word("jane.roexexample.com", 0, 100)},
+       {word("jane.roe@example.com", 0, 100)},
+       {"jane.roe@example.com"},
+       true},
+      {"a name wrapped onto the next line over a layer value between its lines",
+       {"Rosamund Ellingworth"},
+       {word("62704", 100, 140, 86, 96)},
+       {word("Dear", 0, 30), word("Rosamund", 200, 260), word("Ellingworth", 0, 80, 76, 86)},
+       {"Rosamund Ellingworth"},
+       true},
+      {"the layer's own address where the image shows it",
+       {"Jane"},
+       {word("jane.roe@example.com", 0, 100)},
+       {word("jane.roe@example.com", 0, 100)},
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = run_reading(inputs_for(1, {}, {{0, c.layer}}), c.vision, c.keywords);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    std::vector<std::string> added;
+    for (const Detection& d : outcome->findings) {
+      if (d.match_info.ocr_rects_pt) added.push_back(d.matched_text);
+    }
+    EXPECT_EQ(added, c.added);
+    EXPECT_EQ(outcome->pdfium_blind_pages, c.blind ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{});
+  }
+}
+
+// An OCR page's text layer is in the file whatever its picture shows, so it
+// is searched too; a value both read at one place is one finding, the one
+// OCR read, whose boxes lie where the picture shows it.
+TEST(DetectionRun, AnOcrPagesTextLayerIsSearchedBesideWhatOcrReads) {
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> ocr;
+    std::optional<std::vector<OcrWord>> layer;
+    std::vector<std::string> found;  // matched text, "(ocr)" when OCR read it
+  };
+  const std::vector<OcrWord> ssn = {word("SSN", 0, 30), word("123-45-6789", 40, 120)};
+  const Case cases[] = {
+      {"an invisible layer over blank paper",
+       {word("Patient", 0, 40, 700, 710)},
+       ssn,
+       {"123-45-6789"}},
+      {"both read the value at one place", ssn, ssn, {"123-45-6789 (ocr)"}},
+      {"the layer 3 mm below the picture's words",
+       ssn,
+       std::vector<OcrWord>{word("SSN", 0, 30, 91.5f, 101.5f), word("123-45-6789", 40, 120, 91.5f, 101.5f)},
+       {"123-45-6789 (ocr)", "123-45-6789"}},
+      {"the layer reads another value there",
+       ssn,
+       std::vector<OcrWord>{word("SSN", 0, 30), word("123-45-6780", 40, 120)},
+       {"123-45-6789 (ocr)", "123-45-6780"}},
+      {"no layer", ssn, std::nullopt, {"123-45-6789 (ocr)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectInputs in = inputs_for(1, {0});
+    in.ocr_page_layers.resize(1);
+    if (c.layer) in.ocr_page_layers[0] = text_layer(*c.layer);
+    auto outcome = run_reading(std::move(in), c.ocr);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    std::vector<std::string> found;
+    for (const Detection& d : outcome->findings) {
+      found.push_back(d.matched_text + (d.match_info.ocr_rects_pt ? " (ocr)" : ""));
+    }
+    EXPECT_EQ(found, c.found);
   }
 }
 

@@ -81,10 +81,39 @@ TEST_F(GetPageText, RecognizesPagesMarkedForOcrWithTheLockFree) {
   EXPECT_EQ(page->char_bounds.size(), 13u);
   EXPECT_TRUE(ocr->lock_was_free);
 
+  // Where OCR reads nothing, the page's text layer is what there is to pick.
   ocr->answer = std::vector<OcrWord>{};
   auto nothing = get_page_text(*state, path, 0, {0});
   ASSERT_TRUE(nothing.has_value());
-  EXPECT_EQ(nothing->joined, "");
+  EXPECT_EQ(nothing->joined, "Hi you");
+  auto no_layer = get_page_text(*state, path, 1, {1});
+  ASSERT_TRUE(no_layer.has_value());
+  EXPECT_EQ(no_layer->joined, "");
+}
+
+// A page marked for OCR whose text layer holds words where the image shows
+// none (an invisible layer over blank paper): they can be picked there, and
+// where the image shows a word, what OCR reads is picked.
+TEST_F(GetPageText, AnOcrPagesLayerCanBePickedWhereOcrReadsNothing) {
+  FixturePage page;
+  page.texts = {{.text = "Shown", .x = 72, .y = 700}};
+  page.extra_content = "BT 3 Tr /F1 12 Tf 72 400 Td (Hidden Vance-Oduya) Tj ET\n";
+  const auto layered = dir.write("layered.pdf", testing::make_pdf({page}));
+  // OCR reads the visible word slightly otherwise.
+  ocr->answer = std::vector<OcrWord>{{"Shawn", 72, 699, 110, 711, 0.9f}};
+  auto text = get_page_text(*state, layered, 0, {0});
+  ASSERT_TRUE(text.has_value()) << text.error();
+  ASSERT_EQ(text->joined, "Shawn\nHidden Vance-Oduya");
+  ASSERT_EQ(text->char_bounds.size(), 24u);
+  const auto word_at = [&](float x, float y) -> std::string {
+    for (std::size_t i = 0; i < text->char_bounds.size(); ++i) {
+      const auto& b = text->char_bounds[i];
+      if (b && b->left <= x && x <= b->right && b->bottom <= y && y <= b->top) return text->joined.substr(i, 1);
+    }
+    return "";
+  };
+  EXPECT_EQ(word_at(74, 705), "S");
+  EXPECT_EQ(word_at(76, 404), "H");
 }
 
 TEST_F(GetPageText, FailureTexts) {

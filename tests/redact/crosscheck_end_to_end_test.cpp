@@ -2,10 +2,12 @@
 // layer and image disagree: what the cross-check keeps, adds and marks, and
 // what an outsider can still read in the saved file.
 #include "commands/detect_run.h"
+#include "commands/file_open.h"
 #include "commands/redact_command.h"
 #include "ocr/tesseract_engine.h"
 
 #include "support/fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/form_fixtures.h"
 #include "support/outsider_check.h"
 #include "support/pdfium_env.h"
@@ -16,8 +18,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <numeric>
 #include <optional>
+#include <sstream>
 
 namespace quorvane {
 namespace {
@@ -42,16 +46,22 @@ class CrossCheckEndToEnd : public testing::PdfiumTest {
   // Detects with a recognizer that reads `words` on the one page of the
   // document, then redacts every finding as the user interface would hand
   // them over; the saved page, read back, shows none of them.
-  void detect_and_redact(std::vector<OcrWord> words) {
+  // `ocr_pages` are the pages the open step lists for OCR, `keywords` what
+  // the user typed.
+  void detect_and_redact(std::vector<OcrWord> words, std::vector<std::uint32_t> ocr_pages = {},
+                         std::vector<std::string> keywords = {}) {
     auto engine = std::make_unique<testing::FakeOcr>();
     engine->set_words(std::move(words), 1);
     AppState state(PdfiumHandle{}, std::move(engine));
     NoProgress progress;
     ::testing::internal::CaptureStderr();
-    auto detected = detect_pii(state, {.path = input, .case_insensitive = true}, progress);
+    auto detected = detect_pii(
+        state, {.path = input, .keywords = keywords, .case_insensitive = true, .ocr_pages_pending = ocr_pages},
+        progress);
     ASSERT_TRUE(detected.has_value()) << detected.error();
     detection = std::move(*detected);
-    auto redacted = apply_redactions(state, input, output, detection.detections, {}, detection.pdfium_blind_pages);
+    auto redacted =
+        apply_redactions(state, input, output, detection.detections, ocr_pages, detection.pdfium_blind_pages);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(redacted.has_value()) << redacted.error();
     report = std::move(*redacted);
@@ -124,6 +134,169 @@ TEST_F(CrossCheckEndToEnd, LabelsTheImageReadsAsOneNumberLeaveThePageText) {
   EXPECT_TRUE(outsider.picture_pages.empty()) << "the page became a picture";
   const std::string text = testing::pdftotext(output);
   for (const char* kept : {"25", "100", "Orders per week"}) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+}
+
+// The pages the open step lists for OCR.
+std::vector<std::uint32_t> listed_for_ocr(const std::filesystem::path& pdf) {
+  const PageRecognizer no_words = [](const PageRaster&) { return OcrResult(std::vector<OcrWord>{}); };
+  auto opened = open_pdf(PdfiumHandle{}, pdf, std::nullopt, std::nullopt, 1.0f, no_words);
+  return opened ? opened->ocr_pages_pending : std::vector<std::uint32_t>{};
+}
+
+// Where the page of `lines` printed shows each word, as a recognizer reads it.
+std::vector<OcrWord> words_where_printed(const std::filesystem::path& dir, const std::vector<testing::FixtureText>& lines) {
+  const std::filesystem::path printed = dir / "layout.pdf";
+  { std::ofstream(printed, std::ios::binary) << make_pdf({FixturePage{.texts = lines}}); }
+  std::vector<OcrWord> words;
+  for (const testing::FixtureText& line : lines) {
+    std::istringstream split(line.text);
+    for (std::string w; split >> w;) {
+      words.push_back(ocr_word(w, testing::finding_for(printed, 0, w, Category::keyword(w)).match_info.rect_pt));
+    }
+  }
+  return words;
+}
+
+// A page the open step lists for OCR keeps a text layer that nothing read
+// before: an invisible layer over blank paper, or a page whose only text is
+// invisible. Its values are found there and cut, and the rest of it stays.
+TEST_F(CrossCheckEndToEnd, TheTextLayerOfAnOcrPageIsSearchedAndItsValuesCut) {
+  struct Case {
+    const char* name;
+    bool scan;  // a full-page picture of the visible line under the layer
+    std::vector<std::string> secrets;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"a scan whose invisible layer stands where the picture is blank",
+       true,
+       {"03/15/1985", "123-45-6789"},
+       {"Patient record"}},
+      {"a page whose only text is invisible", false, {"123-45-6789"}, {}},
+  };
+  const std::vector<testing::FixtureText> visible = {{.text = "Clinic visit summary", .x = 72, .y = 720, .size = 14}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixturePage page;
+    page.extra_content = c.scan ? testing::invisible_text("Patient record SSN 123-45-6789 DOB 03/15/1985", 72, 400, 12)
+                                : testing::invisible_text("SSN 123-45-6789", 72, 400, 12);
+    std::string pdf = make_pdf({page});
+    if (c.scan) pdf = testing::add_page_image(pdf, 0, testing::printed_lines(dir.path(), visible));
+    input = dir.write("ocr-page.pdf", pdf);
+    const std::vector<std::uint32_t> listed = listed_for_ocr(input);
+    ASSERT_EQ(listed, std::vector<std::uint32_t>{0});
+    detect_and_redact(c.scan ? words_where_printed(dir.path(), visible) : std::vector<OcrWord>{}, listed);
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(matched_texts(), c.secrets);
+    EXPECT_TRUE(report.verify.is_clean()) << dump_json(Json(report));
+    const testing::OutsiderReport outsider = testing::outsider_check(output, c.secrets);
+    EXPECT_TRUE(outsider.clean()) << outsider.describe();
+    const std::string text = testing::pdftotext(output);
+    for (const std::string& kept : c.kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  }
+}
+
+// The page shows an address whose "@" the text layer reads as "x"; the user
+// asks for the name in it. The name found in the layer does not stand for
+// the address the image shows, which goes whole.
+TEST_F(CrossCheckEndToEnd, ANameFoundInsideAnAddressTheLayerMisreadsTakesNotItsPlace) {
+  const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /AtAsX def\n"
+                           "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                           "1 beginbfchar <40> <0078> endbfchar\n"
+                           "endcmap CMapName currentdict /CMap defineresource pop end end";
+  input = dir.write(
+      "misread.pdf",
+      testing::make_raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                             ">> >> /Contents 4 0 R >>",
+                             testing::raw_stream("BT /F1 20 Tf 72 700 Td (Mail jane.roe@example.com) Tj ET\n"
+                                                 "BT /F1 20 Tf 72 660 Td (Reply soon) Tj ET\n"),
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                             "/ToUnicode 6 0 R >>",
+                             testing::raw_stream(cmap)}));
+  ASSERT_NE(testing::pdftotext(input).find("jane.roexexample.com"), std::string::npos) << "the layer reads an x";
+  // What the image shows, at the place of what the layer reads there.
+  const auto at = [&](const std::string& shown, const std::string& in_layer) {
+    return ocr_word(shown, testing::finding_for(input, 0, in_layer, Category::keyword(in_layer)).match_info.rect_pt);
+  };
+  detect_and_redact({at("Mail", "Mail"), at("jane.roe@example.com", "jane.roexexample.com"), at("Reply", "Reply"),
+                     at("soon", "soon")},
+                    {}, {"Jane"});
+  if (HasFatalFailure()) return;
+
+  const std::vector<std::string> found = matched_texts();
+  EXPECT_NE(std::find(found.begin(), found.end(), "jane.roe@example.com"), found.end());
+  EXPECT_TRUE(report.verify.is_clean()) << dump_json(Json(report));
+  const std::vector<std::string> left = {"jane.roe@example.com", "jane.roexexample.com", "example.com", "roe"};
+  const testing::OutsiderReport outsider = testing::outsider_check(output, left);
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  std::string shown = testing::ocr_text_of_page(output, 0);
+  std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  EXPECT_EQ(shown.find("example"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("reply"), std::string::npos) << shown;
+}
+
+// A one-page form whose little text the open step takes for too little to
+// trust: its layer holds the values where OCR reads them, so the page stays
+// text, loses its values and keeps its other words.
+TEST_F(CrossCheckEndToEnd, AShortFormWhoseLayerHoldsTheValuesStaysText) {
+  const std::vector<testing::FixtureText> lines = {{.text = "Form A", .x = 72, .y = 720, .size = 12},
+                                                   {.text = "ZIP 62704", .x = 72, .y = 690, .size = 12}};
+  input = dir.write("form.pdf", make_pdf({FixturePage{.texts = lines}}));
+  const std::vector<std::uint32_t> listed = listed_for_ocr(input);
+  ASSERT_EQ(listed, std::vector<std::uint32_t>{0}) << "the short-text rule lists the page";
+  detect_and_redact(words_where_printed(dir.path(), lines), listed);
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(matched_texts(), std::vector<std::string>{"62704"});
+  EXPECT_TRUE(report.verify.is_clean()) << dump_json(Json(report));
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"62704"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_TRUE(outsider.picture_pages.empty()) << "the page became a picture";
+  const std::string text = testing::pdftotext(output);
+  for (const char* kept : {"Form A", "ZIP"}) EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+}
+
+// A scan whose OCR layer lies 3 mm below the words it reads: the value's box
+// goes where the scan shows it, the layer's glyphs of it are cut where the
+// layer has them, no word next to it is painted, and the rest of the layer
+// stays.
+TEST_F(CrossCheckEndToEnd, AScanWithALayerOffItsWordsIsBoxedWhereTheScanShowsThem) {
+  constexpr double kShift = 3 * 72 / 25.4;
+  const std::vector<testing::FixtureText> lines = {
+      {.text = "Payments", .x = 72, .y = 700, .size = 10},
+      {.text = "Tenant SSN 123-45-6789 noted", .x = 72, .y = 688, .size = 10},
+      {.text = "business day of each month", .x = 72, .y = 676, .size = 10}};
+  FixturePage layer;
+  for (const testing::FixtureText& line : lines) {
+    layer.extra_content += testing::invisible_text(line.text, line.x, line.y - kShift, line.size);
+  }
+  input = dir.write("shifted.pdf", testing::add_page_image(make_pdf({layer}), 0, testing::printed_lines(dir.path(), lines)));
+  const std::vector<OcrWord> shown = words_where_printed(dir.path(), lines);
+  const auto box_of = [&](const std::string& w) {
+    const auto found = std::find_if(shown.begin(), shown.end(), [&](const OcrWord& o) { return o.text == w; });
+    return RectPt{found->x0, found->y0, found->x1, found->y1};
+  };
+  detect_and_redact(shown, listed_for_ocr(input));
+  if (HasFatalFailure()) return;
+
+  EXPECT_TRUE(report.verify.is_clean()) << dump_json(Json(report));
+  const testing::OutsiderReport outsider = testing::outsider_check(output, {"123-45-6789"});
+  EXPECT_TRUE(outsider.clean()) << outsider.describe();
+  EXPECT_TRUE(outsider.picture_pages.empty()) << "the scan lost its layer";
+  const std::string text = testing::pdftotext(output);
+  for (const char* kept : {"Payments", "Tenant", "noted", "business", "month"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  }
+  // Where the layer has the value, over the tops of the next line's words.
+  const RectPt value = box_of("123-45-6789");
+  const RectPt next_line = box_of("day");
+  const RectPt under_layer{value.left, value.bottom - static_cast<float>(kShift), value.right, next_line.top};
+  const std::optional<double> brightness = testing::mean_brightness(output, 0, under_layer);
+  ASSERT_TRUE(brightness.has_value());
+  EXPECT_GT(*brightness, 120) << "a word next to the value is painted";
+  EXPECT_LT(*testing::mean_brightness(output, 0, value), 40) << "the value is not boxed where the scan shows it";
 }
 
 // A reprinted page whose text layer decodes to dingbats while it shows

@@ -296,6 +296,9 @@ TEST_F(Pipeline, ReportsEveryPicturedPageWithItsOwnReason) {
   const Detection phone = finding_for(input, 1, "555-0100", Category(Category::PhoneUs));
   const Detection read_on_blank =
       testing::ocr_finding("Nightjar", 0, {{72, 700, 150, 714}}, Category::keyword("Nightjar"));
+  // OCR reads the phone where the layer has it.
+  const Detection read_in_layer =
+      testing::ocr_finding("555-0100", 1, {phone.match_info.rect_pt}, Category(Category::PhoneUs));
   using R = PictureReason;
   struct Case {
     const char* name;
@@ -307,6 +310,7 @@ TEST_F(Pipeline, ReportsEveryPicturedPageWithItsOwnReason) {
            Case{"text pages only", {phone}, {}, {}},
            Case{"a page without text", {phone, read_on_blank}, {0}, {{0, R::no_text_layer}}},
            Case{"an OCR page with text", {phone}, {1}, {{1, R::untrusted_text_layer}}},
+           Case{"an OCR page whose text shows what OCR read", {read_in_layer}, {1}, {}},
            Case{"an OCR page without findings", {phone}, {2}, {}},
            Case{"a page past the end", {phone}, {9}, {}},
        }) {
