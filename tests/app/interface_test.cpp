@@ -3,6 +3,7 @@
 // boxes clicked, a word on the page clicked, and the saved files read back
 // with pdftotext.
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
 
 #include <filesystem>
 #include <fstream>
@@ -571,15 +572,27 @@ TEST_F(InterfaceTest, ListsAndRemovesWhatOnlyTheFilesOwnTextsHold) {
   }
 }
 
-// A short page is read by OCR because of a rule, and its finding makes it a
-// picture while the other page keeps its text: the result names the picture
-// with its reason, and the OCR advisory counts the page OCR read.
+// A short page is read by OCR because of a rule, and its text layer reads
+// the "@" of the address OCR finds as an "x", so the page becomes a picture
+// while the other page keeps its text: the result names the picture with
+// its reason, and the OCR advisory counts the page OCR read.
 TEST_F(InterfaceTest, NamesThePagesSavedAsPicturesWithTheirTrueReasons) {
   const std::filesystem::path folder = desktop->dir.path() / "pictures";
   std::filesystem::create_directories(folder);
   const std::filesystem::path pdf = folder / "short.pdf";
-  std::ofstream(pdf, std::ios::binary) << make_pdf(
+  const std::string two_pages = make_pdf(
       {FixturePage{.texts = kExpenseReport}, FixturePage{.texts = {{.text = "Mail a@b.org", .x = 72, .y = 720}}}});
+  std::ofstream(pdf, std::ios::binary) << edit_pdf(two_pages, [](QPDF& file) {
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /AtAsX def\n"
+                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "1 beginbfchar <40> <0078> endbfchar\n"
+                             "endcmap CMapName currentdict /CMap defineresource pop end end";
+    QPDFObjectHandle page = file.getAllPages().at(1);
+    QPDFObjectHandle fonts = page.getKey("/Resources").getKey("/Font");
+    QPDFObjectHandle misread = file.makeIndirectObject(fonts.getKey("/F1").shallowCopy());
+    misread.replaceKey("/ToUnicode", add_stream(file, cmap, false));
+    fonts.replaceKey("/F1", misread);
+  });
   open_through_dialog(pdf);
   clear_keywords();
   scan();

@@ -59,17 +59,20 @@ TEST_F(LargePages, APageTwoHundredInchesASideOpensScansAndSaves) {
   EXPECT_EQ(view->px_width, opened->px_width);
 
   // Scanned as a text page (its picture read to cross-check the layer) and
-  // as a page for OCR, whose findings make it a picture when saved.
+  // as a page for OCR that reads a number the layer does not hold, which
+  // makes it a picture when saved.
   struct Case {
     const char* path;
     std::vector<std::uint32_t> ocr_pages;
     bool picture;
+    std::vector<std::string> found;
   };
-  for (const Case& c : {Case{"text", {}, false}, Case{"picture", {0}, true}}) {
+  for (const Case& c : {Case{"text", {}, false, {"jane.doe@example.com"}},
+                        Case{"picture", {0}, true, {"123-45-6789", "jane.doe@example.com"}}}) {
     SCOPED_TRACE(c.path);
     auto ocr = std::make_unique<testing::FakeOcr>();
-    // Only the scan reads the address; what reads the saved file back finds none.
-    if (c.picture) ocr->set_words({OcrWord{"jane.doe@example.com", 1000, 12950, 3500, 13200, 0.95f}}, 1);
+    // Only the scan reads the number; what reads the saved file back finds none.
+    if (c.picture) ocr->set_words({OcrWord{"123-45-6789", 1000, 4000, 3500, 4200, 0.95f}}, 1);
     AppState state(PdfiumHandle{}, std::move(ocr));
     NoProgress progress;
     ::testing::internal::CaptureStderr();
@@ -81,8 +84,10 @@ TEST_F(LargePages, APageTwoHundredInchesASideOpensScansAndSaves) {
     }
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(detected.has_value()) << detected.error();
-    ASSERT_EQ(detected->detections.size(), 1u);
-    EXPECT_EQ(detected->detections[0].matched_text, "jane.doe@example.com");
+    std::vector<std::string> found;
+    for (const Detection& finding : detected->detections) found.push_back(finding.matched_text);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.found);
     ASSERT_TRUE(saved->has_value()) << saved->error();
     EXPECT_TRUE((*saved)->verify.is_clean());
 
