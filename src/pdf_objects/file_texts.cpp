@@ -34,6 +34,7 @@ class Reader {
     guarded([&] { layers(root.getKey("/OCProperties")); });
     guarded([&] { scripts(root); });
     guarded([&] { alternate_texts(root.getKey("/StructTreeRoot")); });
+    guarded([&] { trailer_strings(pdf_.getTrailer(), 0); });
     return std::move(texts_);
   }
 
@@ -167,6 +168,23 @@ class Reader {
     guarded([&] { form_fields(entry(root.getKey("/AcroForm"), "/Fields"), 0); });
   }
 
+  // The strings a producer writes into the trailer itself (a client
+  // reference, an owner). The trailer's objects (/Root, /Info, /Encrypt) are
+  // read as what they are elsewhere, so only its direct values are taken;
+  // /ID is a pair of binary digests.
+  void trailer_strings(QPDFObjectHandle value, int depth) {
+    if (depth > kMaxDepth || value.isIndirect()) return;
+    if (value.isString()) {
+      add(FilePlace::trailer, value);
+    } else if (value.isArray()) {
+      for (QPDFObjectHandle item : value.aitems()) trailer_strings(item, depth + 1);
+    } else if (value.isDictionary()) {
+      for (auto& [key, item] : value.ditems()) {
+        if (depth > 0 || key != "/ID") trailer_strings(item, depth + 1);
+      }
+    }
+  }
+
   void alternate_texts(QPDFObjectHandle root) {
     if (root.isNull()) return;
     walk_struct_tree(pdf_, root, [this](QPDFObjectHandle element) {
@@ -185,7 +203,7 @@ class Reader {
 
 std::string_view place_name(FilePlace place) {
   static constexpr std::string_view kNames[] = {"bookmarks", "notes",   "links",    "page_labels",
-                                                "layers",    "scripts", "alt_texts"};
+                                                "layers",    "scripts", "alt_texts", "trailer"};
   const auto index = static_cast<std::size_t>(place);
   return index < std::size(kNames) ? kNames[index] : std::string_view();
 }

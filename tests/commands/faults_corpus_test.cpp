@@ -75,9 +75,10 @@ TEST_F(FaultsCorpus, SavedDocumentsHoldNoValueAnywhereAndKeepTheirWords) {
   const auto manifest = parse_json(testing::read_file(dir / "manifest.json"));
   ASSERT_TRUE(manifest.has_value());
   // A picture a page no longer draws, or a page's thumbnail, of a scan; a
-  // filled form whose values hold typographic punctuation and accents.
+  // filled form whose values hold typographic punctuation and accents; a
+  // layout tool's private page data and a trailer string holding values.
   const std::set<std::string> documents = {"scanner-inherited-resources.pdf", "page-thumbnails.pdf",
-                                           "form-unicode-values.pdf"};
+                                           "form-unicode-values.pdf", "trailer-and-pieceinfo.pdf"};
   size_t checked = 0;
   for (const Json& document : (*manifest)["documents"]) {
     const std::string name = document["file"].get<std::string>();

@@ -107,6 +107,13 @@ TEST(FileTexts, EachPlaceIsReadAsAReaderShowsIt) {
         {scripts, "sum()"}}},
       {"the alternate texts of a structure element", with_alternate_texts,
        {{alt_texts, "Photo of Jane Roe"}, {alt_texts, "JR"}, {alt_texts, "Jane Roe"}}},
+      {"strings of the trailer, but its digests and the objects it names",
+       [](QPDF& pdf) {
+         pdf.getTrailer().replaceKey("/ClientRef", QPDFObjectHandle::newUnicodeString("Bill to 415-555-0173"));
+         pdf.getTrailer().replaceKey("/Owner", parse("[ (Jane Roe) << /Desk (Room 4) >> ]"));
+         pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(parse("<< /Author (Not here) >>")));
+       },
+       {{trailer, "Bill to 415-555-0173"}, {trailer, "Jane Roe"}, {trailer, "Room 4"}}},
   };
   const std::string plain = testing::make_pdf({{.texts = {{"Nothing else to see", 72, 700, 12}}}});
   testing::TempDir dir;

@@ -35,7 +35,7 @@ export interface Detection {
 }
 
 /** Where in the file, besides its pages, a text stands. */
-export type FilePlace = "bookmarks" | "notes" | "links" | "page_labels" | "layers" | "scripts" | "alt_texts";
+export type FilePlace = "bookmarks" | "notes" | "links" | "page_labels" | "layers" | "scripts" | "alt_texts" | "trailer";
 
 /** A value found in one of the file's own texts outside its pages. */
 export interface FileTextFinding {

@@ -11,6 +11,7 @@ export const PLACE_LABELS: Record<FilePlace, string> = {
   layers: "In layer names",
   scripts: "In scripts",
   alt_texts: "In alternate texts",
+  trailer: "In the file's trailer",
 };
 
 const PLACES = Object.keys(PLACE_LABELS) as FilePlace[];
