@@ -27,17 +27,10 @@ constexpr unsigned kDragLeaveDelayMs = 50;
 
 // The answer to one message from the page. The WebKit objects are touched on
 // the main thread only; the answer may be given from any thread.
-//
-// The message itself is not kept: its value lives in the JavaScript context
-// WebKit shares between messages and lets go of a second after making it.
-// Kept for an answer that came later (a file dialog, a save), our release of
-// it was the last one and tore that context's virtual machine down inside our
-// callback, which under load crashed in JavaScriptCore. The answer is built
-// in the window's own context instead, which lives as long as the program.
 class ScriptReply final : public Reply {
  public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, MainLoopExecutor& main_loop)
-      : native_{webkit_script_message_reply_ref(reply), context}, main_loop_(main_loop) {}
+  ScriptReply(WebKitScriptMessageReply* reply, JSCValue* message, MainLoopExecutor& main_loop)
+      : native_{webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(message))}, main_loop_(main_loop) {}
 
   ~ScriptReply() override {
     // A command that never answered must not leave the page's promise pending.
@@ -56,16 +49,19 @@ class ScriptReply final : public Reply {
   struct Native {
     enum class Kind { Value, Reject };
     WebKitScriptMessageReply* reply;
-    JSCContext* context;  // the window's, never released
+    JSCValue* message;
 
     void send(Kind kind, const std::string& text) const {
       if (kind == Kind::Reject) {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
       } else {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        // Built in the message's own context: a value from any other context
+        // breaks the reply.
+        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       }
+      g_object_unref(message);
       webkit_script_message_reply_unref(reply);
     }
   };
@@ -116,8 +112,6 @@ struct MainWindow::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GdkPixbuf* icon = nullptr;
-  // Where the answers to the page are built; made once, never released.
-  JSCContext* reply_context = nullptr;
 
   // Drag state: paths of the drag over the view, whether the page has had
   // its enter event, and the pending delayed leave.
@@ -201,7 +195,7 @@ struct MainWindow::Impl {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* native_reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    auto reply = std::make_shared<ScriptReply>(native_reply, self->reply_context, self->main_loop);
+    auto reply = std::make_shared<ScriptReply>(native_reply, message, self->main_loop);
     if (!jsc_value_is_string(message)) {
       reply->reject("The command bridge expects a JSON text {\"cmd\", \"args\"}.");
       return TRUE;
@@ -452,7 +446,6 @@ std::expected<void, std::string> MainWindow::open(const AppContext& context, Dis
     g_signal_connect(web_context, "automation-started", G_CALLBACK(&Impl::on_automation_started), &impl);
   }
 
-  impl.reply_context = jsc_context_new();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
     g_object_unref(content);
